@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
+#include "addressbook/CustomerEditing.h"
+#include "forms/FormApplication.h"
+#include "forms/FormClasses.h"
 #include "app/LRDataAccess.h"
+#include "app/TemplateDatabase.h"
+#include "maillogic/PostDatabase.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/commands/load/CgiRequest.h"
@@ -35,18 +40,28 @@ protected:
         mailstoretest::MailAppTest::SetUp();
         lrtest::MakeUserDatabase(dir_, [](HDatabase& db) { cmdtest::AddUserRecord(db, "ann", "pw"); });
         system_->GetObject("lr")->SetPropertyInt("Version", 50);
-        Workspace()->SetPropertyInt("AccessManage", 1);
         // A mail of the team's application; a second application of the
         // same workspace holds none.
         mid_ = mailstoretest::AddReceivedMailRecord(aid_, 1766880000, "question");
         dbid_ = GetMail(aid_, mid_, false)->GetProperty("DBID").GetDWord();
         aid2_ = NewApplication("営業");
-        card_ = CreateCustomerCard(wid_, "Acme", true)->GetOID();
+        HCustomerInput company;
+        company.name = "Acme";
+        HObject* card = AddCompany(wid_, company);
+        card_ = card->GetOID();
+        cardDb_ = card->GetProperty("DBID").GetDWord();
+        // The workspace's templates and bulk mail are in use.
+        CreateTemplateDatabase(Workspace());
+        CreatePostDatabases(Workspace());
+        GetChildObject(Workspace(), "Post", kInterfaceTarget, "Object")->SetPropertyInt("Disable", 0);
         // A second workspace the user works in too, with its own
         // application and address book, and a third one closed to them.
         wid2_ = AddWorkSpace("Other");
         CreateCustomerDatabases(GetWorkSpace(wid2_));
         other_ = CreateMailSystem(GetWorkSpace(wid2_), "Other", 1, "");
+        RegisterFormClasses();
+        form_ = CreateFormApplication(Workspace(), "Visits", "icon.png", "image.png", "item.png");
+        otherForm_ = CreateFormApplication(GetWorkSpace(wid2_), "Calls", "icon.png", "image.png", "item.png");
         closed_ = AddWorkSpace("Closed");
         GetWorkSpace(closed_)->SetPropertyInt("Access", 1);
         CommitAndReopen();
@@ -104,11 +119,23 @@ protected:
         EXPECT_EQ(std::string::npos, r.out.find("<button")) << what << "\n" << r.out.substr(0, 3000);
     }
 
+    Result Post(const std::string& body)
+    {
+        return loadtest::CgiRequest(dir_ + "/", "POST", body, cookie_, kElsewhere);
+    }
+    static std::string Ticket(const std::string& page)
+    {
+        static const std::regex ticket("name=\"CSRFTicket\" value=\"([0-9a-f]+)\"");
+        std::smatch m;
+        return std::regex_search(page, m, ticket) ? m[1].str() : "";
+    }
+
     std::string W(uint32_t wid) const { return "&WID=" + std::to_string(wid); }
     static std::string Id(const char* name, uint32_t id) { return std::string("&") + name + "=" + std::to_string(id); }
 
     std::string cookie_;
-    uint32_t mid_ = 0, dbid_ = 0, aid2_ = 0, card_ = 0, wid2_ = 0, other_ = 0, closed_ = 0;
+    uint32_t cardDb_ = 0;
+    uint32_t mid_ = 0, dbid_ = 0, aid2_ = 0, card_ = 0, wid2_ = 0, other_ = 0, closed_ = 0, form_ = 0, otherForm_ = 0;
 };
 
 TEST_F(MissingRecordCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithItsErrorPage)
@@ -145,9 +172,40 @@ TEST_F(MissingRecordCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithI
         {"AdminMailRules", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
         {"AdminMailView", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
         {"AdminMailAccount", admin + Id("ACID", kNowhere), "", adminForeign + Id("ACID", kNowhere)},
+        {"AdminMailFrom", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
+        {"AdminMailNotice", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
+        {"AdminMailRuleChange", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "", adminForeign},
+        // One folder of an application.
+        {"ManageMailFolderModify", admin + Id("FID", kNowhere), "", adminForeign + Id("FID", 1)},
+        {"ManageMailFolderDelete", admin + Id("FID", kNowhere), "", adminForeign + Id("FID", 1)},
+        {"ManageMailFolderOrder", admin + Id("FID", kNowhere), "", adminForeign + Id("FID", 1)},
         // One customer.
         {"CustomerView", W(wid_) + Id("CID", kNowhere), "", W(wid2_) + Id("CID", card_)},
         {"CustomerEdit", W(wid_) + Id("CID", kNowhere), "", W(wid2_) + Id("CID", card_)},
+        {"CustomerDownload", W(wid_) + Id("CID", kNowhere) + "&id=1&ct=1", "",
+         W(wid2_) + Id("CID", card_) + "&id=1&ct=1"},
+        // One form and its documents.
+        {"FormIndex", W(wid_) + Id("BS", kNowhere), "", W(wid_) + Id("BS", otherForm_)},
+        {"FormSearch", W(wid_) + Id("BS", kNowhere), "", W(wid_) + Id("BS", otherForm_)},
+        {"FormExport", W(wid_) + Id("BS", kNowhere), "", W(wid_) + Id("BS", otherForm_)},
+        {"FormImport", W(wid_) + Id("BS", kNowhere), "", W(wid_) + Id("BS", otherForm_)},
+        {"ManageForm", W(wid_) + Id("ID", kNowhere) + Id("BS", kNowhere), "",
+         W(wid_) + Id("ID", otherForm_) + Id("BS", otherForm_)},
+        {"FormView", W(wid_) + Id("BS", form_) + Id("RID", kNowhere) + Id("DBID", 1), "",
+         W(wid_) + Id("BS", otherForm_) + Id("RID", 1) + Id("DBID", 1)},
+        {"FormEdit", W(wid_) + Id("BS", form_) + Id("RID", kNowhere) + Id("DBID", 1), "",
+         W(wid_) + Id("BS", otherForm_) + Id("RID", 1) + Id("DBID", 1)},
+        {"FormDownload", W(wid_) + Id("BS", form_) + Id("RID", kNowhere) + Id("DBID", 1) + "&id=1&ct=1", "",
+         W(wid_) + Id("BS", otherForm_) + Id("RID", 1) + Id("DBID", 1) + "&id=1&ct=1"},
+        // One template or category of the workspace's templates.
+        {"TemplateView", W(wid_) + Id("TID", kNowhere), "", W(closed_) + Id("TID", 1)},
+        {"TemplateEdit", W(wid_) + Id("TID", kNowhere), "", W(closed_) + Id("TID", 1)},
+        {"TemplateDownload", W(wid_) + Id("TID", kNowhere) + "&id=1&ct=1", "", W(closed_) + Id("TID", 1) + "&id=1&ct=1"},
+        {"ManageTemplateCategoryModify", W(wid_) + Id("CTID", kNowhere), "", W(closed_) + Id("CTID", 1)},
+        {"ManageTemplateCategoryDelete", W(wid_) + Id("CTID", kNowhere), "", W(closed_) + Id("CTID", 1)},
+        // One bulk mail or its draft.
+        {"PostConfirm", W(wid_) + Id("PCID", kNowhere), "", W(closed_) + Id("PCID", 1)},
+        {"PostDraft", W(wid_) + Id("PDID", kNowhere), "", W(closed_) + Id("PDID", 1)},
         // The pages of one workspace.
         {"CustomerIndex", W(kNowhere), "", W(closed_)},
         {"CustomerSearch", W(kNowhere), "", W(closed_)},
@@ -161,10 +219,29 @@ TEST_F(MissingRecordCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithI
             ExpectErrorPage(Get("page=" + c.page + c.otherApp), {404}, c.page + " of another application");
         ExpectErrorPage(Get("page=" + c.page + c.otherSpace), {403, 404}, c.page + " of another workspace");
     }
-    // The record itself is shown where it is.
-    const Result shown = Get("page=MailView" + own + mail);
-    EXPECT_NE(std::string::npos, shown.out.find("question")) << shown.out.substr(0, 2000);
-    EXPECT_EQ(std::string::npos, shown.out.find("X-Korvel-Error")) << shown.out.substr(0, 2000);
+    // A reply to a mail is asked for by a form.
+    const std::string ticket = Ticket(Get("page=MailIndex" + own).out);
+    ASSERT_FALSE(ticket.empty());
+    const std::string reply = "page=MailSend&CSRFTicket=" + ticket;
+    ExpectErrorPage(Post(reply + own + Id("MID", kNowhere) + Id("DBID", dbid_) + "&Type=Received"), {404},
+                    "reply to a missing mail");
+    ExpectErrorPage(Post(reply + W(wid_) + Id("BS", aid2_) + mail), {404}, "reply to another application's mail");
+    ExpectErrorPage(Post(reply + foreign + mail), {403}, "reply in another workspace's application");
+
+    // Where the record is, it is shown.
+    const std::vector<std::pair<std::string, std::string>> present = {
+        {"MailView" + own + mail, "question"},
+        {"AdminMail" + admin, "サポート"},
+        {"ManageMailFolderModify" + admin + Id("FID", 0), "[未分類]"},
+        {"CustomerView" + W(wid_) + Id("CID", card_) + Id("DBID", cardDb_), "Acme"},
+        {"ManageForm" + W(wid_) + Id("ID", form_), "Visits"},
+        {"FormEdit" + W(wid_) + Id("BS", form_), "Visits"},
+    };
+    for (const auto& [query, shown] : present) {
+        const Result r = Get("page=" + query);
+        EXPECT_NE(std::string::npos, r.out.find(shown)) << query << "\n" << r.out.substr(0, 2000);
+        EXPECT_EQ(std::string::npos, r.out.find("X-Korvel-Error")) << query << "\n" << r.out.substr(0, 2000);
+    }
 }
 
 TEST_F(MissingRecordCgiTest, AWrongPageNameIsA404PageThatEchoesOnlyTheStartOfTheName)
