@@ -53,6 +53,7 @@ public:
     const HValue& MethodChangeDatabaseMode(const char* name, HArgs& arguments);
     const HValue& MethodInitApiArgument(const char* name, HArgs& arguments);
     const HValue& MethodRequireRecord(const char* name, HArgs& arguments);
+    const HValue& MethodAttempt(const char* name, HArgs& arguments);
 
 private:
     HLRSystem& m_system;

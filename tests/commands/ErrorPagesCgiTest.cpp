@@ -18,6 +18,7 @@
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
 #include "maillogic/PostDatabase.h"
+#include "mailstore/MailAccounts.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/commands/load/CgiRequest.h"
@@ -31,9 +32,9 @@ using Result = lrtest::ProgramResult;
 
 constexpr uint32_t kNowhere = 987654;
 
-class MissingRecordCgiTest : public mailstoretest::MailAppTest {
+class ErrorPagesCgiTest : public mailstoretest::MailAppTest {
 protected:
-    MissingRecordCgiTest() : mailstoretest::MailAppTest("lr-missingcgi", false) {}
+    ErrorPagesCgiTest() : mailstoretest::MailAppTest("lr-missingcgi", false) {}
 
     void SetUp() override
     {
@@ -63,6 +64,12 @@ protected:
         form_ = CreateFormApplication(Workspace(), "Visits", "icon.png", "image.png", "item.png");
         otherForm_ = CreateFormApplication(GetWorkSpace(wid2_), "Calls", "icon.png", "image.png", "item.png");
         closed_ = AddWorkSpace("Closed");
+        HObject* servers = GetMailServerList();
+        HObject* server = CreateStoredObject("Object", servers);
+        ToCollection(servers)->Add(static_cast<HPersist*>(server->GetInterface(kInterfacePersist)));
+        SetMailServerRecord(server, "Local", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "127.0.0.1",
+                            0, 110, false, false, 0);
+        msid_ = server->GetOID();
         GetWorkSpace(closed_)->SetPropertyInt("Access", 1);
         CommitAndReopen();
         system_->Close();
@@ -134,11 +141,11 @@ protected:
     static std::string Id(const char* name, uint32_t id) { return std::string("&") + name + "=" + std::to_string(id); }
 
     std::string cookie_;
-    uint32_t cardDb_ = 0;
+    uint32_t cardDb_ = 0, msid_ = 0;
     uint32_t mid_ = 0, dbid_ = 0, aid2_ = 0, card_ = 0, wid2_ = 0, other_ = 0, closed_ = 0, form_ = 0, otherForm_ = 0;
 };
 
-TEST_F(MissingRecordCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithItsErrorPage)
+TEST_F(ErrorPagesCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithItsErrorPage)
 {
     struct Case {
         std::string page;
@@ -244,7 +251,7 @@ TEST_F(MissingRecordCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithI
     }
 }
 
-TEST_F(MissingRecordCgiTest, AWrongPageNameIsA404PageThatEchoesOnlyTheStartOfTheName)
+TEST_F(ErrorPagesCgiTest, AWrongPageNameIsA404PageThatEchoesOnlyTheStartOfTheName)
 {
     const std::string longName(300, 'x');
     for (const std::string& name :
@@ -256,6 +263,56 @@ TEST_F(MissingRecordCgiTest, AWrongPageNameIsA404PageThatEchoesOnlyTheStartOfThe
         EXPECT_EQ(std::string::npos, r.out.find(std::string(100, 'x'))) << r.out;
     }
     EXPECT_NE(std::string::npos, Get("page=NoSuchPage").out.find("NoSuchPage"));
+}
+
+TEST_F(ErrorPagesCgiTest, TheApplicationSettingsPageTellsWhatEachActionDidAndListsWhatIsStored)
+{
+    const std::string page = "page=AdminMail" + W(wid_) + Id("ID", aid_) + Id("BS", aid_);
+    const Result first = Get(page);
+    // A new application receives only when asked to, and the page says so
+    // beside the interval.
+    EXPECT_NE(std::string::npos, first.out.find("id=\"receive-interval\" min=\"0\" max=\"1440\" value=\"0\""))
+        << first.out;
+    EXPECT_NE(std::string::npos, first.out.find("自動受信はオフです")) << first.out;
+    const std::string form = page + "&rw=lr&CSRFTicket=" + Ticket(first.out);
+
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* told;     // the outcome the page tells
+        const char* shown;    // what the page then shows as stored ("" for nothing)
+    };
+    const std::string account = "&act=addaccount&Account=desk&Password=pw&Address=desk@example.test" +
+                                Id("MSID", msid_);
+    const std::vector<Case> cases = {
+        {"signature", "&act=addsignature&Name=Team+sign&Data=--+the+team", "署名を追加しました。", "Team sign"},
+        {"status", "&act=addstatus&Color=0&Name=On+hold", "状態を追加しました。", "On hold"},
+        {"interval", "&act=autoreceive&Receive=5", "受信の間隔を保存しました。", "value=\"5\""},
+        {"account", account + "&NoCheck=1", "受信アカウントを追加しました。", "desk@example.test"},
+        // The same account again is refused beside its form, what was typed
+        // kept, nothing stored and nothing told as stored.
+        {"same account", account, "このアカウントはすでに同じ受信サーバーに登録されています。",
+         "id=\"acc-account\" value=\"desk\""},
+        {"blank name", "&act=rename&Icon=1&Name=", "必要な項目が入力されていません。", "サポート"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = Post(form + c.body);
+        EXPECT_EQ(std::string::npos, r.out.find("X-Korvel-Error")) << r.out.substr(0, 3000);
+        EXPECT_NE(std::string::npos, r.out.find(c.told)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.shown)) << r.out;
+        // Never the one sentence for whatever happened.
+        EXPECT_EQ(std::string::npos, r.out.find("role=\"status\">保存しました。</p>")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find(dir_)) << r.out;
+    }
+    // What the page lists is what is stored: one account, the signature.
+    const Result last = Get(page);
+    size_t accounts = 0;
+    for (size_t at = last.out.find("<td>desk</td>"); at != std::string::npos; at = last.out.find("<td>desk</td>", at + 1))
+        ++accounts;
+    EXPECT_EQ(1u, accounts) << last.out;
+    EXPECT_NE(std::string::npos, last.out.find("<li>Team sign")) << last.out;
+    EXPECT_EQ(std::string::npos, last.out.find("自動受信はオフです")) << last.out;
 }
 
 }  // namespace
