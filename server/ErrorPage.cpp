@@ -143,11 +143,6 @@ void HGeneralServer::WriteErrorPage(const char* name)
                 WriteOutput("<html><body>\n");
             }
             HtmlEscape(page, 1, 0);
-            // Without the installation's error template the page still says
-            // what happened, in the user's language.
-            WriteOutput("\n<p>");
-            WriteOutput(GetRequestErrorSentence(m_errorCode, IsPost()));
-            WriteOutput("</p>\n<p><a href=\"?\">トップへ戻る</a></p>\n");
             WriteOutput("</body></html>\n");
         }
         if (GetLoginMode() != 0)
@@ -167,9 +162,10 @@ void HLRServer::HideDatabaseFolder()
 {
     HProperty* odb = GetCGIArgs().Find("ODBName", nullptr);
     if (odb == nullptr) {
-        // The database the run used last, as the page would name it.
+        // The database the run used last, as the page would name it (the
+        // cloud service's pages name it by its file name themselves).
         HString last;
-        if (!GetLastDatabaseName(last) || last.IsEmpty())
+        if (IsCloud() || !GetLastDatabaseName(last) || last.IsEmpty())
             return;
         if (last.FindText(".odb") < 0)
             last += ".odbx";
