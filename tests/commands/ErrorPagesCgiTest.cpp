@@ -4,6 +4,7 @@
 // Each answers the record's own error: a 404 or 403 page in Japanese, one
 // page only, that names no folder of the server and offers the way back;
 // never an empty record with live buttons, never a bare 200.
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -251,6 +252,28 @@ TEST_F(ErrorPagesCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithItsE
     }
 }
 
+TEST_F(ErrorPagesCgiTest, ADatabaseIsNamedInsideTheInstallationAndAMissingFileIsNotAnUpload)
+{
+    const std::string own = W(wid_) + Id("BS", aid_);
+    const std::string missing =
+        "page=AdminMailAccount" + W(wid_) + Id("ID", aid_) + Id("BS", aid_) + Id("ACID", kNowhere);
+    const Result user = Get(missing);
+    const std::string data = "mail" + std::to_string(aid_) + "/";
+    EXPECT_NE(std::string::npos, user.out.find("データベース: " + data)) << user.out;
+    EXPECT_EQ(std::string::npos, user.out.find(dir_)) << user.out;
+    // The administrator (here: on the server itself, no password set) is
+    // shown where the file lies.
+    const Result admin = loadtest::CgiRequest(dir_ + "/", "GET", missing, "");
+    EXPECT_NE(std::string::npos, admin.out.find("データベース: " + dir_ + "/lr/data/" + data)) << admin.out;
+
+    // A part of a mail that is not there is a missing file, not an upload.
+    const Result part = Get("page=MailDownload&ct=1" + own + Id("MID", mid_) + Id("DBID", dbid_) + "&Path=9");
+    ExpectErrorPage(part, {404}, "missing part");
+    EXPECT_NE(std::string::npos, part.out.find("X-Korvel-Error: 10302")) << part.out;
+    EXPECT_NE(std::string::npos, part.out.find("ファイルが見つかりません。")) << part.out;
+    EXPECT_EQ(std::string::npos, part.out.find("ファイルを受け取れませんでした")) << part.out;
+}
+
 TEST_F(ErrorPagesCgiTest, AWrongPageNameIsA404PageThatEchoesOnlyTheStartOfTheName)
 {
     const std::string longName(300, 'x');
@@ -313,6 +336,55 @@ TEST_F(ErrorPagesCgiTest, TheApplicationSettingsPageTellsWhatEachActionDidAndLis
     EXPECT_EQ(1u, accounts) << last.out;
     EXPECT_NE(std::string::npos, last.out.find("<li>Team sign")) << last.out;
     EXPECT_EQ(std::string::npos, last.out.find("自動受信はオフです")) << last.out;
+}
+
+TEST_F(ErrorPagesCgiTest, ALockedAddressIsToldItIsLockedAndUntilWhenWhateverThePassword)
+{
+    // The administrator has a password here, so that its log-in is one too.
+    lrtest::WriteFile(dir_ + "/lr/data/admin",
+                      "object admin : Admin\n _md5=" + cmdtest::Md5Hex("secret") + "\nend\n");
+    struct Case {
+        const char* what;
+        std::string wrong;
+        std::string right;
+        const char* address;
+    };
+    const std::vector<Case> cases = {
+        {"user", "_System=Login&_Login=1&_Account=ann&Password=bad&page=E",
+         "_System=Login&_Login=1&_Account=ann&Password=pw&page=E", "198.51.100.1"},
+        {"administrator", "_System=Admin&Password=bad&page=E", "_System=Admin&Password=secret&page=E",
+         "198.51.100.2"},
+    };
+    static const std::regex until("ログインを ([0-9]{2}:[0-9]{2}) まで停止しています");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, std::string> from = {{"REMOTE_ADDR", c.address}};
+        // A wrong password before the lock is only a wrong password.
+        const Result first = loadtest::CgiRequest(dir_ + "/", "POST", c.wrong, "", from);
+        EXPECT_EQ(std::string::npos, first.out.find("停止しています")) << first.out;
+        for (int n = 1; n < 5; ++n)
+            loadtest::CgiRequest(dir_ + "/", "POST", c.wrong, "", from);
+        for (const std::string& body : {c.wrong, c.right}) {
+            const Result r = loadtest::CgiRequest(dir_ + "/", "POST", body, "", from);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, until)) << r.out;
+            // Fifteen minutes from now, in local time.
+            const std::time_t end = std::time(nullptr) + 15 * 60;
+            std::tm local{};
+            localtime_r(&end, &local);
+            char expected[8];
+            std::snprintf(expected, sizeof expected, "%02d:%02d", local.tm_hour, local.tm_min);
+            const std::time_t before = end - 60;
+            std::tm earlier{};
+            localtime_r(&before, &earlier);
+            char justBefore[8];
+            std::snprintf(justBefore, sizeof justBefore, "%02d:%02d", earlier.tm_hour, earlier.tm_min);
+            EXPECT_TRUE(m[1].str() == expected || m[1].str() == justBefore) << m[1].str() << " " << expected;
+            // Nothing says whether the password was right.
+            EXPECT_EQ(std::string::npos, r.out.find("パスワードが正しくありません")) << r.out;
+            EXPECT_EQ(std::string::npos, r.out.find("アカウントとパスワードを確認")) << r.out;
+        }
+    }
 }
 
 }  // namespace
