@@ -227,6 +227,10 @@ TEST_F(ErrorPagesCgiTest, EveryPageOfARecordAnswersItsMissingOrForeignIdWithItsE
             ExpectErrorPage(Get("page=" + c.page + c.otherApp), {404}, c.page + " of another application");
         ExpectErrorPage(Get("page=" + c.page + c.otherSpace), {403, 404}, c.page + " of another workspace");
     }
+    // Without a page the workspace alone chooses one.
+    ExpectErrorPage(Get(W(kNowhere).substr(1)), {404}, "no page, a missing workspace");
+    ExpectErrorPage(Get(W(closed_).substr(1)), {403}, "no page, a closed workspace");
+
     // A reply to a mail is asked for by a form.
     const std::string ticket = Ticket(Get("page=MailIndex" + own).out);
     ASSERT_FALSE(ticket.empty());
