@@ -335,12 +335,37 @@ bool HLRSystem::HasAdminEntries() { return m_administrators.HasEntries(); }
 
 // ---- access checks -------------------------------------------------------------------
 
+namespace {
+
+// Whether some workspace of the installation lists the application (its
+// "Mails" or "Forms"): one the user cannot reach is refused, one that is
+// nowhere is missing.
+bool IsListedInSomeWorkSpace(const char* listName, uint32_t id)
+{
+    if (id == 0)
+        return false;
+    HCollection* spaces = ToCollection(GetWorkSpaceList());
+    HIterator* it = spaces != nullptr ? spaces->GetIterator() : nullptr;
+    while (it != nullptr && it->HasNext()) {
+        HObject* space = it->GetNext();
+        HCollection* list = space != nullptr ? ToCollection(space->GetObject(listName)) : nullptr;
+        if (list != nullptr && list->GetObjectByOID(id) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 HObject* HLRSystem::CheckWorkSpaceAccess()
 {
     RequireLogin();
     HObject* workspace = GetConvertWorkSpace();
-    if (workspace == nullptr)
-        throw HLRException(LrError::WorkspaceNotAllowed, __FILE__, __LINE__);
+    if (workspace == nullptr) {
+        const bool exists = m_workSpaceId != 0 && GetWorkSpace(m_workSpaceId) != nullptr;
+        throw HLRException(exists || m_workSpaceId == 0 ? LrError::WorkspaceNotAllowed : LrError::WorkspaceNotFound,
+                           __FILE__, __LINE__);
+    }
     return workspace;
 }
 
@@ -350,7 +375,9 @@ HObject* HLRSystem::CheckMailAccess()
     HCollection* list = ToCollection(workspace->GetObject("Mails"));
     HObject* application = list != nullptr ? list->GetObjectByOID(m_applicationId) : nullptr;
     if (m_applicationId == 0 || application == nullptr)
-        throw HLRException(LrError::MailAppNotAllowed, __FILE__, __LINE__);
+        throw HLRException(IsListedInSomeWorkSpace("Mails", m_applicationId) ? LrError::MailAppNotAllowed
+                                                                             : LrError::MailAppNotFound,
+                           __FILE__, __LINE__);
     return application;
 }
 
@@ -360,7 +387,9 @@ HObject* HLRSystem::CheckFormAccess()
     HCollection* list = ToCollection(workspace->GetObject("Forms"));
     HObject* application = list != nullptr ? list->GetObjectByOID(m_applicationId) : nullptr;
     if (m_applicationId == 0 || application == nullptr)
-        throw HLRException(LrError::FormAppNotAllowed, __FILE__, __LINE__);
+        throw HLRException(IsListedInSomeWorkSpace("Forms", m_applicationId) ? LrError::FormAppNotAllowed
+                                                                             : LrError::FormAppNotFound,
+                           __FILE__, __LINE__);
     return application;
 }
 

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "app/PropertyNames.h"
 #include "core/HException.h"
@@ -25,6 +26,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HNamedItems.h"
 #include "objdb/HPersist.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HPropertyTable.h"
 #include "objdb/HVector.h"
 #include "platform/PlatformStdout.h"
@@ -165,6 +167,8 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         {"GetDefaultSpaceID", &HLRSystemScriptMethods::MethodGetDefaultSpaceID},
         {"ChangeDatabaseMode", &HLRSystemScriptMethods::MethodChangeDatabaseMode},
         {"InitApiArgument", &HLRSystemScriptMethods::MethodInitApiArgument},
+        {"RequireRecord", &HLRSystemScriptMethods::MethodRequireRecord},
+        {"Attempt", &HLRSystemScriptMethods::MethodAttempt},
     };
     if (name == nullptr)
         return HValue::GetEmptyValue();
@@ -592,6 +596,72 @@ const HValue& HLRSystemScriptMethods::MethodInitApiArgument(const char*, HArgs&)
     if (HLRServer* server = AppServer(m_system))
         server->MapApiArguments();
     return empty;
+}
+
+// A page that shows or changes one record ends here when the record is not
+// there: the request fails with that record's own error (its 404 or 403
+// page), never an empty record with live buttons. A code that is not a
+// "missing" or "refused" error of the table stands for a missing object.
+const HValue& HLRSystemScriptMethods::MethodRequireRecord(const char*, HArgs& arguments)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    const HValue& record = Arg(arguments, 0);
+    bool present = !record.IsEmpty();
+    if (record.GetType() == HValue::kObject)
+        present = record.GetObject() != nullptr;
+    else if (record.GetType() == HValue::kInt)
+        present = record.GetInt() != 0;
+    if (present)
+        return empty;
+    int32_t code = arguments.GetCount() > 1 ? Int(arguments, 1) : 0;
+    const int status = FindErrorInfo(code) != nullptr ? GetRequestErrorHttpStatus(code, false) : 0;
+    if (status != 404 && status != 403)
+        code = ServerError::ObjectNotFound;
+    if (code >= 20000)
+        throw HLRException(code, __FILE__, __LINE__);
+    throw HServerException(code, __FILE__, __LINE__);
+}
+
+// A settings form's action whose refusal belongs beside the form: calls the
+// method of the command ("Mail", "AddAccount", then the method's own
+// arguments). When it refuses (an input, right or missing-object error),
+// nothing of what it wrote is kept: the run's databases are closed rolling
+// back, to be opened again as the page reads on; the request arguments
+// "Refused" (the code) and "RefusedText" (its sentence) tell the page, and
+// the result is empty. Any other failure ends the request as usual. Pages
+// call it before they hold any stored object.
+const HValue& HLRSystemScriptMethods::MethodAttempt(const char*, HArgs& arguments)
+{
+    const HValue& empty = HValue::GetEmptyValue();
+    if (arguments.GetCount() < 2)
+        return empty;
+    HObject* commands = m_system.GetObject("Command");
+    HObject* command = commands != nullptr ? commands->GetObject(Text(arguments, 0).GetText()) : nullptr;
+    if (command == nullptr)
+        return empty;
+    HArgs rest;
+    for (int i = 2; i < arguments.GetCount(); ++i)
+        rest.Add(arguments.GetAt(i));
+    const HString method = Text(arguments, 1);
+    try {
+        return command->CallMethod(method.GetText(), rest);
+    } catch (const HToolsException& e) {
+        const int32_t code = e.GetCode();
+        const int status = GetRequestErrorHttpStatus(code, m_system.IsPostRequest());
+        if (status != 400 && status != 403 && status != 404)
+            throw;
+        {
+            HSQLiteDatabase::DiscardScope discard;
+            m_system.Close();
+        }
+        if (HProperties* args = Arguments()) {
+            HProperty* item = args->Find("Refused", nullptr);
+            (item != nullptr ? item : args->AddNew("Refused"))->value.SetInt(code);
+            item = args->Find("RefusedText", nullptr);
+            (item != nullptr ? item : args->AddNew("RefusedText"))->value.SetString(HString(GetErrorSentence(code)));
+        }
+        return empty;
+    }
 }
 
 bool HLRSystem::OpenForWriting(HDatabaseEntry& entry)

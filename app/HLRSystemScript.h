@@ -52,6 +52,8 @@ public:
     const HValue& MethodGetDefaultSpaceID(const char* name, HArgs& arguments);
     const HValue& MethodChangeDatabaseMode(const char* name, HArgs& arguments);
     const HValue& MethodInitApiArgument(const char* name, HArgs& arguments);
+    const HValue& MethodRequireRecord(const char* name, HArgs& arguments);
+    const HValue& MethodAttempt(const char* name, HArgs& arguments);
 
 private:
     HLRSystem& m_system;

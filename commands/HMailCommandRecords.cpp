@@ -174,7 +174,10 @@ const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
 
     HObject* record = FindReceivedMailData(aid, mid, dbid, write);
     if (record == nullptr) {
-        RequireReceivedDataFile(aid, dbid, write);
+        // A mail this application lists whose data file is gone is damage;
+        // a mail it does not list (another application's) is only missing.
+        if (::GetMail(aid, mid, false) != nullptr)
+            RequireReceivedDataFile(aid, dbid, write);
         return GetCommandEmptyValue();
     }
     bool reread = false;
@@ -223,7 +226,7 @@ const HValue& HMailRecordMethods::GetSentMailData(HArgs& arguments)
     const uint32_t aid = Id(arguments, 0);
     const uint32_t dbid = Id(arguments, 2);
     HObject* record = FindSentMailData(aid, Id(arguments, 1), dbid, Flag(arguments, 3));
-    if (record == nullptr)
+    if (record == nullptr && ::GetMail(aid, Id(arguments, 1), false) != nullptr)
         RequireSentDataFile(aid, dbid, Flag(arguments, 3));
     return ObjectResult(record);
 }

@@ -81,7 +81,10 @@ void GetFolderOptions(uint32_t aid, int32_t selectedFid, bool withDefault, int32
                       HString& out)
 {
     if (withDefault) {
-        const HString name = GetDefaultFolderName(aid, true);
+        // Read as the rest of the page reads the application's file: opening
+        // it for writing here would open it anew under the objects the
+        // page already holds from it (its signatures, accounts, ...).
+        const HString name = GetDefaultFolderName(aid);
         out += selectedFid == 0 ? "<option value=\"0\" selected>" : "<option value=\"0\">";
         out += EscapeHtml(name);
         out += "\n";

@@ -40,6 +40,25 @@ const char* GetErrorSentence(int32_t code)
     return row != nullptr ? row->sentence : kGeneralSentence;
 }
 
+namespace {
+const char kMissingFileSentence[] =
+    "ファイルが見つかりません。ほかのユーザーが削除したか、保存されていない可能性があります。ページを開き直してください。";
+}
+
+const char* GetRequestErrorSentence(int32_t code, bool upload)
+{
+    if (code == RequestError::UploadFailed && !upload)
+        return kMissingFileSentence;
+    return GetErrorSentence(code);
+}
+
+int GetRequestErrorHttpStatus(int32_t code, bool upload)
+{
+    if (code == RequestError::UploadFailed && !upload)
+        return 404;
+    return GetErrorHttpStatus(code);
+}
+
 int GetErrorHttpStatus(int32_t code)
 {
     const HErrorInfo* row = FindErrorInfo(code);

@@ -380,6 +380,12 @@ struct HErrorInfo {
 const HErrorInfo* FindErrorInfo(int32_t code);
 // The sentence of a code; a general sentence for a code not in the table.
 const char* GetErrorSentence(int32_t code);
+// 10302 stands both for an upload that did not arrive whole and for a stored
+// file that is not there (a download, a thumbnail): a request that uploads
+// nothing is told the file is missing, with a 404. The sentence and status
+// of the code for a request that uploads (a POST) or not.
+const char* GetRequestErrorSentence(int32_t code, bool upload);
+int GetRequestErrorHttpStatus(int32_t code, bool upload);
 // The HTTP status of an error page for a code: 500 for a code not in the table.
 int GetErrorHttpStatus(int32_t code);
 // The reason phrase of one of the table's statuses ("Forbidden", ...).

@@ -31,15 +31,17 @@ printf '%s\n' "$setup" | grep -v 'password' || true
 "$root/scripts/write-httpd-conf.sh" "$httpd" "$demo" "$port" "$user" "$group"
 
 # The routine as the web server's account runs the program, with the
-# environment a CGI request gets; its output goes to the demo's log.
+# environment a CGI request gets. What it did goes to its day's log; what it
+# prints (nothing unless it fails) goes to task.log.
 task_log="$demo/lr/tmp/task.log"
+day_logs="$demo/lr/file/logs/task"
 task() {
   if [ "$(id -u)" -eq 0 ]; then
     env -i PATH="$PATH" X_KORVEL_LUMARIND_USER_DIR="$demo" \
       setpriv --reuid=www-data --regid=www-data --init-groups sh -c 'umask 007; exec "$0" -x Task' "$demo/lr.exe"
   else
     (umask 007; env -i PATH="$PATH" X_KORVEL_LUMARIND_USER_DIR="$demo" "$demo/lr.exe" -x Task)
-  fi >> "$task_log" 2>&1 || echo "run.sh: the scheduled routine failed (see $task_log)" >&2
+  fi >> "$task_log" 2>&1 || echo "run.sh: the scheduled routine failed (see $task_log and $day_logs/)" >&2
 }
 (
   trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM INT
@@ -83,7 +85,7 @@ rule="========================================================================"
   else
     echo "  (passwords: LR_ADMIN_PASSWORD and LR_DEMO_PASSWORD, else those shown on the first run)"
   fi
-  echo "  the scheduled routine runs every minute (its output: $task_log)"
+  echo "  the scheduled routine runs every minute (its log: $day_logs/YYYYMMDD.log)"
   echo "$rule"
 }
 wait "$server" || true

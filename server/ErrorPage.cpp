@@ -5,6 +5,7 @@
 #include "core/Json.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/DebugLog.h"
 #include "core/HException.h"
@@ -18,6 +19,7 @@
 #include "server/HLRServer.h"
 #include "server/PageChoice.h"
 #include "system/HGeneralSystem.h"
+#include "system/SystemDirectories.h"
 
 namespace {
 
@@ -63,6 +65,20 @@ constexpr const char* kBusyStatusLines = "Status: 503 Service Unavailable\r\nRet
 
 }  // namespace
 
+// A database file as the installation names it: its path under the data
+// folder ("mail9/mindex.odbx"), else its file name; never the folders of the
+// server above it.
+HString DatabaseNameInInstallation(const char* path, const char* dataDirectory)
+{
+    const std::string full(path != nullptr ? path : "");
+    std::string base(dataDirectory != nullptr ? dataDirectory : "");
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    if (!base.empty() && full.size() > base.size() && full.compare(0, base.size(), base) == 0)
+        return HString(full.substr(base.size()).c_str());
+    return HString(FindFileName(full.c_str()));
+}
+
 // ---- the error page ------------------------------------------------------------------
 
 void HGeneralServer::ShowErrorPage() { WriteErrorPage(m_errorCode > 9999 ? "ErrorWarning" : "Error"); }
@@ -88,7 +104,7 @@ HString HGeneralServer::ErrorHeaderLines(const char* lineEnd)
     } else if (m_errorCode != 0) {
         // A refusal, a missing object or a fault says so in the status line
         // too, for the browser, a proxy or a script.
-        const int code = GetErrorHttpStatus(m_errorCode);
+        const int code = GetRequestErrorHttpStatus(m_errorCode, IsPost());
         status.Format("Status: %d %s%s", code, GetHttpReasonPhrase(code), lineEnd);
     }
     HString lines;
@@ -145,8 +161,17 @@ void HGeneralServer::WriteErrorPage(const char* name)
 void HLRServer::HideDatabaseFolder()
 {
     HProperty* odb = GetCGIArgs().Find("ODBName", nullptr);
-    if (odb == nullptr)
-        return;
+    if (odb == nullptr) {
+        // The database the run used last, as the page would name it (the
+        // cloud service's pages name it by its file name themselves).
+        HString last;
+        if (IsCloud() || !GetLastDatabaseName(last) || last.IsEmpty())
+            return;
+        if (last.FindText(".odb") < 0)
+            last += ".odbx";
+        odb = GetCGIArgs().AddNamed("ODBName");
+        odb->value.SetString(last);
+    }
     // Where the server keeps its data is the administrator's business: anyone
     // else is told which database failed, by its file name.
     bool administrator = false;
@@ -160,8 +185,7 @@ void HLRServer::HideDatabaseFolder()
     }
     if (administrator)
         return;
-    const HString path(odb->value.GetText());
-    odb->value.SetString(HString(FindFileName(path.GetText())));
+    odb->value.SetString(DatabaseNameInInstallation(HString(odb->value.GetText()).GetText(), GetDataDirectory()));
 }
 
 const char* HLRServer::GetErrorPageName(int32_t code)

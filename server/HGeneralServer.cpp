@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
@@ -211,6 +212,19 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
     return true;
 }
 
+HString HGeneralServer::ShortPageName(const char* name)
+{
+    // A page name is short; a long one is cut at a character's start.
+    constexpr int kShown = 40;
+    const std::string text(name != nullptr ? name : "");
+    if (static_cast<int>(text.size()) <= kShown)
+        return HString(text.c_str());
+    size_t end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return HString((text.substr(0, end) + "…").c_str());
+}
+
 bool HGeneralServer::RunPageReadingHeld()
 {
     // Each database file the page reads (read-only) is read under one shared
@@ -246,13 +260,13 @@ bool HGeneralServer::RunPageReadingHeld()
     }
 
     if (!RunPage(m_pageName.IsEmpty() ? nullptr : m_pageName.GetText())) {
-        WriteHtmlHeaders();
-        WriteOutput("<html><body>\n");
-        WriteOutput("<font size=+1><b>Template File not found.</b></font>\n");
-        WriteOutput("page=");
-        HtmlEscape(m_pageName.IsEmpty() ? m_defaultPage : m_pageName.GetText(), 1, 0);
-        WriteOutput("\n");
-        WriteOutput("</body></html>\n");
+        // No such page: the error page says so (404, in the user's
+        // language, with the way back), naming at most the start of what
+        // was asked for. The run still ends as a page's run does.
+        const HString asked(m_pageName.IsEmpty() ? m_defaultPage : m_pageName);
+        args.AddNamed("MissingPage")->value.SetString(ShortPageName(asked.GetText()));
+        SetErrorSource(__FILE__, __LINE__, "");
+        ShowError(ServerError::NotAPage);
     }
     return true;
 }

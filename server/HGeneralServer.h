@@ -386,6 +386,8 @@ protected:
     // The checks and the page of RunGuardedRequest, its reads held (false:
     // the request ends without a page).
     bool RunPageReadingHeld();
+    // The start of a page name an error page may echo.
+    static HString ShortPageName(const char* name);
     // Turns whatever RunGuardedRequest threw into the error page; called
     // from inside a catch handler.
     void HandleRequestFailure();

@@ -8,6 +8,11 @@
 
 #include "server/HGeneralServer.h"
 
+// A database file as an error page names it to anyone but the administrator:
+// its path under the data folder dataDirectory ("mail9/mindex.odbx"), else
+// its file name.
+HString DatabaseNameInInstallation(const char* path, const char* dataDirectory);
+
 class HLRServer : public HGeneralServer {
 public:
     // Program name "lr.exe", further script name "lr.cgi", no default page

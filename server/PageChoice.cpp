@@ -140,13 +140,16 @@ HObject* FirstOf(HObject* space, const char* name)
     return list != nullptr ? list->GetHead() : nullptr;
 }
 
-// The request's workspace (HLRException 22038 when there is none).
-HObject* CurrentWorkSpace(HGeneralServer& server)
+// The request's workspace wid: HLRException 22038 when the user may not
+// enter it, 22235 when the installation has no such workspace.
+HObject* CurrentWorkSpace(HGeneralServer& server, uint32_t wid)
 {
     HSystem* system = server.GetSystemObject();
     HObject* space = system != nullptr ? system->GetObject("WorkSpace") : nullptr;
-    if (space == nullptr)
-        throw HLRException(LrError::WorkspaceNotAllowed, __FILE__, __LINE__);
+    if (space == nullptr) {
+        const bool missing = wid != 0 && MemberOf(SystemRoot(server), "WorkSpaces", wid) == nullptr;
+        throw HLRException(missing ? LrError::WorkspaceNotFound : LrError::WorkspaceNotAllowed, __FILE__, __LINE__);
+    }
     return space;
 }
 
@@ -355,7 +358,7 @@ void ChoosePageApp(HGeneralServer& server)
         SetArgumentWhenEmpty("WID", wid);
         if (hooks == nullptr || hooks->GetApplicationID() != 0)
             return;
-        HObject* space = CurrentWorkSpace(server);
+        HObject* space = CurrentWorkSpace(server, wid);
         HObject* application = MemberOf(space, "Mails", FirstApplicationId(server, wid));
         if (application == nullptr)
             application = FirstOf(space, "Mails");
@@ -376,7 +379,7 @@ void ChoosePageApp(HGeneralServer& server)
     uint32_t wid = currentWid();
     if (wid == 0)
         wid = CallGetDefaultWorkSpace(server);
-    HObject* space = CurrentWorkSpace(server);
+    HObject* space = CurrentWorkSpace(server, wid);
     SetArgumentWhenEmpty("WID", wid);
 
     auto choose = [&](HObject* application, const char* target) {

@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "core/HDigest.h"
+#include "objdb/HNamedItems.h"
 #include "platform/PlatformWait.h"
 #include "system/HLoginServices.h"
+#include "system/HSystem.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -188,15 +194,34 @@ void HLoginThrottle::Forget()
     }
 }
 
-bool HLoginThrottle::IsAddressLocked(const char* client, int32_t now)
+bool HLoginThrottle::IsAddressLocked(const char* client, int32_t now) { return AddressLockedUntil(client, now) != 0; }
+
+int32_t HLoginThrottle::AddressLockedUntil(const char* client, int32_t now)
 {
     if (!Given(client) || !Open())
-        return false;
+        return 0;
     Statement select(m_db, "SELECT until FROM failure WHERE key = ?");
     const bool found = select.Bind(1, KeyOf('c', client)).Step();
     if (IsDamage(select.Result()))
         Forget();
-    return found && select.Column(0) > now;
+    if (!found || select.Column(0) <= now)
+        return 0;
+    return static_cast<int32_t>(std::min<int64_t>(select.Column(0), INT32_MAX));
+}
+
+const char* HLoginThrottle::LockedSentence(int32_t code, HString& out)
+{
+    if (code != RequestError::LoginFailed && code != RequestError::WrongPassword)
+        return nullptr;
+    HProperties* arguments = GetRequestArguments();
+    HProperty* until = arguments != nullptr ? arguments->Find(kLockedUntilArgument, nullptr) : nullptr;
+    if (until == nullptr)
+        return nullptr;
+    const HString time(until->value.GetText());
+    out.Format("ログインの失敗が続いたため、この接続元からのログインを %s まで停止しています。"
+               "%s を過ぎてから、もう一度ログインしてください。",
+               time.GetText(), time.GetText());
+    return out.GetText();
 }
 
 int32_t HLoginThrottle::DelayForFailures(int64_t count)
@@ -240,8 +265,22 @@ int32_t HLoginThrottle::GetAccountDelay(const char* account, int32_t now)
 
 bool HLoginThrottle::Admit(const char* account, const char* client, int32_t now)
 {
-    if (IsAddressLocked(client, now))
+    if (const int32_t until = AddressLockedUntil(client, now); until != 0) {
+        // The refusal says it is the lock and until when: the user is not
+        // left to doubt a password that may well be right.
+        time_t end = until;
+        struct tm fields {};
+        char shown[16] = "";
+        if (localtime_r(&end, &fields) != nullptr)
+            std::snprintf(shown, sizeof shown, "%02d:%02d", fields.tm_hour, fields.tm_min);
+        if (HProperties* arguments = GetRequestArguments()) {
+            HProperty* item = arguments->Find(kLockedUntilArgument, nullptr);
+            if (item == nullptr)
+                item = arguments->AddNew(kLockedUntilArgument);
+            item->value.SetString(HString(shown));
+        }
         return false;
+    }
     platform::Sleep(GetAccountDelay(account, now));
     return true;
 }

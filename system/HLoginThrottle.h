@@ -64,11 +64,21 @@ public:
 
     // Whether the client address is locked at time now (empty: never).
     bool IsAddressLocked(const char* client, int32_t now);
+    // The end of the address's lock (Unix seconds); 0 while it is not locked.
+    int32_t AddressLockedUntil(const char* client, int32_t now);
+    // The request argument that carries the end of a lock that refused this
+    // request's log-in ("HH:MM", local time) to the error page.
+    static constexpr const char* kLockedUntilArgument = "LoginLockedUntil";
+    // The sentence a refused log-in shows when its address was locked (the
+    // argument above is set): that it is locked and until when, not whether
+    // the password was right. Null otherwise.
+    static const char* LockedSentence(int32_t code, HString& out);
     // Milliseconds an attempt on the account waits before its password is
     // checked (0 for an empty account).
     int32_t GetAccountDelay(const char* account, int32_t now);
     // The check before a password is looked at: false when the address is
-    // locked; otherwise waits the account's delay and gives true.
+    // locked (the request then carries the lock's end for its error page);
+    // otherwise waits the account's delay and gives true.
     bool Admit(const char* account, const char* client, int32_t now);
     // Counts one failure for the account and for the address (either may be
     // empty, then it is not counted).

@@ -19,6 +19,7 @@
 #include "script/HScriptScope.h"
 #include "script/ScriptNames.h"
 #include "system/FileLinks.h"
+#include "system/HLoginThrottle.h"
 #include "system/HPerfObject.h"
 #include "system/HSystem.h"
 #include "system/PropertyNames.h"
@@ -193,7 +194,10 @@ struct HSystemProperties {
     // The sentence the error page shows for the error code.
     static const HValue& ErrorText(S& s, const char*, HValue& out)
     {
-        return out.SetString(HString(GetErrorSentence(s.m_error)));
+        HString locked;
+        if (HLoginThrottle::LockedSentence(s.m_error, locked) != nullptr)
+            return out.SetString(locked);
+        return out.SetString(HString(GetRequestErrorSentence(s.m_error, s.IsPostRequest())));
     }
     static const HValue& Release(S&, const char*, HValue&) { return GetScriptTrueValue(); }
     static const HValue& DiskFreeSpace(S&, const char*, HValue& out)

@@ -112,7 +112,7 @@ try {
     await admin.type('#acc-address', 'desk@example.test');
     await admin.type('#acc-from', '顧客窓口');
     await click(admin, '#add-account');
-    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await bodyText(admin), /受信アカウントを追加しました/);
     await click(admin, '#logout');
   });
 
@@ -428,7 +428,7 @@ with open(sys.argv[1], newline="", encoding="utf-8") as f:
     await user.select('#item-type-person', 'Select');
     await user.type('#item-options-person', 'A\nB\nC');
     await click(user, '#add-item-person');
-    assert.match(await bodyText(user), /保存しました/);
+    assert.match(await bodyText(user), /追加しました/);
     assert.match(await user.$eval('#free-items-person', (e) => e.textContent), /メモ[\s\S]*ランク[\s\S]*選択/);
     // A selection without options is refused with the item left out.
     await user.type('#item-name-person', '空の選択');

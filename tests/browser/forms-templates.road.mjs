@@ -115,7 +115,7 @@ try {
     await admin.type('#acc-address', `desk${tag}@example.test`);
     await admin.type('#acc-from', '窓口');
     await click(admin, '#add-account');
-    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await bodyText(admin), /受信アカウントを追加しました/);
     await click(admin, '#logout');
   });
 

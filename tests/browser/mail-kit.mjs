@@ -58,7 +58,7 @@ export async function setUpMailApplication(admin, { tag, lastName, account, pass
   await admin.type('#acc-password', boxPassword);
   await admin.type('#acc-address', 'support@example.test');
   await click(admin, '#add-account');
-  assert.match(await bodyText(admin), /保存しました/);
+  assert.match(await bodyText(admin), /受信アカウントを追加しました/);
   return { wid, aid };
 }
 

@@ -95,7 +95,7 @@ try {
     await admin.type('#acc-address', 'support@example.test');
     await admin.type('#acc-from', 'サポート');
     await click(admin, '#add-account');
-    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await bodyText(admin), /受信アカウントを追加しました/);
   });
   await step('administrator adds a status and gives only one user access', admin, async () => {
     await admin.type('#status-name', '見積中');

@@ -141,7 +141,7 @@ try {
     // Kept on the server, the mails stay readable in the maildir.
     await admin.click('input[name=Leave]');
     await click(admin, '#add-account');
-    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await bodyText(admin), /受信アカウントを追加しました/);
   });
 
   const user = await freshPage();

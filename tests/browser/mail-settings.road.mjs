@@ -82,7 +82,7 @@ try {
     for (const name of ['仮置き', '不要']) {
       await user.type('#add-name', name);
       await click(user, '#add-folder');
-      assert.match(await bodyText(user), /保存しました/);
+      assert.match(await bodyText(user), /追加しました/);
     }
     const pick = async (select, name) => {
       const value = await user.$$eval(`${select} option`, (options, n) => options.find((o) => o.textContent.trim() === n).value, name);

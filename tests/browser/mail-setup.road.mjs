@@ -47,7 +47,7 @@ try {
     await admin.type('#sig-name', `標準${tag}`);
     await admin.type('#sig-data', `署名 ${tag} サポート窓口`);
     await click(admin, 'button[value=addsignature]');
-    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await bodyText(admin), /署名を追加しました/);
     assert.match(await sectionText(admin, '状態'), new RegExp(`保留${tag}`));
     assert.match(await admin.$eval('#PID', (e) => e.innerText), new RegExp(`保管${tag}`));
     assert.match(await sectionText(admin, '署名'), new RegExp(`標準${tag}`));
@@ -81,13 +81,15 @@ try {
     assert.match(await sectionText(user, '状態'), new RegExp(`保留${tag}`));
     await user.type('#status-name', `確認待ち${tag}`);
     await click(user, '#add-status');
-    assert.match(await bodyText(user), /保存しました/);
+    assert.match(await bodyText(user), /状態を追加しました/);
     assert.match(await sectionText(user, '状態'), new RegExp(`確認待ち${tag}`));
     await user.type('#sig-name', `短い${tag}`);
     await user.type('#sig-data', '窓口より');
     await click(user, 'button[value=addsignature]');
     assert.match(await sectionText(user, '署名'), new RegExp(`短い${tag}`));
-    assert.equal(await user.$eval('#receive-interval', (e) => e.value), '');
+    // A new application receives only when asked to, and the page says so.
+    assert.equal(await user.$eval('#receive-interval', (e) => e.value), '0');
+    assert.match(await bodyText(user), /自動受信はオフです/);
     await fill(user, '#receive-interval', '5');
     await click(user, '#save-receive');
     assert.equal(await user.$eval('#receive-interval', (e) => e.value), '5');
@@ -95,7 +97,7 @@ try {
     assert.equal(await user.$eval('#receive-interval', (e) => e.value), '5');
     await fill(user, '#app-name', '窓口設定');
     await click(user, 'button[value=rename]');
-    assert.match(await bodyText(user), /保存しました/);
+    assert.match(await bodyText(user), /名前を変更しました/);
   });
 
   await step('a mail server keeps its SMTP password through changes; the add form empties after a save', admin, async () => {
@@ -113,7 +115,7 @@ try {
     await admin.type('#SMTPUser', 'relay');
     await admin.type('#SMTPPassword', stars);
     await click(admin, '#add-server');
-    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await bodyText(admin), /追加しました/);
     const form = await admin.$eval('#ms-name', (e) => [e.value, e.form.SendServer.value, e.form.RPort.value, e.form.IMAP.checked]);
     assert.deepEqual(form, ['', '', '', false]);
     const change = await admin.$$eval('table a', (all, n) => (all.find((a) => a.textContent === n) || {}).href, name);
@@ -177,7 +179,7 @@ try {
     await admin.type('#acc-address', 'later@example.test');
     await admin.click('input[name=NoCheck]');
     await click(admin, '#add-account');
-    assert.match(await bodyText(admin), /保存しました/);
+    assert.match(await bodyText(admin), /受信アカウントを追加しました/);
     assert.match(await sectionText(admin, '受信アカウント'), /later@example\.test/);
   });
 

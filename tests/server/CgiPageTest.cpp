@@ -143,7 +143,7 @@ TEST_F(CgiPageTest, PageNameNeverLeavesTheTemplateFolder)
         const Result result = Get(std::string("page=") + page);
         EXPECT_EQ(result.exitCode, 0) << page;
         EXPECT_EQ(result.out.find("SECRET"), std::string::npos) << page;
-        EXPECT_NE(result.out.find("Template File not found."), std::string::npos) << page;
+        EXPECT_NE(result.out.find("X-Korvel-Error: 302\r\nStatus: 404 Not Found"), std::string::npos) << page;
     }
 }
 

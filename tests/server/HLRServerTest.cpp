@@ -122,11 +122,11 @@ TEST_F(HLRServerRunTest, GetRunsEveryStepInOrderAndShowsMissingTemplate)
     RecordingServer server;
     server.chosenPage = "a<b&'c";
     const std::string out = Run(server);
-    EXPECT_EQ(server.steps, Join(kHead, {"WriteHeaders", "RunPage", "WriteHtmlHeaders", "AfterPage",
+    // No such page: the error page for it (302, a 404), which names what
+    // was asked for; the run still ends as a page's does.
+    EXPECT_EQ(server.steps, Join(kHead, {"WriteHeaders", "RunPage", "ShowErrorPage 302", "AfterPage",
                                          "CommitSystem", "CloseSystem"}));
-    EXPECT_NE(out.find("<font size=+1><b>Template File not found.</b></font>"), std::string::npos) << out;
-    EXPECT_NE(out.find("page=a&lt;b&amp;'c"), std::string::npos) << out;
-    EXPECT_NE(out.find("</body></html>"), std::string::npos);
+    EXPECT_EQ(std::string(GetCGIArgs().GetValue("MissingPage").GetText().GetText()), "a<b&'c");
     EXPECT_EQ(server.GetExitCode(), 0);
     EXPECT_EQ(server.GetUserDirectory().GetText(), dir_ + "/data/");
     EXPECT_EQ(server.GetProgramDirectory().GetText(), dir_ + "/bin/");

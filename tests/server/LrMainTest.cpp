@@ -27,7 +27,8 @@ Result RunLr(const std::vector<std::string>& args, const std::map<std::string, s
     return lrtest::RunProgram(lrtest::BuiltProgram(), args, env, body);
 }
 
-const char kNotFound[] = "<font size=+1><b>Template File not found.</b></font>";
+// The answer for a page this installation does not have.
+const char kNotFound[] = "X-Korvel-Error: 302\r\n";
 
 class LrMainTest : public lrtest::ScratchDirTest {
 protected:

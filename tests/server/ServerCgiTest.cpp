@@ -40,9 +40,9 @@ protected:
 };
 
 // A request without a page while nobody is logged in asks for the log-in
-// page, which this installation does not have.
-const char kNotFoundPage[] =
-    "<html><body>\r\n<font size=+1><b>Template File not found.</b></font>\r\npage=Login\r\n</body></html>\r\n";
+// page, which this installation does not have: the error page for it, here
+// without its template (so the minimal page naming the template).
+const char kNotFoundPage[] = "<html><body>\r\nLRError</body></html>\r\n";
 
 TEST_F(ServerCgiTest, HeaderBlockFollowsBothDirectoriesConfiguration)
 {
@@ -50,6 +50,7 @@ TEST_F(ServerCgiTest, HeaderBlockFollowsBothDirectoriesConfiguration)
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.out,
               std::string("X-KorvelLogin: 1\r\nX-Korvel-Forward: 1\r\n"
+                          "X-Korvel-Error: 302\r\nStatus: 404 Not Found\r\n"
                           "Cache-Control: no-store, no-cache, must-revalidate, post-check=0, pre-check=0\r\n"
                           "Pragma: no-cache\r\nExpires: -1\r\n"
                           "X-Content-Type-Options: nosniff\r\nX-Frame-Options: SAMEORIGIN\r\n"

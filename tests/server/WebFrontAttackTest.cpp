@@ -214,7 +214,7 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
     };
     auto pageNotRun = [](const Result& r) {
         EXPECT_EQ(r.out.find("the page"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Template File not found."), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("X-Korvel-Error: 302\r\n"), std::string::npos) << r.out;
     };
 
     const std::vector<Attack> attacks = {
@@ -294,7 +294,7 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
              t.Send("GET", "page=index", "", "");  // writes the compiled page
              return t.Send("GET", "page=index.htmlXYZ", "", "");
          },
-         "", pageNotRun},
+         "302", pageNotRun},
         {"compiled route into a sub-folder",
          [&](WebFrontAttackTest& t) {
              // A compiled file where a template of a sub-folder would have
@@ -306,7 +306,7 @@ TEST_F(WebFrontAttackTest, EveryAttackEndsSafely)
                                         std::filesystem::copy_options::overwrite_existing);
              return t.Send("GET", "page=sub/inner", "", "");
          },
-         "", pageNotRun},
+         "302", pageNotRun},
         {"anonymous AddWorkSpace",
          [&](WebFrontAttackTest& t) { return t.Send("GET", "page=CallAddWorkSpace", "", ""); }, nullptr,
          guarded},
