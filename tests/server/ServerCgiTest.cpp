@@ -58,12 +58,14 @@ TEST_F(ServerCgiTest, HeaderBlockFollowsBothDirectoriesConfiguration)
                   kNotFoundPage);
 
     // The user data directory's files come after the program directory's:
-    // cloud mode there, and no frame header from its debug file.
+    // cloud mode there (whose front tells our errors by their own status),
+    // and no frame header from its debug file.
     Put(dir_ + "/bin/data/lr.ini", "[Server]\r\nIsCloud=1\r\nNoCache=0\r\n");
     Put(dir_ + "/bin/data/debug.ini", "[Server]\r\nXFrameOptions=\r\n");
     Result cloud = Run({{"REQUEST_METHOD", "GET"}});
     EXPECT_EQ(cloud.exitCode, 0);
     EXPECT_EQ(cloud.out, std::string("X-KorvelLogin: 1\r\nX-Korvel-Forward: 1\r\n"
+                                     "X-Korvel-Error: 302\r\nStatus: 520 Korvel Error\r\n"
                                      "X-Content-Type-Options: nosniff\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n") +
                              kNotFoundPage);
 }
