@@ -214,7 +214,7 @@ TEST_F(PageFormRoundTripCgiTest, SavingAMailChangesOnlyWhatWasChanged)
     const std::string dbid = Find(index, "page=MailView&amp;[^\"]*MID=" + mid + "&amp;DBID=([0-9]+)");
     ASSERT_FALSE(mid.empty() || dbid.empty()) << index.substr(0, 2000);
     const std::string query = MailQuery(mid, dbid);
-    auto status = [&] { return formtest::Trim(Find(Get(query), "<dd id=\"status\">\\s*([^<\\n]*)")); };
+    auto status = [&] { return formtest::Trim(Find(Get(query), "<dd id=\"status\"[^>]*>\\s*([^<\\n]*)")); };
     auto handle = [&](const std::string& page) {
         const std::vector<Form> forms = formtest::ParseForms(page);
         for (const Form& f : forms)
