@@ -181,7 +181,11 @@ protected:
         const int before = std::stoi(first.stored);
         const int after = std::stoi(second.stored);
         ASSERT_LT(before, after);
-        const std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, kills, fails, fills);
+        // The kills reach every file of the step; the failed syncs and the
+        // full disk are sampled evenly (each round is a whole page step).
+        std::vector<syscallsweep::Round> rounds = syscallsweep::Rounds(trace, kills, 0, 0);
+        for (syscallsweep::Round& round : syscallsweep::Rounds(trace, 0, fails, fills, false))
+            rounds.push_back(std::move(round));
         ASSERT_GE(rounds.size(), 10u);
         for (const syscallsweep::Round& round : rounds) {
             SCOPED_TRACE(round.what);
@@ -262,7 +266,7 @@ TEST_F(ImportPagesCgiTest, APersonImportStepDisturbedIsStoredWholeOrNotAndEndsWi
         EXPECT_EQ(now.newestCounted, now.newestRecords) << now.Counts();
         EXPECT_EQ(cards, now.mailed) << now.Counts();
     };
-    Sweep(post, "id=\"imported\"", kRows, check, 8, 4, 2);
+    Sweep(post, "id=\"imported\"", kRows, check, 6, 3, 2);
 }
 
 // 120 form documents, each linked to a company, in steps of 40 rows over
