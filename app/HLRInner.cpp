@@ -195,9 +195,22 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
         // again for writing; with changes in memory that would be lost.
         if (open->IsModified() || !open->GetNewObjects().IsEmpty())
             throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
-        std::unique_ptr<HLRInnerEntry> closing = std::move(m_entries[index]);
-        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
-        closing->Close();
+        // In place: a page that showed the file's objects goes on using them
+        // (a loop over them, the record it shows) after it called something
+        // that writes the file.
+        bool opened = false;
+        try {
+            opened = open->ReopenForWriting([this, open]() { return OpenEntry(*open, kModeWrite); });
+        } catch (...) {
+            Retire(index);
+            throw;
+        }
+        if (!opened || !open->IsOpen()) {
+            Retire(index);
+            return nullptr;
+        }
+        open->m_openMode = kModeWrite;
+        return open;
     }
 
     const HString key = LowerKey(name);
@@ -207,8 +220,18 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
     } catch (const std::bad_alloc&) {
         throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     }
+    if (!OpenEntry(*entry, mode))
+        return nullptr;
+    m_entries.push_back(std::move(entry));
+    return m_entries.back().get();
+}
+
+bool HLRInner::OpenEntry(HLRInnerEntry& entry, int32_t mode)
+{
+    const char* folder = entry.GetFolder().GetText();
+    const HString& key = entry.GetKey();
     HString path;
-    if (fullPath) {
+    if (entry.IsFullPath()) {
         path = JoinFullPath(folder, key);
     } else {
         path = GetDataPath();
@@ -220,15 +243,18 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
     const int32_t openMode = mode == kModeWrite ? kModeWrite : kModeRead;
     try {
         HDatabase* owner = mode == kModeWrite ? TogetherOwner() : nullptr;
-        if (!GetSystem().OpenDatabaseWait(entry.get(), path.GetText(), openMode, 0, nullptr, true, true,
-                                          kBusyWaitSeconds, owner))
-            return nullptr;
+        return GetSystem().OpenDatabaseWait(&entry, path.GetText(), openMode, 0, nullptr, true, true,
+                                            kBusyWaitSeconds, owner);
     } catch (const HServerException&) {
-        NameDamagedApplication(folder, fullPath);
+        NameDamagedApplication(folder, entry.IsFullPath());
         throw;
     }
-    m_entries.push_back(std::move(entry));
-    return m_entries.back().get();
+}
+
+void HLRInner::Retire(size_t index)
+{
+    m_retired.push_back(std::move(m_entries[index]));
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 // A damaged file of an application's folder ("mail<N>", "form<N>"): the

@@ -44,6 +44,7 @@ public:
     static uint32_t NameHash(const char* folder, const char* name);
 
 private:
+    friend class HLRInner;
     HString m_folder;
     HString m_key;
     int32_t m_openMode;
@@ -91,8 +92,11 @@ public:
     // The open entry of folder and name (compared without regard to case),
     // opened through the system object on first use. The mode of the first
     // open stays, except that a write open of an entry opened for reading
-    // closes it and opens it again for writing (objects handed out from it
-    // before are gone then); with changes of it in memory that cannot be
+    // opens it again for writing in place (HSQLiteDatabase::
+    // ReopenForWriting): the objects handed out from it before stay alive,
+    // and stay its objects when the file did not change in between; when
+    // that open fails they stay alive (readable, their file closed) until
+    // the group ends. With changes of it in memory that cannot be
     // committed, HServerException 403. Null for a blank folder or name, a name that would leave
     // its folder, or a missing file; the open's own errors (HServerException
     // 401, 102) pass through.
@@ -171,6 +175,12 @@ public:
     const std::vector<HString>& GetRemoveDirs() const { return m_removeDirs; }
 
 private:
+    // Opens the entry's file in mode through the system object; false for a
+    // missing file.
+    bool OpenEntry(HLRInnerEntry& entry, int32_t mode);
+    // Takes the entry at index off the open ones; it lives, with the objects
+    // it handed out, as long as the group.
+    void Retire(size_t index);
     // The open entry of folder and name (without regard to ASCII case).
     HLRInnerEntry* Find(const char* folder, const char* name, size_t* index);
     // The file the group's write opens join (CommitTogetherScope); null
@@ -185,6 +195,9 @@ private:
     bool MakeDatabase(const char* folder, const char* name, bool fileFolder, bool replace);
 
     std::vector<std::unique_ptr<HLRInnerEntry>> m_entries;
+    // Entries whose reopen for writing failed (Retire): closed, kept for
+    // the objects they handed out.
+    std::vector<std::unique_ptr<HLRInnerEntry>> m_retired;
     std::vector<HString> m_removeFiles;
     std::vector<HString> m_removeDirs;
 };

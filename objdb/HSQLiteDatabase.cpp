@@ -525,6 +525,7 @@ HSQLiteDatabase::~HSQLiteDatabase()
 {
     if (IsOpen())
         CloseConnection(true, nullptr);
+    ReleaseRetired();
     ForgetReadHold();
     if (m_connection != nullptr) {
         // An owner that never opened a database of its own (the shared one).
@@ -906,6 +907,89 @@ void HSQLiteDatabase::ReleaseCache()
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& entry : objects)
         delete entry.second;
+}
+
+void HSQLiteDatabase::ReleaseRetired()
+{
+    std::vector<HPersist*> retired;
+    retired.swap(m_retired);
+    for (HPersist* object : retired)
+        delete object;
+}
+
+bool HSQLiteDatabase::ReadChangeCounter(uint32_t& counter)
+{
+    // An attached file goes by its path as its schema name.
+    sqlite3* connection = m_owner != nullptr ? m_owner->m_connection : m_connection;
+    const char* schema = m_owner != nullptr ? m_path.GetText() : "main";
+    sqlite3_file* file = nullptr;
+    if (connection == nullptr ||
+        sqlite3_file_control(connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr)
+        return false;
+    unsigned char bytes[4] = {};
+    if (file->pMethods->xRead(file, bytes, sizeof bytes, 24) != SQLITE_OK)
+        return false;
+    counter = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+              (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+    return true;
+}
+
+bool HSQLiteDatabase::ReopenForWriting(const std::function<bool()>& open)
+{
+    if (!IsOpen() || GetMode() != kModeReadOnly || IsModified() || !m_newObjects.IsEmpty())
+        return false;
+    // Set aside, the objects survive the close (its Reset clears an empty
+    // cache).
+    std::unordered_map<uint32_t, HPersist*> kept;
+    kept.swap(m_cache);
+    HTarget* keptRoot = m_root;
+    m_root = nullptr;
+    const bool counterKnown = m_readCounterKnown;
+    const uint32_t readCounter = m_readCounter;
+    CloseConnection(true, nullptr);
+
+    auto retire = [this, &kept]() {
+        for (auto& entry : kept) {
+            if (entry.second != nullptr)
+                m_retired.push_back(entry.second);
+        }
+        kept.clear();
+    };
+    bool opened = false;
+    try {
+        opened = open();
+    } catch (...) {
+        retire();
+        throw;
+    }
+    if (!opened || !IsWritable()) {
+        retire();
+        return opened;
+    }
+    // Under the write lock no one else writes: an unchanged counter means
+    // every record read before is still the stored one.
+    uint32_t counter = 0;
+    if (!counterKnown || !ReadChangeCounter(counter) || counter != readCounter) {
+        retire();
+        return true;
+    }
+    // What the open loaded (its root) gives way to the object of the same
+    // OID already handed out; nothing holds the new ones yet.
+    for (auto& entry : m_cache) {
+        auto old = kept.find(entry.first);
+        if (old == kept.end())
+            kept.emplace(entry.first, entry.second);
+        else if (old->second != entry.second)
+            delete entry.second;
+    }
+    m_cache.clear();
+    m_cache.swap(kept);
+    if (keptRoot != nullptr)
+        m_root = keptRoot;
+    else
+        m_root = ToTarget(m_cache.count(1) != 0 ? m_cache[1] : nullptr);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1300,6 +1384,7 @@ void HSQLiteDatabase::EndUndo(int32_t failure)
         m_connection = nullptr;
     }
     m_lastResult = failure;
+    m_readCounterKnown = false;
     SetMode(kModeClosed);
     m_path.Release();
     m_alias.Release();
@@ -1378,6 +1463,7 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
         m_connection = nullptr;
     }
     m_pending = 0;
+    m_readCounterKnown = false;
     SetMode(kModeClosed);
     // The lock is gone: the next in the queue may go.
     EndTurn();
@@ -1610,6 +1696,10 @@ HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
         throw HFileException(primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? kFileErrorInvalidFile
                                                                                    : MapResultCode());
     }
+    // The statement holds the file's lock: the counter is that of the
+    // state read (see ReopenForWriting).
+    if (!m_readCounterKnown && GetMode() == kModeReadOnly)
+        m_readCounterKnown = ReadChangeCounter(m_readCounter);
     const void* blob = sqlite3_column_blob(statement, 0);
     const int length = sqlite3_column_bytes(statement, 0);
     if (blob == nullptr || length < 8)
@@ -1746,6 +1836,7 @@ uint32_t HSQLiteDatabase::GetLastOID() { return IsOpen() ? m_lastOID : 0; }
 void HSQLiteDatabase::ClearCache()
 {
     ReleaseCache();
+    ReleaseRetired();
     m_lastOID = 0;
 }
 
@@ -1828,6 +1919,18 @@ void HSQLiteDatabase::WriteModified()
 {
     if (!IsWritable() || !IsModified())
         return;
+    // An object set aside by ReopenForWriting holds what the file held
+    // before another writer changed it: writing it would undo that change.
+    if (!m_retired.empty()) {
+        for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;) {
+            HPersist* object = m_modified.GetNext(pos);
+            auto cached = m_cache.find(object->GetOID());
+            if (cached == m_cache.end() || cached->second != object) {
+                ReportError(kLabelWrite, "Object %u was read before the file changed", object->GetOID());
+                throw HFileException(kFileErrorGeneric);
+            }
+        }
+    }
     UpdateCapacities();
     // The changed records first, then the new ones kInsertRowCount at a
     // time; each in the order they were modified. The writes end up in one

@@ -279,6 +279,22 @@ public:
     void ClearCache() override;
     HTarget* LoadRoot() override;
 
+    // Opens this read-only database again for writing, in place: open (the
+    // caller's open of the same file for writing, run on this object once it
+    // is closed) decides. The objects read so far stay alive, since whoever
+    // read them may still hold them. When the file has not changed since the
+    // first of them was read (its change counter, read under the read's lock
+    // and again under the write lock, tells), they become the new
+    // connection's cache, as if the file had been opened for writing from
+    // the start. When it has, the new connection starts afresh and the old
+    // objects stay readable beside it (what they have not loaded comes from
+    // the new connection) until the cache is cleared, but a change made to
+    // one of them fails the next write rather than putting an out-of-date
+    // record over a newer one. When open fails or throws, they are kept the
+    // same way (the database stays closed). False without doing anything for
+    // a database that is not open read-only or has changes in memory.
+    bool ReopenForWriting(const std::function<bool()>& open);
+
     // The kept properties of the stored target oid read straight from its
     // record into fields, without making or caching the object. False when
     // this process holds the object (loaded, or removed since the open),
@@ -387,6 +403,11 @@ private:
     // bytes, and marks the objects written.
     void InsertRecords(const std::vector<HPersist*>& objects, const std::vector<char>& bytes);
     void ReleaseCache();
+    // The file's change counter (header bytes 24..27) read through the
+    // connection's own file handle; the caller holds a lock on the file.
+    bool ReadChangeCounter(uint32_t& counter);
+    // Deletes the objects set aside by ReopenForWriting.
+    void ReleaseRetired();
     bool CreateFile(const char* path, int32_t mode, HFileException* cause, const CreateFill& fill = nullptr);
     bool ConvertRecords(class HOdbDatabase& odb, ConvertProgress progress, void* argument, int32_t rebuild);
     static int BusyHandler(void* context, int count);
@@ -419,6 +440,13 @@ private:
     sqlite3* m_connection = nullptr;
     // Hashed: loading objects in any order must not walk a tree for each.
     std::unordered_map<uint32_t, HPersist*> m_cache;  // null object: removed since the open
+    // Read-only: the change counter when the first object was read (known
+    // once a record was read since the open).
+    uint32_t m_readCounter = 0;
+    bool m_readCounterKnown = false;
+    // Objects read before ReopenForWriting found the file changed: alive,
+    // not in the cache, never written.
+    std::vector<HPersist*> m_retired;
     int32_t m_firstError = 0;
     int32_t m_lastResult = 0;
     HString m_errorText;

@@ -155,6 +155,104 @@ TEST_F(HLRInnerTest, AWriteOpenAfterAReadOpenKeepsTheWrite)
     EXPECT_EQ(systest::ThrownCode([&] { inner.Open("mail3", "mindex", HLRInner::kModeWrite); }), ServerError::CommitFailed);
 }
 
+// A page shows a file's records, then calls something that writes the same
+// file (showing an enclosed mail records its download): the records it holds
+// must outlive that write open, and stay the file's records when nothing
+// changed the file in between.
+TEST_F(HLRInnerTest, AWriteOpenOfAFileAlreadyReadKeepsTheObjectsHandedOut)
+{
+    HLRInner inner;
+    ASSERT_TRUE(inner.CreateDatabase("mail3", "m1", false));
+    {
+        HObject* root = inner.OpenRoot("mail3", "m1", HLRInner::kModeWrite);
+        ASSERT_NE(root, nullptr);
+        HLRInnerEntry* entry = inner.Open("mail3", "m1", HLRInner::kModeWrite);
+        HPersist* mail = entry->CreateObject("Object");
+        ASSERT_EQ(root->SetObject("mail", mail), 1);
+        mail->SetPropertyInt("N", 1);
+        inner.Commit(false, false);
+        inner.CloseAll();
+    }
+
+    // Unchanged in between (read under the page's hold): the same objects,
+    // now written with the file.
+    {
+        HSQLiteDatabase::ReadHoldScope hold;
+        HObject* root = inner.OpenRoot("mail3", "m1", HLRInner::kModeRead);
+        ASSERT_NE(root, nullptr);
+        HObject* mail = root->GetObject("mail");
+        ASSERT_NE(mail, nullptr);
+        const uint32_t oid = mail->GetOID();
+        HLRInnerEntry* write = inner.Open("mail3", "m1", HLRInner::kModeWrite);
+        ASSERT_NE(write, nullptr);
+        EXPECT_EQ(write->GetOpenMode(), HLRInner::kModeWrite);
+        EXPECT_EQ(mail->GetProperty("N").GetInt(), 1);
+        EXPECT_EQ(inner.GetObject("mail3", "m1", oid, HLRInner::kModeWrite), mail);
+        EXPECT_EQ(inner.OpenRoot("mail3", "m1", HLRInner::kModeWrite), root);
+        EXPECT_EQ(root->GetObject("mail"), mail);
+        mail->SetPropertyInt("N", 2);
+        inner.Commit(false, false);
+        inner.CloseAll();
+    }
+    HObject* stored = nullptr;
+    {
+        HLRInner fresh;
+        HObject* root = fresh.OpenRoot("mail3", "m1", HLRInner::kModeRead);
+        ASSERT_NE(root, nullptr);
+        stored = root->GetObject("mail");
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->GetProperty("N").GetInt(), 2);
+    }
+
+    // Changed by another writer in between: the old objects stay readable
+    // with what they held (and hold one another), the file's own come
+    // afresh, and a change made to an old one fails the commit instead of
+    // undoing the other writer's.
+    HObject* root = inner.OpenRoot("mail3", "m1", HLRInner::kModeRead);
+    ASSERT_NE(root, nullptr);
+    HObject* mail = root->GetObject("mail");
+    ASSERT_NE(mail, nullptr);
+    {
+        HSQLiteDatabase other;
+        ASSERT_TRUE(other.Open(Data("mail3/m1.odbx").c_str(), HDatabase::kModeReadWrite));
+        HObject* otherRoot = other.LoadRoot() == nullptr ? nullptr : other.GetRootObject("m1");
+        ASSERT_NE(otherRoot, nullptr);
+        otherRoot->GetObject("mail")->SetPropertyInt("N", 3);
+        ASSERT_TRUE(other.Commit(0));
+        ASSERT_TRUE(other.Close());
+    }
+    ASSERT_NE(inner.Open("mail3", "m1", HLRInner::kModeWrite), nullptr);
+    EXPECT_EQ(mail->GetProperty("N").GetInt(), 2);
+    EXPECT_EQ(root->GetObject("mail"), mail);
+    HObject* currentRoot = inner.OpenRoot("mail3", "m1", HLRInner::kModeWrite);
+    ASSERT_NE(currentRoot, nullptr);
+    EXPECT_NE(currentRoot, root);
+    EXPECT_EQ(currentRoot->GetObject("mail")->GetProperty("N").GetInt(), 3);
+    HObject* current = inner.GetObject("mail3", "m1", mail->GetOID(), HLRInner::kModeWrite);
+    ASSERT_NE(current, nullptr);
+    EXPECT_NE(current, mail);
+    EXPECT_EQ(current->GetProperty("N").GetInt(), 3);
+    const uint32_t mailOid = current->GetOID();
+    mail->SetPropertyInt("N", 4);
+    EXPECT_EQ(systest::ThrownCode([&] { inner.Commit(false, false); }), ServerError::CommitFailed);
+    inner.CloseAll();
+    HSQLiteDatabase check;
+    ASSERT_TRUE(check.Open(Data("mail3/m1.odbx").c_str(), HDatabase::kModeReadOnly));
+    HObject* checkRoot = check.LoadRoot() == nullptr ? nullptr : check.GetRootObject("m1");
+    ASSERT_NE(checkRoot, nullptr);
+    EXPECT_EQ(checkRoot->GetObject("mail")->GetProperty("N").GetInt(), 3);
+    check.Close();
+
+    // Gone before the write open: no entry, and what was read stays
+    // readable until the group ends.
+    HObject* last = inner.GetObject("mail3", "m1", mailOid, HLRInner::kModeRead);
+    ASSERT_NE(last, nullptr);
+    fs::remove(Data("mail3/m1.odbx"));
+    EXPECT_EQ(inner.Open("mail3", "m1", HLRInner::kModeWrite), nullptr);
+    EXPECT_FALSE(inner.IsOpen("mail3", "m1"));
+    EXPECT_EQ(last->GetProperty("N").GetInt(), 3);
+}
+
 TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndCloseDropsUncommittedWork)
 {
     HLRInner inner;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mailstore/MailDatabases.h"
@@ -446,22 +447,20 @@ TEST_F(MailCorpusCgiTest, EveryMailOfPythonsEmailTestsIsShownAsPythonReadsIt)
     std::map<std::string, mailtest::PythonMail> pythonViews = mailtest::PythonMailViews(sources, kPython);
 
     LogIn();
-    std::string leftOut;
     for (const auto& [name, s] : stored) {
         SCOPED_TRACE(name);
         const mailtest::PythonMail& python = pythonViews[s.source];
-#ifdef LR_ASAN
-        // The page of a mail with an enclosed message reads objects of the
-        // mail file freed when showing the enclosed message opens that file
-        // for writing; the sanitizer build stops there. Those mails wait for
-        // that mend and the rest are shown.
+        Shown shown = Show(s.mid, s.dbid);
+        // The first view of an enclosed mail records it in the mail's file,
+        // while the page goes on with the records it read before; a later
+        // view finds it recorded. Both show the same.
         if (std::any_of(python.attachments.begin(), python.attachments.end(),
                         [](const mailtest::PythonAttachment& a) { return a.type == "message/rfc822"; })) {
-            leftOut += " " + name;
-            continue;
+            const Shown again = Show(s.mid, s.dbid);
+            EXPECT_EQ(std::tie(again.subject, again.from, again.to, again.date, again.body, again.html),
+                      std::tie(shown.subject, shown.from, shown.to, shown.date, shown.body, shown.html));
+            EXPECT_EQ(again.attachments, shown.attachments);
         }
-#endif
-        Shown shown = Show(s.mid, s.dbid);
         Shown expected = AsShown(python, importedAt, shown.html);
         // The files' text: line ends as the mail has them on the page's
         // side, as Python gives them on its own.
@@ -492,8 +491,6 @@ TEST_F(MailCorpusCgiTest, EveryMailOfPythonsEmailTestsIsShownAsPythonReadsIt)
             EXPECT_NE(shown.attachments, expected.attachments) << "its difference is no longer one";
         }
     }
-    if (!leftOut.empty())
-        RecordProperty("left out under the sanitizer", leftOut);
 }
 
 }  // namespace
