@@ -2,6 +2,7 @@
 // form application of the workspace and its bulk mail, newest first.
 
 #include "app/HLRApplication.h"
+#include "app/HLRInner.h"
 #include "app/HLRHistoryList.h"
 #include "app/HLRViewIndex.h"
 #include "app/HLRWorkSpace.h"
@@ -49,6 +50,7 @@ const HValue& Argument(HArgs& arguments, int index)
 void HLRViewIndex::CollectHistory(uint32_t cid, uint32_t cdbid, int32_t scope, int32_t limit, const HValue& key,
                                   uint32_t startAid, uint32_t startId)
 {
+    HLRInner::KeepOpenScope keep;  // as ReadNodes
     HLRHistoryList list(limit, key, startAid, startId);
     HLRWorkSpace* workspace = nullptr;
     HLRViewSources* sources = nullptr;
@@ -84,6 +86,7 @@ void HLRViewIndex::SetHistoryView(HArgs& arguments)
 void HLRViewIndex::CollectTempHistory(int32_t aid, uint32_t ctid, uint32_t tdbid, int32_t scope, int32_t limit,
                                       const HValue& key, uint32_t startAid, uint32_t startId)
 {
+    HLRInner::KeepOpenScope keep;  // as ReadNodes
     HLRHistoryList list(limit, key, startAid, startId);
     HLRWorkSpace* workspace = nullptr;
     HLRViewSources* sources = nullptr;

@@ -67,10 +67,18 @@ void MakeFolder(const HString& path)
         throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
 }
 
+// Every entry made gets the next number; entries numbered up to the
+// threshold stay open while a KeepOpenScope lives on this thread.
+std::atomic<uint64_t> g_entrySerial{0};
+thread_local uint64_t g_keepOpenUpTo = 0;
+
+bool IsKeptOpen(const HLRInnerEntry& entry) { return entry.GetSerial() <= g_keepOpenUpTo; }
+
 }  // namespace
 
 HLRInnerEntry::HLRInnerEntry(const char* folder, const char* key, int32_t mode, bool fullPath)
-    : m_folder(folder), m_key(key), m_openMode(mode), m_fullPath(fullPath), m_nameHash(NameHash(folder, key))
+    : m_folder(folder), m_key(key), m_openMode(mode), m_fullPath(fullPath), m_nameHash(NameHash(folder, key)),
+      m_serial(++g_entrySerial)
 {
 }
 
@@ -122,6 +130,13 @@ int32_t HLRInner::TogetherRoom()
     HLRInnerEntry* owner = TogetherOwner();
     return owner != nullptr ? owner->GetAttachRoom() : -1;
 }
+
+HLRInner::KeepOpenScope::KeepOpenScope() : m_previous(g_keepOpenUpTo)
+{
+    g_keepOpenUpTo = std::max(m_previous, g_entrySerial.load(std::memory_order_relaxed));
+}
+
+HLRInner::KeepOpenScope::~KeepOpenScope() { g_keepOpenUpTo = m_previous; }
 
 HLRInner::HLRInner()
 {
@@ -320,7 +335,7 @@ bool HLRInner::Close(const char* folder, const char* name)
         return false;
     size_t index = 0;
     HLRInnerEntry* entry = Find(folder, name, &index);
-    if (entry == nullptr)
+    if (entry == nullptr || IsKeptOpen(*entry))
         return false;
     std::unique_ptr<HLRInnerEntry> closing = std::move(m_entries[index]);
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));

@@ -36,6 +36,8 @@ public:
     bool IsFullPath() const { return m_fullPath; }
     // The hash of folder and key with ASCII letters folded (NameHash).
     uint32_t GetNameHash() const { return m_nameHash; }
+    // Entries are numbered in the order they were made (KeepOpenScope).
+    uint64_t GetSerial() const { return m_serial; }
 
     // The hash of a folder and a file name that equal ones (without regard
     // to ASCII case) share: a look-up among the open entries, which runs
@@ -50,6 +52,7 @@ private:
     int32_t m_openMode;
     bool m_fullPath;
     uint32_t m_nameHash;
+    uint64_t m_serial;
 };
 
 class HLRInner : public HObject {
@@ -77,6 +80,21 @@ public:
         HLRInner& m_group;
         HString m_folder;
         HString m_name;
+    };
+    // While alive, Close and CloseIfRead of every group leave open each
+    // entry that was open when the scope began. A walk that reads records
+    // file by file and closes each file after it, to hold few at once,
+    // runs inside one: a file the caller had open before stays open, and
+    // with it the objects the caller still holds from it.
+    class KeepOpenScope {
+    public:
+        KeepOpenScope();
+        ~KeepOpenScope();
+        KeepOpenScope(const KeepOpenScope&) = delete;
+        KeepOpenScope& operator=(const KeepOpenScope&) = delete;
+
+    private:
+        uint64_t m_previous;
     };
     // How many more files may still join the scope's connection; -1
     // outside a scope or before its file is open for writing.
@@ -110,7 +128,8 @@ public:
     static int32_t ModeFor(bool write) { return write ? kModeWrite : kModeRead; }
     // The object of that id in the file, or null.
     HObject* GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath = false);
-    // Closes the entry; false when it was not open. Closing an entry opened
+    // Closes the entry; false when it was not open or a KeepOpenScope
+    // keeps it. Closing an entry opened
     // for writing commits what was written into it: when that fails the
     // failure is logged and thrown as HServerException 403, and every later
     // commit of the run fails too (HSQLiteDatabase::HasCommitFailed).

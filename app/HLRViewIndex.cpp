@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "app/HLRApplication.h"
+#include "app/HLRInner.h"
 #include "app/HLRWorkSpace.h"
 #include "app/PropertyNames.h"
 #include "core/TextUtils.h"
@@ -190,6 +191,9 @@ bool HLRViewIndex::IsMailNode(HLRWorkSpace* workspace, HLRViewNode* node)
 
 void HLRViewIndex::ReadNodes()
 {
+    // Each file read is closed after its rows, except one the page had open
+    // before: the page may still hold records of it.
+    HLRInner::KeepOpenScope keep;
     HLRWorkSpace* workspace = GetWorkSpace();
     HLRViewSources* sources = GetViewSources();
     if (workspace == nullptr || sources == nullptr)

@@ -125,6 +125,42 @@ TEST_F(HLRInnerTest, TheFirstOpenDecidesTheModeAndNamesIgnoreCase)
     EXPECT_FALSE(inner.Close("mail3", "mindex"));
 }
 
+// A walk closes what it opened and leaves what was open before it began,
+// whether opened for reading or writing and in whichever group; scopes nest.
+TEST_F(HLRInnerTest, AKeepOpenScopeLeavesOpenOnlyWhatWasOpenBeforeIt)
+{
+    HLRInner inner;
+    HLRInner other;
+    for (const char* name : {"held", "written", "walked", "inner"})
+        ASSERT_TRUE(inner.CreateDatabase("ws1", name, false));
+    ASSERT_TRUE(other.CreateDatabase("ws2", "held", false));
+    ASSERT_NE(nullptr, inner.Open("ws1", "held", HLRInner::kModeRead));
+    ASSERT_NE(nullptr, inner.Open("ws1", "written", HLRInner::kModeWrite));
+    ASSERT_NE(nullptr, other.Open("ws2", "held", HLRInner::kModeRead));
+    {
+        HLRInner::KeepOpenScope keep;
+        ASSERT_NE(nullptr, inner.Open("ws1", "walked", HLRInner::kModeRead));
+        {
+            HLRInner::KeepOpenScope nested;
+            ASSERT_NE(nullptr, inner.Open("ws1", "inner", HLRInner::kModeRead));
+            EXPECT_FALSE(inner.CloseIfRead("ws1", "walked"));
+            EXPECT_TRUE(inner.Close("ws1", "inner"));
+        }
+        EXPECT_FALSE(inner.CloseIfRead("ws1", "held"));
+        EXPECT_FALSE(inner.Close("ws1", "written"));
+        EXPECT_FALSE(other.Close("ws2", "held"));
+        EXPECT_TRUE(inner.CloseIfRead("ws1", "walked"));
+    }
+    EXPECT_TRUE(inner.IsOpen("ws1", "held"));
+    EXPECT_TRUE(inner.IsOpenForWriting("ws1", "written"));
+    EXPECT_TRUE(other.IsOpen("ws2", "held"));
+    EXPECT_FALSE(inner.IsOpen("ws1", "walked"));
+    // Once the scope is gone, closing works as before.
+    EXPECT_TRUE(inner.CloseIfRead("ws1", "held"));
+    EXPECT_TRUE(inner.Close("ws1", "written"));
+    EXPECT_TRUE(other.Close("ws2", "held"));
+}
+
 TEST_F(HLRInnerTest, AWriteOpenAfterAReadOpenKeepsTheWrite)
 {
     HLRInner inner;

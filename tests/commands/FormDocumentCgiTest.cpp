@@ -103,6 +103,16 @@ protected:
             env["HTTP_COOKIE"] = cookie_;
         return lrtest::RunProgram(dir_ + "/lr.exe", env, body);
     }
+    // A page of the form shown as a link opens it.
+    Result Show(const char* page, const std::string& rest)
+    {
+        const std::string query = std::string("page=") + page + "&WID=" + std::to_string(wid_) +
+                                  "&BS=" + std::to_string(n_) + rest;
+        return lrtest::RunProgram(dir_ + "/lr.exe", {{"REQUEST_METHOD", "GET"},   {"QUERY_STRING", query},
+                                                     {"SERVER_NAME", "127.0.0.1"}, {"SERVER_PORT", "18999"},
+                                                     {"SCRIPT_NAME", "/lr/lr.exe"}, {"REMOTE_ADDR", "127.0.0.1"},
+                                                     {"X_KORVEL_LUMARIND_USER_DIR", dir_}, {"HTTP_COOKIE", cookie_}});
+    }
     // A page of the form with the request's own arguments.
     Result Page(const char* page, const std::string& rest = "")
     {
@@ -382,3 +392,22 @@ TEST_F(FormDocumentCgiTest, CommentsAndTheSwitchedOffNotification)
 }
 
 }  // namespace
+
+// A notice lets go of every form file before the mail server is talked to:
+// the shipped pages that send one still show the form's items after it.
+TEST_F(FormDocumentCgiTest, TheDocumentPageShowsTheFormAfterSendingANotice)
+{
+    const uint32_t rid = LinkedDocument();
+    ASSERT_NE(0u, rid);
+    lrtest::CopyShippedPages(dir_);
+    const std::string doc = "&RID=" + std::to_string(rid) + "&DBID=0";
+    const Result shown = Show("FormView", doc);
+    const std::string key = "name=\"CSRFTicket\" value=\"";
+    const size_t at = shown.out.find(key);
+    ASSERT_NE(std::string::npos, at) << shown.out;
+    const std::string ticket = shown.out.substr(at + key.size(), shown.out.find('"', at + key.size()) - at - key.size());
+    const Result notify = Page("FormView", doc + "&act=notify&CSRFTicket=" + ticket + "&NotifyUIDs=" +
+                                               std::to_string(bob_) + "&Comment=look");
+    EXPECT_EQ("", Error(notify)) << notify.out;
+    EXPECT_NE(std::string::npos, notify.out.find("</html>")) << notify.out;
+}
