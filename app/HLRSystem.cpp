@@ -858,7 +858,10 @@ void HLRSystem::ActForUser(uint32_t uid)
 {
     if (m_personalDatabase.database->IsOpen()) {
         CommitEntry(m_personalDatabase, true);
-        m_personalDatabase.database->Close();
+        // The commit above wrote it; a close that still fails is a failed
+        // write like any other, not something to act on as done.
+        if (!CloseWrittenDatabase(m_personalDatabase))
+            throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     }
     m_currentUser = nullptr;
     m_currentCloudUid.Release();
