@@ -498,6 +498,12 @@ void HGeneralServer::PrepareRequest()
                                     GetCGIArgs().Find("_Login", nullptr) != nullptr);
         if (passwordLogin && !IsPost())
             throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
+        // Another site's page may not log its visitor in (to an account of
+        // its choosing): a browser names the page's site in "Origin".
+        HString origin;
+        if (passwordLogin && GetEnvUTF8("HTTP_ORIGIN", &origin) != nullptr && !origin.IsEmpty() &&
+            !IsRequestOrigin(origin))
+            throw HServerException(RequestError::FormExpired, __FILE__, __LINE__);
         SetSystemRequest(true);
         if (general != nullptr)
             general->RestoreLogin();
