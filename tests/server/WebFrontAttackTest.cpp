@@ -726,6 +726,15 @@ TEST_F(WebFrontAttackTest, LogInFromAForeignOriginIsRefusedAndCookiesCarryNoPlan
     EXPECT_EQ(line.find("; Domain="), std::string::npos) << line;
     EXPECT_EQ(line.find("; Max-Age="), std::string::npos) << line;
     EXPECT_NE(line.find("; SameSite=Lax"), std::string::npos) << line;
+
+    // Behind a proxy the browser knows the server by its configured base URL.
+    Put(dir_ + "/lr.ini", "[Server]\r\nMaxRequestArguments=50\r\nBaseURL=https://mail.example.com/lr/\r\n");
+    EXPECT_TRUE(LoggedIn(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E",
+                              {{"HTTP_ORIGIN", "https://mail.example.com"}})));
+    EXPECT_EQ(ErrorCode(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E",
+                             {{"HTTP_ORIGIN", "https://mail.example.com.evil.example"}})
+                            .out),
+              "10103");
 }
 
 }  // namespace
