@@ -92,9 +92,11 @@ void HLRSystem::AdminLogin()
     if (IsCloudServer())
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     GetServerLoginServices().GetAdminAccount().CheckPassword();
-    HSession* session = GetCurrentSession();
-    if (session == nullptr)
+    if (GetCurrentSession() == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+    // The administration gets a session id of its own: whoever knew the
+    // id this browser had before must not share it.
+    RenewSession();
     if (HObject* data = GetSessionData())
         data->SetPropertyCString(AppProp::Name_AdminCommand, "Admin");
     WriteLoginRow(*this, "システム管理ログイン");
@@ -113,7 +115,8 @@ void HLRSystem::CheckLogin()
         }
         HString digest;
         GetStoredPasswordDigest(GetCurrentUser(), digest);
-        SaveLoginToSession(digest.GetText(), true, true);
+        // Signed in from the shared cookie: a fresh session id all the same.
+        SaveLoginToSession(digest.GetText(), true, false);
         return true;
     };
     if (GetCommonAuthMode() == 1) {

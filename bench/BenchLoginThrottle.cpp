@@ -57,7 +57,7 @@ void FillStore(const std::string& path, int count)
 {
     {
         HLoginThrottle made(path.c_str());
-        made.RecordFailure("", "0.0.0.0", kNow);
+        made.Attempt("", "0.0.0.0", kNow);
     }
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -124,7 +124,7 @@ int main(int argc, char** argv)
             const std::string account = "#" + std::to_string(i);
             const std::string client = "192.0.2." + std::to_string(i);
             throttle.Admit(account.c_str(), client.c_str(), kNow);
-            throttle.RecordFailure(account.c_str(), client.c_str(), kNow);
+
         });
         return 0;
     }

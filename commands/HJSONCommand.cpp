@@ -448,21 +448,15 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     const HString client = HLoginThrottle::ClientAddress();
     HLoginThrottle throttle;
     const int32_t now = GetCurrentTimeStamp();
-    if (!throttle.Admit(key.GetText(), client.GetText(), now))
+    if (!throttle.Admit(key.GetText(), client.GetText(), now).Admitted() || user == nullptr)
         return GetCommandEmptyValue();
-    if (user == nullptr) {
-        throttle.RecordFailure(key.GetText(), client.GetText(), now);
-        return GetCommandEmptyValue();
-    }
     if (cloud)
         system.SetUseSHA256(true);
     HString digest;
     system.MakeLoginDigestFor(user, password, digest);
-    if (!system.LoginByUID(uid, &digest)) {
-        throttle.RecordFailure(key.GetText(), client.GetText(), now);
+    if (!system.LoginByUID(uid, &digest))
         return GetCommandEmptyValue();
-    }
-    throttle.RecordSuccess(key.GetText());
+    throttle.RecordSuccess(key.GetText(), client.GetText(), now);
     // A log-in gets a fresh session, so that an id the browser brought along
     // (perhaps planted) never becomes a logged-in one.
     if (system.GetCurrentSession() != nullptr)

@@ -31,22 +31,6 @@ HProperty* FindOrAddArgument(const char* name)
     return item != nullptr ? item : args.AddNamed(name);
 }
 
-// A JSONP callback is written in front of the object unescaped: only a plain
-// script name path ("cb", "app.handlers.$done") may stand there.
-bool IsScriptNamePath(const HString& text)
-{
-    if (text.IsEmpty())
-        return false;
-    for (int i = 0; i < text.GetLength(); ++i) {
-        const char c = text.GetAt(i);
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '$' || c == '.';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 // The error status lines end in CR LF on the wire. Standard output's text
 // mode would turn their CR LF into CR CR LF, leaving a stray CR in the
 // header value: they go out in binary mode, after whatever the sink holds.
@@ -231,8 +215,8 @@ void HLRServer::WriteJsonError()
 {
     LogError("JsonError");
     HCGIArgs& args = GetCGIArgs();
-    const HString callback(args.GetValue("Callback").GetText());
-    const bool withCallback = IsScriptNamePath(callback);
+    // Always a plain object, never a script: an error answered as JSONP
+    // would tell any other site's page what its visitor may not use here.
     // A request that failed before anything of its answer was written has no
     // header block yet; without one the object would be read as header
     // lines and the client would get the web server's error instead.
@@ -240,11 +224,7 @@ void HLRServer::WriteJsonError()
     if (!AreHeadersWritten()) {
         if (m_errorCode == ServerError::FileBusy)
             WriteStatusLines(kBusyStatusLines);
-        WriteHeaders(withCallback ? "text/javascript" : "application/json", m_outputCharset.GetText());
-    }
-    if (withCallback) {
-        WriteOutput(callback);
-        WriteOutput("( ");
+        WriteHeaders("application/json", m_outputCharset.GetText());
     }
     picojson::object object;
     object["status"] = picojson::value("error");
@@ -253,8 +233,6 @@ void HLRServer::WriteJsonError()
         object["id"] = picojson::value(std::string(HString(id->value.GetText()).GetText()));
     const std::string json = picojson::value(object).serialize();
     WriteOutput(json.c_str(), static_cast<int>(json.size()));
-    if (withCallback)
-        WriteOutput(" );");
 }
 
 // ---- the cloud service's error line ----------------------------------------------------

@@ -31,6 +31,13 @@ constexpr int kMaxPasswordLength = 64;
 const char kUntouchedPassword[] = "***************";
 const char kUntouchedRetype[] = "---------------";
 
+// The password fields of a settings form sent back as the page filled them.
+bool IsUntouched(const char* password, const char* retype)
+{
+    return password != nullptr && retype != nullptr && std::strcmp(password, kUntouchedPassword) == 0 &&
+           std::strcmp(retype, kUntouchedRetype) == 0;
+}
+
 // Leading decimal digits, saturated to the 32-bit range; none gives 0.
 int32_t ParseLeadingNumber(const char* text)
 {
@@ -187,20 +194,13 @@ void HAdminAccount::CheckPassword()
     Load();
     // Guessing is slowed as for the users' log-in, under a key no account
     // name can take.
-    HString client;
-    GetServerLoginServices().GetClientAddress(client);
-    HLoginThrottle throttle;
-    const int32_t now = GetCurrentTimeStamp();
     // Failures from anywhere only slow the administrator's log-in down; a
     // locked address is refused without the password being looked at.
-    if (!throttle.Admit(kThrottleKey, client.GetText(), now))
-        throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
+    HLoginAttempt attempt(kThrottleKey, RequestError::WrongPassword);
     // With no administrator password stored, no password matches.
-    if (!MatchesStored(m_digest, password.GetText())) {
-        throttle.RecordFailure(kThrottleKey, client.GetText(), now);
+    if (!MatchesStored(m_digest, password.GetText()))
         throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
-    }
-    throttle.RecordSuccess(kThrottleKey);
+    attempt.Succeeded();
     // An older MD5 digest is replaced by a password record now that the
     // password is known; the log-in does not depend on that write.
     if (!IsPasswordRecord(m_digest)) {
@@ -250,14 +250,20 @@ int HAdminAccount::IsLoggedIn()
 bool HAdminAccount::ChangePassword(const char* newPassword, const char* retype, const char* currentPassword)
 {
     Load();
-    HString digest;
-    if (!CheckNewPassword(digest, newPassword, retype))
+    // The form sent back untouched changes nothing and checks nothing.
+    if (IsUntouched(newPassword, retype))
         return false;
     if (currentPassword == nullptr)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
+    // The present password first, braked and counted as the log-in is.
+    HLoginAttempt attempt(kThrottleKey, RequestError::WrongPassword);
     // No password set yet: only an empty current password is right.
     if (m_digest.IsEmpty() ? *currentPassword != '\0' : !MatchesStored(m_digest, currentPassword))
         throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
+    attempt.Succeeded();
+    HString digest;
+    if (!CheckNewPassword(digest, newPassword, retype))
+        return false;
     m_digest = digest;
     Save();
     SetSessionLogin(HString(newPassword));
@@ -287,7 +293,7 @@ bool CheckNewPassword(HString& digestOut, const char* newPassword, const char* r
 {
     const char* password = newPassword != nullptr ? newPassword : "";
     const char* again = retype != nullptr ? retype : "";
-    if (std::strcmp(password, kUntouchedPassword) == 0 && std::strcmp(again, kUntouchedRetype) == 0)
+    if (IsUntouched(password, again))
         return false;
     if (std::strcmp(password, again) != 0)
         throw HServerException(RequestError::PasswordRetypeDiffers, __FILE__, __LINE__);

@@ -271,6 +271,9 @@ void HCookie::WriteSetCookie(const char* name, const char* value, int32_t expire
         line += "; secure";
     if (httpOnly != 0)
         line += "; HttpOnly";
+    // Not sent along with another site's requests that change something:
+    // a foreign form posts without this system's cookies.
+    line += "; SameSite=Lax";
     // The output turns the LF into the header's CR LF.
     line += "\n";
     WriteOutput(line);

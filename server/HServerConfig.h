@@ -42,6 +42,10 @@ struct HServerConfig {
     HString baseDomain{LR_CLOUD_BASE_DOMAIN};
     HString sharedFileDir;
     HString reproxyUrl;
+    // The addresses of the proxies in front of a cloud installation whose
+    // "X-Forwarded-For" is believed ("TrustedProxies": separated by commas or
+    // spaces); none by default, so the peer's own address counts.
+    HString trustedProxies;
     int32_t disableCustomizeJs = 0;
     int32_t exportMaxAttachedFileSizeMB = 100;
     int32_t maxReceiveSizeMB = 0;

@@ -6,9 +6,12 @@
 // template into a header (content types, the redirect target, host names,
 // paths) has CR and LF turned into blanks, so it cannot start a header
 // line of its own.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "core/FileSystem.h"
 #include "core/HCharset.h"
@@ -391,9 +394,57 @@ bool HGeneralServer::GetHost(HString& out) const
     return true;
 }
 
+namespace {
+
+// The entries of a list separated by commas or white space.
+std::vector<std::string> ListEntries(const char* text)
+{
+    std::vector<std::string> entries;
+    std::string entry;
+    for (const char* at = text != nullptr ? text : "";; ++at) {
+        if (*at == '\0' || *at == ',' || *at == ' ' || *at == '\t') {
+            if (!entry.empty())
+                entries.push_back(entry);
+            entry.clear();
+            if (*at == '\0')
+                return entries;
+        } else {
+            entry += *at;
+        }
+    }
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& entry)
+{
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+}  // namespace
+
 bool HGeneralServer::GetClientAddress(HString& out) const
 {
-    return GetEnvNotEmpty(IsCloud() ? "HTTP_X_FORWARDED_FOR" : "REMOTE_ADDR", out);
+    if (!GetEnvNotEmpty("REMOTE_ADDR", out))
+        return false;
+    // Behind the cloud service's proxies the client is the hop the last of
+    // them saw: "X-Forwarded-For" read from its end, past the proxies named
+    // in the settings. A header from anyone else, or an entry before the
+    // trusted hops, is the client's own word and is not believed.
+    if (!IsCloud())
+        return true;
+    const std::vector<std::string> trusted = ListEntries(m_config.trustedProxies.GetText());
+    if (!Contains(trusted, out.GetText()))
+        return true;
+    HString header;
+    if (!GetEnvNotEmpty("HTTP_X_FORWARDED_FOR", header))
+        return true;
+    const std::vector<std::string> hops = ListEntries(header.GetText());
+    for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+        if (!Contains(trusted, *hop)) {
+            out = hop->c_str();
+            return true;
+        }
+    }
+    return true;
 }
 
 void HGeneralServer::WriteBaseURL() const

@@ -185,6 +185,8 @@ void HGeneralServer::ReadConfiguration(HConfigFile& file)
             m_config.reproxyUrl = text;
             if (!text.IsEmpty() && text.GetAt(text.GetLength() - 1) != '/')
                 m_config.reproxyUrl += "/";
+        } else if (IsKey(key, "TrustedProxies")) {
+            m_config.trustedProxies = text;
         } else if (IsKey(key, "DisableCustomizeJS")) {
             m_config.disableCustomizeJs = ParseBool(value) ? 1 : 0;
         } else if (IsKey(key, "ExportMaxAttachedFileSize")) {

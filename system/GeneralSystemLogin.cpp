@@ -306,9 +306,14 @@ uint32_t HGeneralSystem::FindLoginUser()
     // password gets. The log-in page offers the name; it is no secret, and
     // the page's script reads it, so the cookie is not HttpOnly.
     if (HLoginServices* services = GetLoginServices()) {
-        if (FindArgument("SaveAccount") != nullptr)
-            services->SetCookie("KRAccount", account.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime,
+        if (FindArgument("SaveAccount") != nullptr) {
+            // Percent-encoded: the name is the client's text, and a ';' in it
+            // must not add attributes of its own choosing to the cookie.
+            HString value(account);
+            PercentEncode(value);
+            services->SetCookie("KRAccount", value.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime,
                                 nullptr, nullptr, false);
+        }
         else
             services->SetCookie("KRAccount", "", 0, nullptr, nullptr, false);
     }
@@ -392,19 +397,15 @@ void HGeneralSystem::UserLogin()
         // The password change page posts its own "_Login" form.
         if (FindArgument("Change") != nullptr || FindArgument("_Change") != nullptr)
             return;
-        const HString client = HLoginThrottle::ClientAddress();
-        HLoginThrottle throttle;
-        const int32_t now = GetCurrentTimeStamp();
-
         const uint32_t uid = FindLoginUser();
-        // Failures count against the user the request names, however it
+        // Attempts count against the user the request names, however it
         // names them ("_ID", "_Account" under any "_PropName"); a name
-        // that finds nobody is counted under its own spelling.
-        const HString account = HLoginThrottle::AccountKey(uid, TextOf(FindArgument("_Account")));
-        // A locked address is refused as a wrong password is, without the
-        // password being looked at; an account under attack only waits.
-        if (!throttle.Admit(account.GetText(), client.GetText(), now))
-            throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
+        // that finds nobody is counted under its own spelling. The attempt
+        // is counted before its password is looked at; a locked address (or
+        // this account from it) is refused without the password being
+        // checked; an account under attack only waits.
+        HLoginAttempt attempt(HLoginThrottle::AccountKey(uid, TextOf(FindArgument("_Account"))).GetText(),
+                              RequestError::LoginFailed);
         HString digest;
         if (uid != 0)
             GetLoginPasswordDigest(uid, digest);
@@ -416,11 +417,10 @@ void HGeneralSystem::UserLogin()
         if (IsLoggedIn()) {
             PrepareUserFiles(GetCurrentUID());
             ReplaceOldPasswordDigest(GetCurrentUser(), digest);
-            throttle.RecordSuccess(account.GetText());
+            attempt.Succeeded();
             SaveLoginToSession(digest.GetText(), true, false);
             AfterLogin(true);
         } else {
-            throttle.RecordFailure(account.GetText(), client.GetText(), now);
             AfterLogin(false);
             if (!IsLoggedIn())
                 throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
@@ -644,12 +644,23 @@ bool HGeneralSystem::ChangePassword()
     return ChangeUserPassword(GetCurrentUser(), password.GetText(), retype.GetText(), current.GetText());
 }
 
+namespace {
+
+// The password fields of a settings form sent back as the page filled them.
+bool IsUntouchedPasswordForm(const char* newPassword, const char* retype)
+{
+    return newPassword != nullptr && retype != nullptr && std::strcmp(newPassword, "***************") == 0 &&
+           std::strcmp(retype, "---------------") == 0;
+}
+
+}  // namespace
+
 bool HGeneralSystem::CheckNewPassword(HObject* user, const char* newPassword, const char* retype, HString& outDigest)
 {
     outDigest.Release();
     if (newPassword == nullptr || retype == nullptr)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
-    if (std::strcmp(newPassword, "***************") == 0 && std::strcmp(retype, "---------------") == 0)
+    if (IsUntouchedPasswordForm(newPassword, retype))
         return false;
     if (std::strcmp(newPassword, retype) != 0)
         throw HServerException(RequestError::PasswordRetypeDiffers, __FILE__, __LINE__);
@@ -668,13 +679,20 @@ bool HGeneralSystem::CheckNewPassword(HObject* user, const char* newPassword, co
 bool HGeneralSystem::ChangeUserPassword(HObject* user, const char* newPassword, const char* retype,
                                         const char* current)
 {
+    // The form sent back untouched changes nothing and checks nothing.
+    if (IsUntouchedPasswordForm(newPassword, retype))
+        return false;
+    if (current == nullptr || user == nullptr)
+        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
+    // The present password first, braked and counted as a log-in is: what
+    // the new one is must tell nothing about it.
+    HLoginAttempt attempt(HLoginThrottle::AccountKey(user->GetOID(), nullptr).GetText(), RequestError::WrongPassword);
+    if (!MatchesPassword(user, HString(current)))
+        throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
+    attempt.Succeeded();
     HString digest;
     if (!CheckNewPassword(user, newPassword, retype, digest))
         return false;
-    if (current == nullptr)
-        throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
-    if (!MatchesPassword(user, HString(current)))
-        throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
     StorePasswordDigest(user, digest.GetText());
     HObject* loggedIn = IsLoggedIn() ? GetCurrentUser() : nullptr;
     if (loggedIn != nullptr && user->GetOID() == loggedIn->GetOID())

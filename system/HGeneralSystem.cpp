@@ -1,7 +1,10 @@
 #include "objdb/HTarget.h"
 #include "system/HGeneralSystem.h"
 
+#include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/HException.h"
 #include "core/HValue.h"
@@ -276,6 +279,33 @@ void HGeneralSystem::PurgeSessions()
 {
     if (g_loginServices != nullptr && GetRandom() % 1000 == 7)
         g_loginServices->SweepSessions();
+}
+
+void HGeneralSystem::RenewSession()
+{
+    // One this request made is fresh already.
+    if (GetCurrentSession() == nullptr || m_sessionCreated)
+        return;
+    std::vector<std::pair<HString, HValue>> values;
+    if (auto* root = dynamic_cast<HTarget*>(GetSessionData())) {
+        const HHashMapStringToValue& map = root->GetPropertyMap().map;
+        for (HPosition at = map.GetStartPosition(); at != nullptr;) {
+            HString name;
+            HValue value;
+            map.GetNextAssoc(at, name, value);
+            if (std::strcmp(name.GetText(), SystemProp::Name_FormKey) != 0 &&
+                std::strcmp(name.GetText(), SystemProp::RedirectKey) != 0)
+                values.emplace_back(name, value);
+        }
+    }
+    DestroySession(false);
+    if (GetOrCreateSession(true) == nullptr)
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+    HObject* data = GetSessionData();
+    if (data == nullptr)
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+    for (const auto& [name, value] : values)
+        data->SetProperty(name.GetText(), value);
 }
 
 void HGeneralSystem::DestroySession(bool clearCookie)

@@ -84,6 +84,10 @@ public:
     // Deletes the current session (file and "files" directory), clearing its
     // cookie when asked; the remembered id is forgotten.
     virtual void DestroySession(bool clearCookie);
+    // A log-in's fresh session: the values of the present one move to a new
+    // id (its form keys stay behind) and the old one ends, so that an id
+    // known before the log-in never becomes a logged-in one.
+    void RenewSession();
     // The root object of the current session, or null without one.
     HObject* GetSessionData() override;
     // The current session, else a new one (its cookie written when asked);

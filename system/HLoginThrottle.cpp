@@ -5,22 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/ErrorCodes.h"
+#include "core/FileSystem.h"
 #include "core/HDigest.h"
-#include "objdb/HNamedItems.h"
+#include "core/HException.h"
 #include "platform/PlatformWait.h"
 #include "system/HLoginServices.h"
+#include "objdb/HNamedItems.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // Expired rows dropped by one write: enough to keep up with the rows one
 // write can add, few enough to keep every write short.
 constexpr int kPruneBatch = 16;
@@ -31,22 +33,28 @@ constexpr const char kCreateSchema[] =
     " since INTEGER NOT NULL, last INTEGER NOT NULL, until INTEGER NOT NULL,"
     " expires INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS failure_expires ON failure(expires);"
+    "CREATE INDEX IF NOT EXISTS failure_last ON failure(last);"
     "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
     "INSERT OR IGNORE INTO meta VALUES('rows', 0);"
     "CREATE TRIGGER IF NOT EXISTS failure_added AFTER INSERT ON failure"
     " BEGIN UPDATE meta SET value = value + 1 WHERE name = 'rows'; END;"
     "CREATE TRIGGER IF NOT EXISTS failure_dropped AFTER DELETE ON failure"
     " BEGIN UPDATE meta SET value = value - 1 WHERE name = 'rows'; END;"
-    "PRAGMA user_version=1;"
+    "PRAGMA user_version=2;"
     "COMMIT;";
 
-std::string KeyOf(char kind, const char* text)
+std::string KeyOf(char kind, const char* text, const char* account = nullptr)
 {
     std::string value(text);
-    if (kind == 'a')
-        for (char& c : value)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+    if (account != nullptr) {
+        value += '\x1f';
+        value += account;
+    }
+    // Account names count without regard to ASCII case.
+    const size_t from = kind == 'a' ? 0 : kind == 'p' ? std::string(text).size() : value.size();
+    for (size_t i = from; i < value.size(); i++)
+        if (value[i] >= 'A' && value[i] <= 'Z')
+            value[i] = static_cast<char>(value[i] - 'A' + 'a');
     HString hex;
     GetSHA256Hex(hex, value.data(), static_cast<int>(value.size()), false);
     return kind + std::string(hex.GetText());
@@ -194,34 +202,26 @@ void HLoginThrottle::Forget()
     }
 }
 
-bool HLoginThrottle::IsAddressLocked(const char* client, int32_t now) { return AddressLockedUntil(client, now) != 0; }
-
-int32_t HLoginThrottle::AddressLockedUntil(const char* client, int32_t now)
+bool HLoginThrottle::IsAddressLocked(const char* client, int32_t now)
 {
     if (!Given(client) || !Open())
-        return 0;
+        return false;
     Statement select(m_db, "SELECT until FROM failure WHERE key = ?");
     const bool found = select.Bind(1, KeyOf('c', client)).Step();
     if (IsDamage(select.Result()))
         Forget();
-    if (!found || select.Column(0) <= now)
-        return 0;
-    return static_cast<int32_t>(std::min<int64_t>(select.Column(0), INT32_MAX));
+    return found && select.Column(0) > now;
 }
 
-const char* HLoginThrottle::LockedSentence(int32_t code, HString& out)
+bool HLoginThrottle::IsAccountLocked(const char* account, const char* client, int32_t now)
 {
-    if (code != RequestError::LoginFailed && code != RequestError::WrongPassword)
-        return nullptr;
-    HProperties* arguments = GetRequestArguments();
-    HProperty* until = arguments != nullptr ? arguments->Find(kLockedUntilArgument, nullptr) : nullptr;
-    if (until == nullptr)
-        return nullptr;
-    const HString time(until->value.GetText());
-    out.Format("ログインの失敗が続いたため、この接続元からのログインを %s まで停止しています。"
-               "%s を過ぎてから、もう一度ログインしてください。",
-               time.GetText(), time.GetText());
-    return out.GetText();
+    if (!Given(client) || !Given(account) || !Open())
+        return false;
+    Statement select(m_db, "SELECT until FROM failure WHERE key = ?");
+    const bool found = select.Bind(1, KeyOf('p', client, account)).Step();
+    if (IsDamage(select.Result()))
+        Forget();
+    return found && select.Column(0) > now;
 }
 
 int32_t HLoginThrottle::DelayForFailures(int64_t count)
@@ -263,106 +263,232 @@ int32_t HLoginThrottle::GetAccountDelay(const char* account, int32_t now)
     return DelayForFailures(select.Column(0));
 }
 
-bool HLoginThrottle::Admit(const char* account, const char* client, int32_t now)
+namespace {
+
+// One row of the store as read inside the attempt's transaction.
+struct Row {
+    std::string key;
+    bool found = false;
+    int64_t count = 0;
+    int64_t since = 0;
+    int64_t last = 0;
+    int64_t until = 0;
+};
+
+bool Load(sqlite3* db, Row& row)
 {
-    if (const int32_t until = AddressLockedUntil(client, now); until != 0) {
-        // The refusal says it is the lock and until when: the user is not
-        // left to doubt a password that may well be right.
-        time_t end = until;
-        struct tm fields {};
-        char shown[16] = "";
-        if (localtime_r(&end, &fields) != nullptr)
-            std::snprintf(shown, sizeof shown, "%02d:%02d", fields.tm_hour, fields.tm_min);
-        if (HProperties* arguments = GetRequestArguments()) {
-            HProperty* item = arguments->Find(kLockedUntilArgument, nullptr);
-            if (item == nullptr)
-                item = arguments->AddNew(kLockedUntilArgument);
-            item->value.SetString(HString(shown));
-        }
-        return false;
+    Statement select(db, "SELECT count, since, last, until FROM failure WHERE key = ?");
+    row.found = select.Bind(1, row.key).Step();
+    if (row.found) {
+        row.count = select.Column(0);
+        row.since = select.Column(1);
+        row.last = select.Column(2);
+        row.until = select.Column(3);
     }
-    platform::Sleep(GetAccountDelay(account, now));
-    return true;
+    return select.Ok();
 }
 
-void HLoginThrottle::RecordFailure(const char* account, const char* client, int32_t now)
+bool Store(sqlite3* db, const Row& row, int64_t expires)
 {
+    Statement write(db,
+                    "INSERT INTO failure(key, count, since, last, until, expires) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+                    " ON CONFLICT(key) DO UPDATE SET count = ?2, since = ?3, last = ?4, until = ?5, expires = ?6");
+    write.Bind(1, row.key).Bind(2, row.count).Bind(3, row.since).Bind(4, row.last).Bind(5, row.until);
+    write.Bind(6, expires).Step();
+    return write.Ok();
+}
+
+// Counts one attempt on a lockable key (an address or a pair): the limit-th
+// attempt inside the window still goes on and sets the lock.
+void CountLockable(Row& row, int32_t now, int32_t limit)
+{
+    if (!row.found || row.until != 0 || row.since + HLoginThrottle::kWindowSeconds <= now) {
+        row.count = 0;
+        row.since = now;
+        row.until = 0;
+    }
+    row.last = now;
+    if (++row.count >= limit)
+        row.until = int64_t{now} + HLoginThrottle::kLockSeconds;
+}
+
+int64_t LockableExpires(const Row& row) { return std::max(row.until, row.since + HLoginThrottle::kWindowSeconds); }
+
+}  // namespace
+
+HLoginThrottle::Verdict HLoginThrottle::Attempt(const char* account, const char* client, int32_t now)
+{
+    Verdict verdict;
     if ((!Given(account) && !Given(client)) || !Open() || !Exec("BEGIN IMMEDIATE"))
-        return;
+        return verdict;
+    Row address;
+    Row pair;
+    Row user;
     bool ok = true;
-    const char* upsert =
-        "INSERT INTO failure(key, count, since, last, until, expires) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
-        " ON CONFLICT(key) DO UPDATE SET count = ?2, since = ?3, last = ?4, until = ?5, expires = ?6";
-    if (Given(account)) {
-        // An account's failures add up while they keep coming.
-        const std::string key = KeyOf('a', account);
-        Statement select(m_db, "SELECT count, since, last FROM failure WHERE key = ?");
-        int64_t count = 0;
-        int64_t since = now;
-        if (select.Bind(1, key).Step() && select.Column(2) + kWindowSeconds > now) {
-            count = select.Column(0);
-            since = select.Column(1);
-        }
-        ok = select.Ok();
-        Statement write(m_db, upsert);
-        write.Bind(1, key).Bind(2, count + 1).Bind(3, since).Bind(4, int64_t{now}).Bind(5, int64_t{0});
-        write.Bind(6, int64_t{now} + kWindowSeconds).Step();
-        ok = ok && write.Ok();
+    if (Given(client)) {
+        address.key = KeyOf('c', client);
+        ok = Load(m_db, address);
     }
-    if (ok && Given(client)) {
-        // An address has kMaxFailures inside one window, then its lock.
-        const std::string key = KeyOf('c', client);
-        Statement select(m_db, "SELECT count, since, until FROM failure WHERE key = ?");
-        int64_t count = 0;
-        int64_t since = now;
-        int64_t until = 0;
-        const bool found = select.Bind(1, key).Step();
-        ok = select.Ok();
-        if (found && select.Column(2) > now) {
-            until = -1;  // locked: nothing more to count
-        } else if (found && select.Column(1) + kWindowSeconds > now) {
-            count = select.Column(0);
-            since = select.Column(1);
-        }
-        if (ok && until == 0) {
-            if (++count >= kMaxFailures) {
-                until = int64_t{now} + kLockSeconds;
-                count = 0;
-            }
-            Statement write(m_db, upsert);
-            write.Bind(1, key).Bind(2, count).Bind(3, since).Bind(4, int64_t{now}).Bind(5, until);
-            write.Bind(6, std::max(until, since + kWindowSeconds)).Step();
-            ok = write.Ok();
-        }
+    if (ok && Given(client) && Given(account)) {
+        pair.key = KeyOf('p', client, account);
+        ok = Load(m_db, pair);
     }
-    if (ok)
-        Prune(now);
+    if (ok && Given(account)) {
+        user.key = KeyOf('a', account);
+        ok = Load(m_db, user);
+    }
+    if (ok && address.until > now) {
+        verdict.outcome = Verdict::kAddressLocked;
+        verdict.until = static_cast<int32_t>(address.until);
+    } else if (ok && pair.until > now) {
+        verdict.outcome = Verdict::kAccountLocked;
+        verdict.until = static_cast<int32_t>(pair.until);
+    }
+    if (!ok || !verdict.Admitted()) {
+        Exec("ROLLBACK");
+        return verdict;
+    }
+    if (!address.key.empty()) {
+        CountLockable(address, now, kMaxAddressFailures);
+        ok = Store(m_db, address, LockableExpires(address));
+    }
+    if (ok && !pair.key.empty()) {
+        CountLockable(pair, now, kMaxFailures);
+        ok = Store(m_db, pair, LockableExpires(pair));
+    }
+    if (ok && !user.key.empty()) {
+        // An account's attempts add up while they keep coming.
+        if (!user.found || user.last + kWindowSeconds <= now) {
+            user.count = 0;
+            user.since = now;
+        }
+        verdict.delayMs = DelayForFailures(user.count);
+        user.count++;
+        user.last = now;
+        ok = Store(m_db, user, int64_t{now} + kWindowSeconds);
+    }
+    if (ok && !Prune(now, {address.key, pair.key, user.key})) {
+        // Only locks are left: forgetting one would lift it, and an attempt
+        // that cannot be counted may not go on either.
+        Exec("ROLLBACK");
+        verdict = Verdict{};
+        verdict.outcome = Verdict::kStoreFull;
+        return verdict;
+    }
     if (!ok || !Exec("COMMIT"))
         Exec("ROLLBACK");
+    return verdict;
 }
 
-void HLoginThrottle::Prune(int32_t now)
+HLoginThrottle::Verdict HLoginThrottle::Admit(const char* account, const char* client, int32_t now)
+{
+    const Verdict verdict = Attempt(account, client, now);
+    // The attempt is counted already: the wait opens no window for others.
+    if (verdict.Admitted())
+        platform::Sleep(verdict.delayMs);
+    return verdict;
+}
+
+bool HLoginThrottle::Prune(int32_t now, const std::vector<std::string>& own)
 {
     Statement expired(m_db,
                       "DELETE FROM failure WHERE key IN"
                       " (SELECT key FROM failure WHERE expires <= ? ORDER BY expires LIMIT ?)");
     expired.Bind(1, int64_t{now}).Bind(2, int64_t{kPruneBatch}).Step();
-    Statement rows(m_db, "SELECT value FROM meta WHERE name = 'rows'");
-    if (!rows.Step() || rows.Column(0) <= m_maxRecords)
-        return;
-    // Over the cap: the rows that would end soonest make room.
-    Statement oldest(m_db,
-                     "DELETE FROM failure WHERE key IN"
-                     " (SELECT key FROM failure ORDER BY expires LIMIT ?)");
-    oldest.Bind(1, rows.Column(0) - m_maxRecords).Step();
+    auto over = [this]() -> int64_t {
+        Statement rows(m_db, "SELECT value FROM meta WHERE name = 'rows'");
+        return rows.Step() ? rows.Column(0) - m_maxRecords : 0;
+    };
+    int64_t excess = over();
+    if (excess <= 0)
+        return true;
+    // Over the cap: what has ended first, then the least recent of the rows
+    // that lock nothing.
+    Statement ended(m_db,
+                    "DELETE FROM failure WHERE key IN"
+                    " (SELECT key FROM failure WHERE expires <= ? ORDER BY expires LIMIT ?)");
+    ended.Bind(1, int64_t{now}).Bind(2, excess).Step();
+    excess = over();
+    if (excess <= 0)
+        return true;
+    // The attempt's own rows stay: it would go on uncounted.
+    Statement idle(m_db,
+                   "DELETE FROM failure WHERE key IN"
+                   " (SELECT key FROM failure WHERE until <= ?1 AND key NOT IN (?3, ?4, ?5) ORDER BY last LIMIT ?2)");
+    idle.Bind(1, int64_t{now}).Bind(2, excess);
+    for (size_t i = 0; i < 3; i++)
+        idle.Bind(static_cast<int>(3 + i), i < own.size() ? own[i] : std::string());
+    idle.Step();
+    return over() <= 0;
 }
 
-void HLoginThrottle::RecordSuccess(const char* account)
+void HLoginThrottle::RecordSuccess(const char* account, const char* client, int32_t now)
 {
-    if (!Given(account) || !Open())
+    if ((!Given(account) && !Given(client)) || !Open() || !Exec("BEGIN IMMEDIATE"))
         return;
-    Statement clear(m_db, "DELETE FROM failure WHERE key = ?");
-    clear.Bind(1, KeyOf('a', account)).Step();
-    if (IsDamage(clear.Result()))
-        Forget();
+    bool ok = true;
+    if (Given(account)) {
+        for (const std::string& key : {KeyOf('a', account), Given(client) ? KeyOf('p', client, account) : std::string()}) {
+            if (key.empty())
+                continue;
+            Statement clear(m_db, "DELETE FROM failure WHERE key = ?");
+            clear.Bind(1, key).Step();
+            ok = ok && clear.Ok();
+        }
+    }
+    if (ok && Given(client)) {
+        // The address's lock stays; only its count gives the attempt back.
+        Statement back(m_db,
+                       "UPDATE failure SET count = count - 1 WHERE key = ? AND count > 0 AND until <= ?");
+        back.Bind(1, KeyOf('c', client)).Bind(2, int64_t{now}).Step();
+        ok = back.Ok();
+    }
+    if (!ok || !Exec("COMMIT"))
+        Exec("ROLLBACK");
 }
+
+const char* HLoginThrottle::LockedSentence(int32_t code, HString& out)
+{
+    if (code != RequestError::LoginFailed && code != RequestError::WrongPassword)
+        return nullptr;
+    HProperties* arguments = GetRequestArguments();
+    HProperty* until = arguments != nullptr ? arguments->Find(kLockedUntilArgument, nullptr) : nullptr;
+    if (until == nullptr)
+        return nullptr;
+    const HString time(until->value.GetText());
+    out.Format("ログインの失敗が続いたため、この接続元からのログインを %s まで停止しています。"
+               "%s を過ぎてから、もう一度ログインしてください。",
+               time.GetText(), time.GetText());
+    return out.GetText();
+}
+
+void HLoginThrottle::Refuse(const Verdict& verdict, int32_t code)
+{
+    if (verdict.outcome == Verdict::kStoreFull)
+        throw HServerException(RequestError::LoginStoreFull, __FILE__, __LINE__);
+    // The refusal says it is the lock and until when: the user is not left
+    // to doubt a password that may well be right.
+    if (HProperties* arguments = GetRequestArguments()) {
+        const time_t until = verdict.until;
+        struct tm fields {};
+        char shown[16] = "";
+        if (localtime_r(&until, &fields) != nullptr)
+            std::snprintf(shown, sizeof shown, "%02d:%02d", fields.tm_hour, fields.tm_min);
+        HProperty* item = arguments->Find(kLockedUntilArgument, nullptr);
+        if (item == nullptr)
+            item = arguments->AddNew(kLockedUntilArgument);
+        if (item != nullptr)
+            item->value.SetString(HString(shown));
+    }
+    throw HServerException(code, __FILE__, __LINE__);
+}
+
+HLoginAttempt::HLoginAttempt(const char* account, int32_t refusalCode)
+    : m_account(account != nullptr ? account : ""), m_client(HLoginThrottle::ClientAddress()), m_now(GetCurrentTimeStamp())
+{
+    const HLoginThrottle::Verdict verdict = m_throttle.Admit(m_account.GetText(), m_client.GetText(), m_now);
+    if (!verdict.Admitted())
+        HLoginThrottle::Refuse(verdict, refusalCode);
+}
+
+void HLoginAttempt::Succeeded() { m_throttle.RecordSuccess(m_account.GetText(), m_client.GetText(), m_now); }

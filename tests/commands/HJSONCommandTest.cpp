@@ -275,7 +275,7 @@ TEST_F(JSONLoginTest, LoginByAccountStartsASession)
 }
 
 // The JSON log-in is no way round the form's limits: its failures lock the
-// guessing address, for every account, while the owner still gets in from
+// account from the guessing address, while the owner still gets in from
 // another one.
 TEST_F(JSONLoginTest, FailuresLockTheGuessingAddressAsTheFormsDo)
 {
@@ -283,8 +283,8 @@ TEST_F(JSONLoginTest, FailuresLockTheGuessingAddressAsTheFormsDo)
     setenv("REMOTE_ADDR", "192.0.2.9", 1);
     StartRequest();
     for (int i = 0; i < 5; i++)
-        EXPECT_EQ(&Call("Login", {HValue(i % 2 == 0 ? "alice" : "nobody"), HValue("wrong")}), &GetCommandEmptyValue());
-    EXPECT_EQ(&Call("Login", {HValue("alice"), HValue("pw")}), &GetCommandEmptyValue()) << "the address is locked";
+        EXPECT_EQ(&Call("Login", {HValue("alice"), HValue("wrong")}), &GetCommandEmptyValue());
+    EXPECT_EQ(&Call("Login", {HValue("alice"), HValue("pw")}), &GetCommandEmptyValue()) << "alice is locked there";
     EndRequest();
     setenv("REMOTE_ADDR", "192.0.2.10", 1);
     HGeneralSystem& system = StartRequest();

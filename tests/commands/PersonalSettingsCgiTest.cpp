@@ -94,4 +94,36 @@ TEST_F(PersonalSettingsCgiTest, EachUserSeesAndSavesHisOwnContactData)
     EXPECT_EQ("bob memo", Field("bob", "Memo"));
 }
 
+// A password change checks the present password before anything else, and
+// counts it as a log-in does: whatever the new one, a wrong present password
+// is told as such, and guessing it is stopped.
+TEST_F(PersonalSettingsCgiTest, APasswordChangeTellsNothingOfThePresentPasswordAndIsBraked)
+{
+    const std::string wid = "&WID=" + std::to_string(wid_);
+    const std::string cookie = LogIn("ann");
+    auto change = [&](const std::string& fields) {
+        const std::string page = Body(Get("page=PersonalSettings" + wid, cookie).out);
+        return Post("page=PersonalSettings&act=password&rw=User" + wid + "&UID=" + Hidden(page, "UID") +
+                        "&CSRFTicket=" + Hidden(page, "CSRFTicket") + "&" + fields,
+                    cookie)
+            .out;
+    };
+    const std::string before = Field("ann", "_md5");
+    // The guessed present password as the new one, or any other new one.
+    for (const char* fields : {"Password=guess1&Retype=guess1&Current=guess1", "Password=pw&Retype=pw&Current=guess2",
+                               "Password=new&Retype=new&Current=guess3"}) {
+        const std::string out = change(fields);
+        EXPECT_NE(out.find("X-Korvel-Error: 10202"), std::string::npos) << fields << out.substr(0, 600);
+        EXPECT_EQ(out.find("保存しました"), std::string::npos) << fields;
+    }
+    EXPECT_EQ(Field("ann", "_md5"), before);
+    change("Password=new&Retype=new&Current=guess4");
+    change("Password=new&Retype=new&Current=guess5");
+    // Five wrong: even the right present password is refused for a while.
+    const std::string locked = change("Password=new&Retype=new&Current=pw");
+    EXPECT_NE(locked.find("X-Korvel-Error: 10202"), std::string::npos) << locked.substr(0, 600);
+    EXPECT_NE(locked.find("まで停止しています"), std::string::npos) << locked;
+    EXPECT_EQ(Field("ann", "_md5"), before);
+}
+
 }  // namespace

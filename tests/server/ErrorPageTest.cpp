@@ -229,7 +229,8 @@ TEST_F(ErrorPageTest, JsonAndJsonpErrorObjects)
         const char* body;
     } cases[] = {
         {nullptr, nullptr, "{\"code\":10101,\"status\":\"error\"}"},
-        {"jQuery_12.done$", nullptr, "jQuery_12.done$( {\"code\":10101,\"status\":\"error\"} );"},
+        // Never as a script, whatever callback the request names.
+        {"jQuery_12.done$", nullptr, "{\"code\":10101,\"status\":\"error\"}"},
         {"alert(1)//", nullptr, "{\"code\":10101,\"status\":\"error\"}"},
         {"", "77", "{\"code\":10101,\"id\":\"77\",\"status\":\"error\"}"},
     };
@@ -256,7 +257,7 @@ TEST_F(ErrorPageTest, JsonAndJsonpErrorObjects)
         const char* out;
     } unwritten[] = {
         {"", "Content-Type:application/json; charset=UTF-8\n\n{\"code\":10801,\"status\":\"error\"}"},
-        {"cb", "Content-Type:text/javascript; charset=UTF-8\n\ncb( {\"code\":10801,\"status\":\"error\"} );"},
+        {"cb", "Content-Type:application/json; charset=UTF-8\n\n{\"code\":10801,\"status\":\"error\"}"},
     };
     for (const auto& c : unwritten) {
         GetCGIArgs().RemoveAll();

@@ -258,17 +258,45 @@ TEST_F(ResponseHeadersTest, BaseUrlFromHostRefererOrServerName)
     EXPECT_TRUE(server.IsSecureRequest());
 }
 
-TEST_F(ResponseHeadersTest, ClientAddressDependsOnCloudMode)
+// The client's address is what the peer is, or, from a proxy the settings
+// trust, the hop the last trusted proxy saw; never a header the client
+// alone sets.
+TEST_F(ResponseHeadersTest, ClientAddressBelievesForwardedForOnlyFromTrustedProxies)
 {
-    SetEnv({{"REMOTE_ADDR", "10.0.0.1"}, {"HTTP_X_FORWARDED_FOR", "203.0.113.9"}});
+    const struct {
+        bool cloud;
+        const char* trusted;
+        const char* peer;
+        const char* forwarded;  // null: none
+        const char* client;
+    } cases[] = {
+        {false, "10.0.0.1", "10.0.0.1", "203.0.113.9", "10.0.0.1"},
+        // Cloud mode with no trusted proxy: the forged header is ignored.
+        {true, "", "10.0.0.1", "203.0.113.9", "10.0.0.1"},
+        {true, "", "198.51.100.4", "1.2.3.4, 203.0.113.9", "198.51.100.4"},
+        // From a proxy that is not named: the same.
+        {true, "10.0.0.2", "10.0.0.1", "203.0.113.9", "10.0.0.1"},
+        // The proxy's own hop, not what the client wrote before it.
+        {true, "10.0.0.1", "10.0.0.1", "6.6.6.6, 203.0.113.9", "203.0.113.9"},
+        {true, "10.0.0.1, 10.0.0.2", "10.0.0.1", "6.6.6.6,203.0.113.9 , 10.0.0.2", "203.0.113.9"},
+        {true, "10.0.0.1", "10.0.0.1", nullptr, "10.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> env{{"REMOTE_ADDR", c.peer}};
+        if (c.forwarded != nullptr)
+            env["HTTP_X_FORWARDED_FOR"] = c.forwarded;
+        SetEnv(env);
+        TestServer server;
+        server.SetCloud(c.cloud);
+        server.GetConfig().trustedProxies = c.trusted;
+        HString address;
+        EXPECT_TRUE(server.GetClientAddress(address));
+        EXPECT_STREQ(address.GetText(), c.client) << c.peer << " " << (c.forwarded ? c.forwarded : "-");
+    }
+    SetEnv({{"HTTP_X_FORWARDED_FOR", "203.0.113.9"}});
     TestServer server;
-    HString address;
-    EXPECT_TRUE(server.GetClientAddress(address));
-    EXPECT_STREQ(address.GetText(), "10.0.0.1");
     server.SetCloud(true);
-    EXPECT_TRUE(server.GetClientAddress(address));
-    EXPECT_STREQ(address.GetText(), "203.0.113.9");
-    SetEnv({});
+    HString address;
     EXPECT_FALSE(server.GetClientAddress(address));
 }
 

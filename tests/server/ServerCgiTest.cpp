@@ -107,13 +107,16 @@ TEST_F(ServerCgiTest, JsonRequestsGetErrorObjects)
                                               {"QUERY_STRING", "ct=json&Callback=app.cb"},
                                               {"CONTENT_TYPE", "application/json"},
                                               {"CONTENT_LENGTH", std::to_string(body.size())}};
+    // A callback named or not, an error is a plain object, not a script
+    // another site's page could run.
     Result jsonp = Run(env, body);
     EXPECT_EQ(jsonp.exitCode, 0);
-    const std::string head = "Content-Type:text/javascript; charset=UTF-8\r\n\r\n";
+    const std::string head = "Content-Type:application/json; charset=UTF-8\r\n\r\n";
     const size_t at = jsonp.out.find(head);
     ASSERT_NE(at, std::string::npos) << jsonp.out;
+    EXPECT_EQ(jsonp.out.find("text/javascript"), std::string::npos) << jsonp.out;
     // Nothing follows the object: no redirect after the failed POST.
-    EXPECT_EQ(jsonp.out.substr(at + head.size()), "app.cb( {\"code\":10801,\"status\":\"error\"} );");
+    EXPECT_EQ(jsonp.out.substr(at + head.size()), "{\"code\":10801,\"status\":\"error\"}");
 
     // An API call: the "JsonError" template (here missing) with the JSON type.
     env.erase("QUERY_STRING");

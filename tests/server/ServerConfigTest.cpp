@@ -54,6 +54,7 @@ TEST_F(ServerConfigTest, ValueFormsOfTheServerSection)
               "BaseDomain=\"  secure.example  \"\n"
               "SharedFileDir=shared\\pages\n"
               "ReproxyURL=http://front/files\n"
+              "TrustedProxies=10.0.0.1, 10.0.0.2\n"
               "ExportMaxAttachedFileSize=20M\n"
               "MaxReceiveSize=abc\n"
               "Colour=Blue\n"
@@ -66,6 +67,7 @@ TEST_F(ServerConfigTest, ValueFormsOfTheServerSection)
     EXPECT_STREQ(c.baseDomain.GetText(), "secure.example");
     EXPECT_STREQ(c.sharedFileDir.GetText(), "shared/pages/");
     EXPECT_STREQ(c.reproxyUrl.GetText(), "http://front/files/");
+    EXPECT_STREQ(c.trustedProxies.GetText(), "10.0.0.1, 10.0.0.2");
     EXPECT_EQ(c.exportMaxAttachedFileSizeMB, 20);
     EXPECT_EQ(c.maxReceiveSizeMB, 0);
     HValue other;

@@ -9,11 +9,16 @@
 
 #include <signal.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/HDigest.h"
@@ -97,6 +102,10 @@ public:
             ann->SetPropertyCString("Mail", "ann@example.com");
             ToCollection(users)->Add(ann);
             annId_ = ann->GetOID();
+            HPersist* bob = db.CreateObject("User");
+            bob->SetPropertyCString("Account", "bob");
+            bob->SetPropertyCString("_md5", Md5Hex("pw2").c_str());
+            ToCollection(users)->Add(bob);
         });
         std::filesystem::create_symlink(lrtest::BuiltProgram(), dir_ + "/lr.exe");
         Put(dir_ + "/lr.ini", "[Server]\r\nMaxRequestArguments=50\r\nMaxUploadFiles=2\r\n");
@@ -546,6 +555,186 @@ TEST_F(WebFrontAttackTest, OldDigestsAreReplacedBySaltedRecordsAtTheNextLogIn)
     EXPECT_TRUE(LoggedIn(Form("_System=Admin&Password=secret&page=E")));
     EXPECT_EQ(ErrorCode(Form("_System=Admin&Password=Secret&page=E").out), "10202");
     EXPECT_EQ(lrtest::ReadFile(admin), file);
+}
+
+// The row of the failure store that slows an account down, set as if it had
+// had `count` failures from everywhere just now.
+void SlowAccountDown(const std::string& store, const std::string& accountKey, int count)
+{
+    HString hex;
+    GetSHA256Hex(hex, accountKey.data(), static_cast<int>(accountKey.size()), false);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &db));
+    const std::string now = std::to_string(std::time(nullptr));
+    const std::string sql = "INSERT OR REPLACE INTO failure VALUES('a" + std::string(hex.GetText()) + "', " +
+                            std::to_string(count) + ", " + now + ", " + now + ", 0, " + now + " + 900)";
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+}
+
+// Whether the error page says that a lock refused the log-in, and until
+// when (the page of the test prints the sentence).
+bool IsToldLocked(const std::string& out)
+{
+    static const std::regex told("text=\\[ログインの失敗が続いたため、この接続元からのログインを [0-9]{2}:[0-9]{2} まで停止しています");
+    return std::regex_search(out, told);
+}
+
+// Attempts sent at once from one address, at an account that waits before
+// each check: no more than the limit get their password checked, and the
+// right password is refused while the lock holds, saying so and until when.
+TEST_F(WebFrontAttackTest, ABurstFromOneAddressGetsNoMoreThanTheLimitCheckedAndIsToldOfTheLock)
+{
+    Put(dir_ + "/lr/page/LRError.html", "text=[$System.ErrorText]\n");
+    const struct {
+        const char* what;
+        std::string accountKey;
+        std::string wrong;
+        std::string right;
+        const char* wrongCode;
+    } cases[] = {
+        {"user", "#" + std::to_string(annId_), "_System=Login&_Login=1&_Account=ann&Password=wrong&page=E",
+         "_System=Login&_Login=1&_Account=ann&Password=pw&page=E", "10101"},
+        {"administrator", "\tadministrator", "_System=Admin&Password=wrong&page=E",
+         "_System=Admin&Password=secret&page=E", "10202"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Env burst = {{"REMOTE_ADDR", "192.0.2." + std::to_string(100 + round++)}};
+        // The store exists once anything was counted; then the account has
+        // thirteen failures from elsewhere: the longest wait before a check.
+        Form(c.wrong, {{"REMOTE_ADDR", "198.51.100.200"}});
+        SlowAccountDown(dir_ + "/lr/data/loginfail.db", c.accountKey, 13);
+
+        constexpr int kBurst = 100;
+        std::vector<Result> results(kBurst);
+        std::vector<std::thread> senders;
+        for (int i = 0; i < kBurst; i++)
+            senders.emplace_back([&, i] { results[i] = Form(c.wrong, burst); });
+        for (std::thread& sender : senders)
+            sender.join();
+        int checked = 0;
+        int locked = 0;
+        for (const Result& r : results) {
+            EXPECT_EQ(ErrorCode(r.out), c.wrongCode);
+            (IsToldLocked(r.out) ? locked : checked)++;
+        }
+        EXPECT_LE(checked, 5);
+        EXPECT_EQ(checked + locked, kBurst);
+
+        const Result right = Form(c.right, burst);
+        EXPECT_EQ(ErrorCode(right.out), c.wrongCode) << right.out.substr(0, 600);
+        EXPECT_EQ(right.out.find("LRSESSID="), std::string::npos);
+        EXPECT_TRUE(IsToldLocked(right.out)) << right.out;
+        // A wrong password says the very same: the lock tells nothing of it.
+        const Result wrong = Form(c.wrong, burst);
+        EXPECT_EQ(wrong.out, right.out);
+    }
+}
+
+// One person mistyping behind an office's single address locks out only
+// herself there, and is told so; her colleagues log in.
+TEST_F(WebFrontAttackTest, OneMistypingColleagueLocksOnlyHerOwnAccountAtTheOfficeAddress)
+{
+    Put(dir_ + "/lr/page/LRError.html", "text=[$System.ErrorText]\n");
+    const Env office = {{"REMOTE_ADDR", "192.0.2.20"}};
+    for (int i = 0; i < 5; i++) {
+        const Result typo = Form("_System=Login&_Login=1&_Account=ann&Password=typo&page=E", office);
+        EXPECT_EQ(ErrorCode(typo.out), "10101");
+        EXPECT_FALSE(IsToldLocked(typo.out)) << i;
+    }
+    // Her right password is not called wrong: she is told of the lock.
+    EXPECT_TRUE(IsToldLocked(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", office).out));
+    EXPECT_TRUE(LoggedIn(Form("_System=Login&_Login=1&_Account=bob&Password=pw2&page=E", office)));
+    EXPECT_TRUE(LoggedIn(Form("_System=Admin&Password=secret&page=E", office)));
+}
+
+// Every log-in, as a user or as the administrator, gets a session id of its
+// own and ends the one the browser had: an id known before never becomes a
+// logged-in one.
+TEST_F(WebFrontAttackTest, EveryLogInIssuesANewSessionIdAndEndsTheOldOne)
+{
+    Put(dir_ + "/lr/page/AdminOnly.html", "'$System.Access Admin\nadministration\n");
+    auto get = [&](const char* page, const std::string& cookie) {
+        Env env = BaseEnv("GET", std::string("page=") + page);
+        env["HTTP_COOKIE"] = cookie;
+        return lrtest::RunProgram(dir_ + "/lr.exe", env).out;
+    };
+    // A session someone else holds the id of (here his own log-in's).
+    const std::string anonymous =
+        lrtest::SessionCookie(Form("_System=Login&_Login=1&_Account=bob&Password=pw2&page=E").out);
+    ASSERT_FALSE(anonymous.empty());
+
+    const Result user = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E", {{"HTTP_COOKIE", anonymous}});
+    const std::string userCookie = lrtest::SessionCookie(user.out);
+    ASSERT_FALSE(userCookie.empty()) << user.out;
+    EXPECT_NE(userCookie, anonymous);
+    EXPECT_EQ(get("E", anonymous).find("X-Korvel-User: "), std::string::npos);
+    EXPECT_NE(get("E", userCookie).find("X-Korvel-User: "), std::string::npos);
+
+    const Result admin = Form("_System=Admin&Password=secret&page=E", {{"HTTP_COOKIE", userCookie}});
+    const std::string adminCookie = lrtest::SessionCookie(admin.out);
+    ASSERT_FALSE(adminCookie.empty()) << admin.out;
+    EXPECT_NE(adminCookie, userCookie);
+    // The new id carries both log-ins; the old one neither.
+    EXPECT_NE(get("AdminOnly", adminCookie).find("administration"), std::string::npos);
+    EXPECT_NE(get("E", adminCookie).find("X-Korvel-User: "), std::string::npos);
+    EXPECT_EQ(get("AdminOnly", userCookie).find("administration"), std::string::npos);
+    EXPECT_EQ(get("E", userCookie).find("X-Korvel-User: "), std::string::npos);
+}
+
+// Another site's page can neither log its visitor in nor plant cookie
+// attributes; the session cookie stays home.
+TEST_F(WebFrontAttackTest, LogInFromAForeignOriginIsRefusedAndCookiesCarryNoPlantedAttributes)
+{
+    const struct {
+        const char* origin;  // null: none sent
+        bool admitted;
+    } origins[] = {
+        {nullptr, true}, {"http://127.0.0.1:18999", true}, {"http://evil.example", false},
+        {"null", false}, {"http://127.0.0.1:18998", false}, {"https://127.0.0.1:18999", false},
+    };
+    for (const auto& o : origins) {
+        SCOPED_TRACE(o.origin != nullptr ? o.origin : "-");
+        Env env;
+        if (o.origin != nullptr)
+            env["HTTP_ORIGIN"] = o.origin;
+        for (const char* body : {"_System=Login&_Login=1&_Account=ann&Password=pw&page=E",
+                                 "_System=Admin&Password=secret&page=E"}) {
+            const Result r = Form(body, env);
+            EXPECT_EQ(LoggedIn(r), o.admitted) << body << r.out.substr(0, 400);
+            if (!o.admitted) {
+                EXPECT_EQ(ErrorCode(r.out), "10103") << body;
+            }
+        }
+    }
+
+    const Result login = Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E");
+    const size_t session = login.out.find("Set-Cookie: LRSESSID=");
+    ASSERT_NE(session, std::string::npos);
+    EXPECT_NE(login.out.substr(session, login.out.find('\r', session) - session).find("; SameSite=Lax"),
+              std::string::npos);
+
+    const Result planted = Form("_System=Login&_Login=1&SaveAccount=1&Password=x&page=E"
+                                "&_Account=x%3B%20Domain%3Devil.example%3B%20Max-Age%3D99999");
+    const size_t at = planted.out.find("Set-Cookie: KRAccount=");
+    ASSERT_NE(at, std::string::npos) << planted.out;
+    const std::string line = planted.out.substr(at, planted.out.find('\r', at) - at);
+    EXPECT_EQ(line.rfind("Set-Cookie: KRAccount=x%3B%20Domain%3Devil%2Eexample%3B%20Max%2DAge%3D99999; expires=", 0), 0u)
+        << line;
+    EXPECT_EQ(line.find("; Domain="), std::string::npos) << line;
+    EXPECT_EQ(line.find("; Max-Age="), std::string::npos) << line;
+    EXPECT_NE(line.find("; SameSite=Lax"), std::string::npos) << line;
+
+    // Behind a proxy the browser knows the server by its configured base URL.
+    Put(dir_ + "/lr.ini", "[Server]\r\nMaxRequestArguments=50\r\nBaseURL=https://mail.example.com/lr/\r\n");
+    EXPECT_TRUE(LoggedIn(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E",
+                              {{"HTTP_ORIGIN", "https://mail.example.com"}})));
+    EXPECT_EQ(ErrorCode(Form("_System=Login&_Login=1&_Account=ann&Password=pw&page=E",
+                             {{"HTTP_ORIGIN", "https://mail.example.com.evil.example"}})
+                            .out),
+              "10103");
 }
 
 }  // namespace
