@@ -43,7 +43,7 @@ chmod 0755 "$work"
 admin_password="bench-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')"
 demo_password="bench-$(head -c 9 /dev/urandom | base64 | tr '+/' '-_')"
 LR_ADMIN_PASSWORD="$admin_password" LR_DEMO_PASSWORD="$demo_password" \
-  "$root/scripts/make-demo.sh" "$build/lr" "$demo" > "$work/make-demo.log" 2>&1 ||
+  "$root/scripts/make-demo.sh" "$build/installed/lr" "$demo" > "$work/make-demo.log" 2>&1 ||
   { cat "$work/make-demo.log" >&2; fail "the demo installation could not be made"; }
 program="$demo/lr.exe"
 [ -x "$program" ] || fail "make-demo.sh laid out no $program"
@@ -80,13 +80,8 @@ ScriptAlias /trivial.cgi "$demo/trivial.cgi"
   Require all granted
   SetEnv BENCH_CGI_RESPONSE "$demo/trivial-response.txt"
 </Files>
-# A worker waits for each of the 16 clients from the start: Apache would
-# begin with five and add more step by step while the clients queue, and
-# the figure would then count that waiting rather than the requests.
-StartServers 16
-MinSpareServers 16
-MaxSpareServers 32
-MaxRequestWorkers 64
+# The written configuration starts hundreds of worker threads at once, so
+# the 16 clients never wait for Apache to add workers.
 CONF
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$demo"
 /usr/sbin/apache2 -f "$httpd/httpd.conf" -k start || fail "Apache could not be started"

@@ -33,6 +33,7 @@
 #include "platform/PlatformClock.h"
 #include "platform/PlatformDir.h"
 #include "platform/PlatformError.h"
+#include "platform/PlatformFault.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
@@ -195,7 +196,7 @@ int64_t NowSeconds()
 // which request keeps a shared database from everybody else.
 void TraceLock(const char* path, const char* what, uint32_t ms)
 {
-    static const char* trace = std::getenv("LR_LOCK_TRACE");
+    static const char* trace = platform::TestSeamsLinked() ? std::getenv("LR_LOCK_TRACE") : nullptr;
     if (trace == nullptr || *trace == '\0')
         return;
     if (FILE* file = std::fopen(trace, "a")) {

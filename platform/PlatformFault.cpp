@@ -8,7 +8,16 @@
 #include <unistd.h>
 #include <vector>
 
+// Defined (true) only by the object the test programs link in
+// (program/TestSeams.cpp). The installed program leaves it undefined, and a
+// weak reference to nothing has the address zero.
+extern "C" {
+extern const bool lr_test_seams __attribute__((weak));
+}
+
 namespace platform {
+
+bool TestSeamsLinked() { return &lr_test_seams != nullptr && lr_test_seams; }
 
 namespace {
 
@@ -72,13 +81,15 @@ void LoadFromEnvironment(State& state)
     if (state.loaded)
         return;
     state.loaded = true;
+    if (!TestSeamsLinked())
+        return;
     if (const char* arming = std::getenv("LR_FAULT"))
         Parse(arming, state);
 }
 
 void Trace(const char* name)
 {
-    const char* file = std::getenv("LR_FAULT_TRACE");
+    const char* file = TestSeamsLinked() ? std::getenv("LR_FAULT_TRACE") : nullptr;
     if (!file || !*file)
         return;
     if (FILE* out = std::fopen(file, "a")) {

@@ -62,6 +62,13 @@ int32_t FaultSetting(const char* name, int32_t fallback);
 using FaultWatcher = std::function<void(std::string_view name, std::span<const int64_t> details)>;
 void WatchFaults(FaultWatcher watcher);
 
+// True only in a program made for the tests (it links program/TestSeams.cpp):
+// only there do LR_FAULT, LR_FAULT_TRACE and LR_LOCK_TRACE in the
+// environment arm anything. The installed program ignores them: a web
+// server passes no such variable from a request, and the installation's own
+// environment cannot arm them either.
+bool TestSeamsLinked();
+
 // Arms points for this process, replacing what LR_FAULT or an earlier call
 // armed; an empty text disarms everything. Counters start again at zero.
 void ArmFaults(std::string_view arming);

@@ -9,7 +9,7 @@
 set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
-LR_TARGETS=lr "$root/scripts/build.sh" "$root/build/plain"
+LR_TARGETS=lr_installed "$root/scripts/build.sh" "$root/build/plain"
 
 port="${LR_PORT:-8080}"
 demo="$root/build/demo"
@@ -25,7 +25,7 @@ fi
 demo="${LR_DEMO_DIR:-$demo}"
 # The set-up's messages now, the passwords it generated (shown only on the
 # first run) with the address at the very end.
-setup="$("$root/scripts/make-demo.sh" "$root/build/plain/lr" "$demo")" || { printf '%s\n' "$setup"; exit 1; }
+setup="$("$root/scripts/make-demo.sh" "$root/build/plain/installed/lr" "$demo")" || { printf '%s\n' "$setup"; exit 1; }
 printf '%s\n' "$setup" | grep -v 'password' || true
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$demo"
 "$root/scripts/write-httpd-conf.sh" "$httpd" "$demo" "$port" "$user" "$group"

@@ -89,7 +89,8 @@ protected:
             setenv("TZ", "Asia/Tokyo", 1);
             if (!fakeNow_.empty())
                 setenv("LR_FAKE_NOW", fakeNow_.c_str(), 1);
-            chdir(dir_.c_str());
+            if (chdir(dir_.c_str()) != 0)
+                _exit(127);
             std::vector<char*> argv;
             for (std::string& a : all)
                 argv.push_back(a.data());

@@ -132,7 +132,8 @@ private:
     {
         const std::string command =
             std::string("sh ") + LR_SOURCE_DIR + "/tests/maillogic/local-postfix.sh stop " + m_dir.Path();
-        std::system(command.c_str());
+        // Best effort: a server that is gone already is stopped.
+        [[maybe_unused]] const int status = std::system(command.c_str());
     }
     static bool WaitForPort(uint16_t port)
     {
