@@ -21,11 +21,14 @@ namespace {
 
 HCustomerHistorySources* g_sources = nullptr;
 
+// A file read for a list is let go again; one the request writes (a card
+// stored before its page lists the history) stays open with its changes
+// for the request's commit.
 void CloseMailFile(uint32_t aid, const HString& name)
 {
     HString folder;
     if (MakeMailDirName(aid, folder))
-        GetMailDBGroup().Close(folder.GetText(), name.GetText());
+        GetMailDBGroup().CloseIfRead(folder.GetText(), name.GetText());
 }
 
 int32_t HistoryCountOf(HObject* entry)

@@ -269,6 +269,11 @@ try {
     await click(user, '#save');
     assert.equal(await heading(user), '中村 美香');
     assert.match(await user.$eval('#history', (e) => e.textContent), /見積依頼/);
+    // Her earlier mail names her now and no longer offers her sender to the
+    // address book.
+    await user.goto(mail);
+    assert.equal(await user.$('#sender-customer'), null, 'the sender is still offered to the address book');
+    assert.match(await user.$eval('#mail-customers', (e) => e.textContent), /中村 美香/);
   });
 
   // The bulk-mail road: the two imported persons get one mail each.
