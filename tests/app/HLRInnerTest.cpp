@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/HLRInner.h"
@@ -290,27 +291,86 @@ TEST_F(HLRInnerTest, AWriteOpenOfAFileAlreadyReadKeepsTheObjectsHandedOut)
 }
 
 TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndCloseDropsUncommittedWork)
+TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndACloseThatAnswersWrittenKeepsEveryChange)
 {
     HLRInner inner;
     ASSERT_TRUE(inner.CreateDatabase("form2", "form", false));
     ASSERT_TRUE(inner.CreateDatabase("form2", "findex", false));
+    ASSERT_TRUE(inner.CreateDatabase("form2", "fwork", false));
     HObject* kept = inner.OpenRoot("form2", "form", HLRInner::kModeWrite);
-    HObject* dropped = inner.OpenRoot("form2", "findex", HLRInner::kModeWrite);
+    HObject* closed = inner.OpenRoot("form2", "findex", HLRInner::kModeWrite);
+    HObject* discarded = inner.OpenRoot("form2", "fwork", HLRInner::kModeWrite);
     ASSERT_NE(kept, nullptr);
-    ASSERT_NE(dropped, nullptr);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_NE(discarded, nullptr);
     kept->SetPropertyInt("N", 1);
     inner.Commit(false, false);
-    dropped->SetPropertyInt("N", 2);
+    // Changed after the commit, then closed early: the close commits it.
+    closed->SetPropertyInt("N", 2);
     EXPECT_TRUE(inner.Close("form2", "findex"));
+    // A run that failed closes inside a discard scope: nothing is kept.
+    discarded->SetPropertyInt("N", 3);
+    {
+        HSQLiteDatabase::DiscardScope discard;
+        EXPECT_TRUE(inner.Close("form2", "fwork"));
+    }
     inner.CloseAll();
     EXPECT_EQ(ReadN("form2", "form"), 1);
-    EXPECT_EQ(ReadN("form2", "findex"), 0);
+    EXPECT_EQ(ReadN("form2", "findex"), 2);
+    EXPECT_EQ(ReadN("form2", "fwork"), 0);
 
     // Objects are reached by id through the entry.
     HObject* root = inner.OpenRoot("form2", "form", HLRInner::kModeRead);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(inner.GetObject("form2", "form", root->GetOID(), HLRInner::kModeRead), root);
     EXPECT_EQ(inner.GetObject("form2", "form", 9999, HLRInner::kModeRead), nullptr);
+}
+
+// Files that commit together share the connection of the scope's file:
+// whichever of them closes first, and however (one by one, all at once),
+// the changes of every one of them are stored.
+TEST_F(HLRInnerTest, FilesThatCommitTogetherKeepTheirChangesWhicheverClosesFirst)
+{
+    struct Case {
+        const char* what;
+        std::function<void(HLRInner&)> close;
+    };
+    const Case cases[] = {
+        {"the scope's file first", [](HLRInner& inner) {
+             EXPECT_TRUE(inner.Close("mail4", "mctindex"));
+             EXPECT_TRUE(inner.Close("mail4", "m4r1"));
+         }},
+        {"the joined file first", [](HLRInner& inner) {
+             EXPECT_TRUE(inner.Close("mail4", "m4r1"));
+             EXPECT_TRUE(inner.Close("mail4", "mctindex"));
+         }},
+        {"all at once", [](HLRInner& inner) { inner.CloseAll(); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        HLRInner inner;
+        if (n == 1) {
+            ASSERT_TRUE(inner.CreateDatabase("mail4", "mctindex", false));
+            ASSERT_TRUE(inner.CreateDatabase("mail4", "m4r1", false));
+        }
+        {
+            HLRInner::CommitTogetherScope together(inner, "mail4", "mctindex");
+            HObject* owner = inner.OpenRoot("mail4", "mctindex", HLRInner::kModeWrite);
+            ASSERT_NE(owner, nullptr);
+            const int32_t room = inner.TogetherRoom();
+            HObject* joined = inner.OpenRoot("mail4", "m4r1", HLRInner::kModeWrite);
+            ASSERT_NE(joined, nullptr);
+            // The second file joined the first one's connection.
+            EXPECT_EQ(room - 1, inner.TogetherRoom());
+            owner->SetPropertyInt("N", 10 * n);
+            joined->SetPropertyInt("N", 10 * n + 1);
+        }
+        c.close(inner);
+        EXPECT_EQ(ReadN("mail4", "mctindex"), 10 * n);
+        EXPECT_EQ(ReadN("mail4", "m4r1"), 10 * n + 1);
+    }
 }
 
 TEST_F(HLRInnerTest, OpenRootWithoutThatRootClosesTheFileAgain)
