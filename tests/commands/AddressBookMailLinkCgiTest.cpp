@@ -92,16 +92,8 @@ public:
     }
 
     uint32_t Aid() const { return aid_; }
-    void KeepPristine()
-    {
-        fs::remove_all(dir_ + "/pristine");
-        fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive);
-    }
-    void Restore()
-    {
-        fs::remove_all(dir_ + "/lr");
-        fs::copy(dir_ + "/pristine", dir_ + "/lr", fs::copy_options::recursive);
-    }
+    void KeepPristine() { lrtest::KeepPristine(dir_); }
+    void Restore() { lrtest::RestorePristine(dir_); }
 
     std::string cookie_;
     std::string mid_;

@@ -148,16 +148,8 @@ protected:
         return std::regex_search(r.out, m, std::regex("([0-9]+) 件")) ? std::stoi(m[1].str()) : -1;
     }
 
-    void KeepPristine()
-    {
-        fs::remove_all(dir_ + "/pristine");
-        fs::copy(dir_ + "/lr", dir_ + "/pristine", fs::copy_options::recursive);
-    }
-    void Restore()
-    {
-        fs::remove_all(dir_ + "/lr");
-        fs::copy(dir_ + "/pristine", dir_ + "/lr", fs::copy_options::recursive);
-    }
+    void KeepPristine() { lrtest::KeepPristine(dir_); }
+    void Restore() { lrtest::RestorePristine(dir_); }
 
     // Sweeps the second step of an import whose pages post with post(step,
     // fault, trace): after every disturbed step, check(false, before,

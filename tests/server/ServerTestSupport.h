@@ -289,6 +289,19 @@ inline ProgramResult RunProgram(const std::string& program, const std::map<std::
     return RunProgram(program, {}, env, body);
 }
 
+// A copy of the user data directory's "lr" folder kept beside it, and put
+// back: the cases of a table start from the same files.
+inline void KeepPristine(const std::string& dir)
+{
+    std::filesystem::remove_all(dir + "/pristine");
+    std::filesystem::copy(dir + "/lr", dir + "/pristine", std::filesystem::copy_options::recursive);
+}
+inline void RestorePristine(const std::string& dir)
+{
+    std::filesystem::remove_all(dir + "/lr");
+    std::filesystem::copy(dir + "/pristine", dir + "/lr", std::filesystem::copy_options::recursive);
+}
+
 // "LRSESSID=<id>" of a response's Set-Cookie line; empty when it sets none.
 inline std::string SessionCookie(const std::string& out)
 {
