@@ -290,7 +290,6 @@ TEST_F(HLRInnerTest, AWriteOpenOfAFileAlreadyReadKeepsTheObjectsHandedOut)
     EXPECT_EQ(last->GetProperty("N").GetInt(), 3);
 }
 
-TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndCloseDropsUncommittedWork)
 TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndACloseThatAnswersWrittenKeepsEveryChange)
 {
     HLRInner inner;
