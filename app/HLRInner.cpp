@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 
 #include "app/AppClasses.h"
@@ -347,32 +346,13 @@ bool HLRInner::Close(const char* folder, const char* name)
 
 // Closing a file opened for writing is what commits its changes: a close
 // that fails there is a failed commit, logged with the file's name.
-// The changes still in memory go into the transaction first, the entry's own
-// and those of the files attached to its connection (which its close ends
-// too): a close that commits only what an earlier commit wrote would drop
-// them while it answers written. Within a DiscardScope nothing is written,
-// the close rolls back anyway.
+// What was changed in memory since the last commit is dropped: a caller
+// that wants it kept commits first.
 bool HLRInner::CloseEntry(HLRInnerEntry& entry)
 {
     const bool written = entry.GetOpenMode() != kModeRead && entry.IsOpen() && entry.IsWritable();
-    bool stored = true;
-    if (written && !HSQLiteDatabase::IsDiscarding()) {
-        try {
-            const std::map<int32_t, HSQLiteDatabase*> attached(entry.GetAttached());
-            for (const auto& other : attached)
-                other.second->WriteModified();
-            entry.WriteModified();
-        } catch (const HException&) {
-            stored = false;
-        }
-    }
-    if (!stored) {
-        // Not whole: nothing of it may become durable.
-        HSQLiteDatabase::DiscardScope discard;
-        entry.Close();
-    } else if (entry.Close() || !written) {
+    if (entry.Close() || !written)
         return true;
-    }
     GetSystem().LogDatabaseError(&entry, entry.GetKey().GetText());
     return false;
 }

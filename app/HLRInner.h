@@ -130,9 +130,9 @@ public:
     HObject* GetObject(const char* folder, const char* name, uint32_t oid, int32_t mode, bool fullPath = false);
     // Closes the entry; false when it was not open or a KeepOpenScope
     // keeps it. Closing an entry opened
-    // for writing commits what was written into it, its objects changed in
-    // memory since the last commit included (and those of the files
-    // attached to its connection, whose part its close ends): when that fails the
+    // for writing commits what earlier commits wrote into it (objects
+    // changed since the last commit are dropped, as a request that failed
+    // needs): when that fails the
     // failure is logged and thrown as HServerException 403, and every later
     // commit of the run fails too (HSQLiteDatabase::HasCommitFailed).
     bool Close(const char* folder, const char* name);

@@ -443,8 +443,6 @@ HSQLiteDatabase::DiscardScope::DiscardScope() : m_previous(g_discard) { g_discar
 
 HSQLiteDatabase::DiscardScope::~DiscardScope() { g_discard = m_previous; }
 
-bool HSQLiteDatabase::IsDiscarding() { return g_discard != 0; }
-
 HSQLiteDatabase::CommitNowScope::CommitNowScope() : m_previous(g_finalCommit)
 {
     g_finalCommit = 1;

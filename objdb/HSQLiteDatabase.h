@@ -154,8 +154,6 @@ public:
     private:
         int32_t m_previous;
     };
-    // Whether a DiscardScope lives.
-    static bool IsDiscarding();
     // While one lives, reads of read-only databases are held as described
     // at the top; nested scopes end the holds with the outermost.
     class ReadHoldScope {

@@ -10,7 +10,6 @@
 
 #include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
-#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HStringMap.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
@@ -158,11 +157,7 @@ TEST_F(CustomerIndexesTest, MailAddressesAreUniqueAndUpdatesReportTheAdded)
     const uint32_t cid = Cid(person);
     EXPECT_EQ(LrError::CustomerMailTaken, Code([&] { AddMailIndexEntries(wid_, dbid_, cid, "a@example.com\n\"A\" <a@example.com>"); }));
     // A failed request stores nothing.
-    {
-        // A request that ends in an error closes its files without their changes.
-        HSQLiteDatabase::DiscardScope discard;
-        system_->Close();
-    }
+    system_->Close();
 
     person = NewRecord(false);
     const uint32_t other = Cid(person);

@@ -290,33 +290,22 @@ TEST_F(HLRInnerTest, AWriteOpenOfAFileAlreadyReadKeepsTheObjectsHandedOut)
     EXPECT_EQ(last->GetProperty("N").GetInt(), 3);
 }
 
-TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndACloseThatAnswersWrittenKeepsEveryChange)
+TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndCloseDropsUncommittedWork)
 {
     HLRInner inner;
     ASSERT_TRUE(inner.CreateDatabase("form2", "form", false));
     ASSERT_TRUE(inner.CreateDatabase("form2", "findex", false));
-    ASSERT_TRUE(inner.CreateDatabase("form2", "fwork", false));
     HObject* kept = inner.OpenRoot("form2", "form", HLRInner::kModeWrite);
-    HObject* closed = inner.OpenRoot("form2", "findex", HLRInner::kModeWrite);
-    HObject* discarded = inner.OpenRoot("form2", "fwork", HLRInner::kModeWrite);
+    HObject* dropped = inner.OpenRoot("form2", "findex", HLRInner::kModeWrite);
     ASSERT_NE(kept, nullptr);
-    ASSERT_NE(closed, nullptr);
-    ASSERT_NE(discarded, nullptr);
+    ASSERT_NE(dropped, nullptr);
     kept->SetPropertyInt("N", 1);
     inner.Commit(false, false);
-    // Changed after the commit, then closed early: the close commits it.
-    closed->SetPropertyInt("N", 2);
+    dropped->SetPropertyInt("N", 2);
     EXPECT_TRUE(inner.Close("form2", "findex"));
-    // A run that failed closes inside a discard scope: nothing is kept.
-    discarded->SetPropertyInt("N", 3);
-    {
-        HSQLiteDatabase::DiscardScope discard;
-        EXPECT_TRUE(inner.Close("form2", "fwork"));
-    }
     inner.CloseAll();
     EXPECT_EQ(ReadN("form2", "form"), 1);
-    EXPECT_EQ(ReadN("form2", "findex"), 2);
-    EXPECT_EQ(ReadN("form2", "fwork"), 0);
+    EXPECT_EQ(ReadN("form2", "findex"), 0);
 
     // Objects are reached by id through the entry.
     HObject* root = inner.OpenRoot("form2", "form", HLRInner::kModeRead);
@@ -326,8 +315,8 @@ TEST_F(HLRInnerTest, CommitKeepsWriteEntriesAndACloseThatAnswersWrittenKeepsEver
 }
 
 // Files that commit together share the connection of the scope's file:
-// whichever of them closes first, and however (one by one, all at once),
-// the changes of every one of them are stored.
+// whichever of them closes first after the commit, and however (one by one,
+// all at once), the committed changes of every one of them are stored.
 TEST_F(HLRInnerTest, FilesThatCommitTogetherKeepTheirChangesWhicheverClosesFirst)
 {
     struct Case {
@@ -366,6 +355,7 @@ TEST_F(HLRInnerTest, FilesThatCommitTogetherKeepTheirChangesWhicheverClosesFirst
             owner->SetPropertyInt("N", 10 * n);
             joined->SetPropertyInt("N", 10 * n + 1);
         }
+        inner.Commit(false, false);
         c.close(inner);
         EXPECT_EQ(ReadN("mail4", "mctindex"), 10 * n);
         EXPECT_EQ(ReadN("mail4", "m4r1"), 10 * n + 1);

@@ -10,7 +10,6 @@
 #include "forms/FormDefinition.h"
 #include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
-#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HVector.h"
 #include "system/HServerFileAction.h"
 #include "system/SystemDirectories.h"
@@ -505,11 +504,7 @@ TEST_F(FormDocumentTest, SavingWithoutANecessaryItemChangesNothing)
     SetFormDraft(n_, id, HDate(2024, 3, 1), HDate(), HTime(), HTime(), "", "", arguments_, {});
     Reopen();
     EXPECT_THROW(AddFormDocument(n_, id), HServerException);
-    {
-        // A request that ends in an error closes its files without their changes.
-        HSQLiteDatabase::DiscardScope discard;
-        system_->Close();
-    }
+    system_->Close();
     EXPECT_EQ(0, GetFormDocuments(n_, false)->GetProperty("Count").GetInt());
     EXPECT_NE(nullptr, FindFormDraft(n_, id));
 }
