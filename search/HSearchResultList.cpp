@@ -1,5 +1,6 @@
 #include "search/HSearchResultList.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <strings.h>
 
@@ -130,22 +131,46 @@ const HValue& HSearchResultList::GetProperty(const char* name) { return kResultL
 
 int HSearchResultList::SetProperty(const char* name, const HValue& value) { return kResultList.Set(*this, name, value); }
 
+std::deque<HSearchResultList::Slot>& HSearchResultList::Index()
+{
+    if (m_indexStale || m_index.size() != m_rows.GetCount()) {
+        m_index.clear();
+        for (HPosition pos = m_rows.GetHeadPosition(); pos != nullptr;) {
+            const HPosition here = pos;
+            m_index.push_back(Slot{m_rows.GetNext(pos), here});
+        }
+        m_indexStale = false;
+    }
+    return m_index;
+}
+
 int HSearchResultList::RemoveHead()
 {
-    if (m_rows.GetCount() == 0)
+    std::deque<Slot>& index = Index();
+    if (index.empty())
         return 0;
-    m_rows.RemoveAt(m_rows.GetHeadPosition());
+    m_rows.RemoveAt(index.front().pos);
+    index.pop_front();
     m_cursor = nullptr;
     return 1;
 }
 
 int HSearchResultList::RemoveTail()
 {
-    if (m_rows.GetCount() == 0)
+    std::deque<Slot>& index = Index();
+    if (index.empty())
         return 0;
-    m_rows.RemoveAt(m_rows.FindIndex(static_cast<int32_t>(m_rows.GetCount()) - 1));
+    m_rows.RemoveAt(index.back().pos);
+    index.pop_back();
     m_cursor = nullptr;
     return 1;
+}
+
+void HSearchResultList::RemoveAll()
+{
+    ClearRows();
+    m_index.clear();
+    m_indexStale = false;
 }
 
 HSearchResult* HSearchResultList::MakeRow(uint32_t oid, uint32_t dbid, const HValue& key, const char* type)
@@ -159,36 +184,66 @@ HSearchResult* HSearchResultList::MakeRow(uint32_t oid, uint32_t dbid, const HVa
     return row;
 }
 
+HSearchResult* HSearchResultList::InsertAt(size_t index, uint32_t oid, uint32_t dbid, const HValue& key,
+                                           const char* type)
+{
+    std::deque<Slot>& slots = Index();
+    HSearchResult* row = MakeRow(oid, dbid, key, type);
+    HPosition pos = nullptr;
+    try {
+        if (index >= slots.size())
+            pos = m_rows.AddTail(row);
+        else if (index == 0)
+            pos = m_rows.AddHead(row);
+        else
+            pos = m_rows.InsertBefore(slots[index].pos, row);
+    } catch (...) {
+        delete row;
+        throw;
+    }
+    // The list holds the row now; an array that could not take it is made
+    // again from the list on its next use.
+    try {
+        if (index >= slots.size())
+            slots.push_back(Slot{row, pos});
+        else if (index == 0)
+            slots.push_front(Slot{row, pos});
+        else
+            slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(index), Slot{row, pos});
+    } catch (...) {
+        m_indexStale = true;
+        throw;
+    }
+    return row;
+}
+
 HSearchResult* HSearchResultList::AddHead(uint32_t oid, uint32_t dbid, const HValue& key, const char* type)
 {
-    HSearchResult* row = MakeRow(oid, dbid, key, type);
-    m_rows.AddHead(row);
-    return row;
+    return InsertAt(0, oid, dbid, key, type);
 }
 
 HSearchResult* HSearchResultList::AddTail(uint32_t oid, uint32_t dbid, const HValue& key, const char* type)
 {
-    HSearchResult* row = MakeRow(oid, dbid, key, type);
-    m_rows.AddTail(row);
-    return row;
+    return InsertAt(m_rows.GetCount(), oid, dbid, key, type);
 }
 
 HSearchResult* HSearchResultList::GetAt(int32_t index)
 {
-    if (index < 0 || static_cast<uint32_t>(index) >= m_rows.GetCount())
+    std::deque<Slot>& slots = Index();
+    if (index < 0 || static_cast<size_t>(index) >= slots.size())
         return nullptr;
-    HPosition pos = m_rows.FindIndex(index);
-    return m_rows.GetNext(pos);
+    return slots[static_cast<size_t>(index)].row;
 }
 
 HSearchResult* HSearchResultList::InsertSorted(uint32_t oid, uint32_t dbid, const HValue& key, const char* type,
                                                int ascending)
 {
-    const int32_t count = static_cast<int32_t>(m_rows.GetCount());
+    std::deque<Slot>& slots = Index();
+    const int32_t count = static_cast<int32_t>(slots.size());
     if (count == 0)
         return AddTail(oid, dbid, key, type);
     // Rows found in order mostly belong at the end: test the last one first.
-    HSearchResult* last = GetAt(count - 1);
+    HSearchResult* last = slots.back().row;
     int c = CompareKeys(key, oid, last->key, last->oid);
     if (c == 0)
         return last;
@@ -199,7 +254,7 @@ HSearchResult* HSearchResultList::InsertSorted(uint32_t oid, uint32_t dbid, cons
     int32_t hi = count - 1;
     while (hi >= lo) {
         const int32_t mid = (lo + hi) / 2;
-        HSearchResult* row = GetAt(mid);
+        HSearchResult* row = slots[static_cast<size_t>(mid)].row;
         c = CompareKeys(key, oid, row->key, row->oid);
         if (c == 0)
             return row;
@@ -208,11 +263,7 @@ HSearchResult* HSearchResultList::InsertSorted(uint32_t oid, uint32_t dbid, cons
         else
             hi = mid - 1;
     }
-    if (lo >= count)
-        return AddTail(oid, dbid, key, type);
-    HSearchResult* row = MakeRow(oid, dbid, key, type);
-    m_rows.InsertBefore(m_rows.FindIndex(lo), row);
-    return row;
+    return InsertAt(static_cast<size_t>(lo), oid, dbid, key, type);
 }
 
 // ---- totals per user ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 // an option name (ASCII case ignored) occur at most once in their list.
 
 #include <cstdint>
+#include <deque>
 
 #include "core/HItems.h"
 #include "core/HString.h"
@@ -69,6 +70,12 @@ protected:
     HPosition m_cursor = nullptr;
 };
 
+// The rows stay in the owned list that walks and iteration see; beside it
+// an array of the same rows in the same order, each with its node, answers
+// GetAt, the last row and every probe of InsertSorted's binary search in one
+// step, and lets either end go without a walk. A search keeps a page of a
+// few thousand rows and inserts every hit, so a walk per probe would cost
+// more than reading the mail.
 class HSearchResultList : public HSearchListBase<HSearchResult> {
 public:
     const HValue& GetProperty(const char* name) override;
@@ -76,8 +83,16 @@ public:
 
     int RemoveHead() override;
     int RemoveTail() override;
-    void RemoveAll() override { ClearRows(); }
+    void RemoveAll() override;
     HObject* GetHead() override { return m_rows.GetHead(); }
+
+    // The rows to walk. Whoever takes them may change them, so the array
+    // is made again from the list before it is next used.
+    HItems<HSearchResult>& GetRows()
+    {
+        m_indexStale = true;
+        return m_rows;
+    }
 
     // type may be null (the row's type stays empty).
     // The collection's own adds stay callable beside the keyed ones.
@@ -97,7 +112,20 @@ public:
     uint32_t nid = 0;
 
 private:
+    struct Slot {
+        HSearchResult* row;
+        HPosition pos;
+    };
+
     static HSearchResult* MakeRow(uint32_t oid, uint32_t dbid, const HValue& key, const char* type);
+    // The array, made again from the list when it may be out of step.
+    std::deque<Slot>& Index();
+    // Links a new row in before the row at index (at the tail when index
+    // is the count) and answers it.
+    HSearchResult* InsertAt(size_t index, uint32_t oid, uint32_t dbid, const HValue& key, const char* type);
+
+    std::deque<Slot> m_index;
+    bool m_indexStale = false;
 };
 
 class HTotalUser : public HObject {
