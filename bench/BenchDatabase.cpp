@@ -7,7 +7,9 @@
 // Phases: write (COUNT objects of seven properties in one commit), read
 // (every object by id in order, from a fresh open), random (every object by
 // id in a fixed shuffled order, from a fresh open), update (every tenth
-// object changed, one commit).
+// object changed, one commit). The SQLite engine reads as the pages read,
+// inside a read hold, and prints beside it read-nohold and random-nohold:
+// the same reads outside a hold, each load its own transaction.
 //
 // The runs of several processes on one file:
 //
@@ -32,8 +34,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/HDatabaseBuffer.h"
@@ -126,6 +130,29 @@ void Fail(const char* what)
     std::exit(1);
 }
 
+// Milliseconds to load the objects of rows order from a fresh read-only
+// open, inside a read hold when hold is set.
+template <class Database>
+double ReadPhase(const std::string& path, const std::vector<uint32_t>& order, bool hold, long& checksum)
+{
+    const double start = Now();
+    std::optional<HSQLiteDatabase::ReadHoldScope> scope;
+    if (hold)
+        scope.emplace();
+    Database db;
+    if (!db.Open(path.c_str(), 1))
+        Fail("open");
+    for (uint32_t i : order) {
+        auto* item = static_cast<BenchItem*>(db.LoadObject(i + 2));
+        if (!item)
+            Fail("load");
+        checksum += item->number + item->subject.GetLength() + item->sender.GetLength();
+    }
+    db.Close();
+    scope.reset();
+    return Now() - start;
+}
+
 // The object engines: OIDs 2 .. count + 1 hold rows 0 .. count - 1.
 template <class Database>
 void RunEngine(const std::string& path, int count, int commitFlag)
@@ -154,36 +181,22 @@ void RunEngine(const std::string& path, int count, int commitFlag)
     }
     std::printf("write %.2f\n", Now() - start);
 
-    start = Now();
-    {
-        Database db;
-        if (!db.Open(path.c_str(), 1))
-            Fail("open");
-        for (int i = 0; i < count; ++i) {
-            auto* item = static_cast<BenchItem*>(db.LoadObject(static_cast<uint32_t>(i + 2)));
-            if (!item)
-                Fail("load");
-            checksum += item->number + item->subject.GetLength();
-        }
-        db.Close();
+    std::vector<uint32_t> inOrder(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        inOrder[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
+    const std::vector<uint32_t> shuffled = Shuffled(count);
+    // The pages read the SQLite files inside a read hold (one shared lock
+    // and one read transaction for the whole request); that is the figure
+    // named read and random. Outside it every load is a transaction of its
+    // own, a road no page takes: named read-nohold and random-nohold.
+    const bool holds = std::is_same_v<Database, HSQLiteDatabase>;
+    for (const bool hold : {true, false}) {
+        if (!hold && !holds)
+            break;
+        const char* suffix = hold ? "" : "-nohold";
+        std::printf("read%s %.2f\n", suffix, ReadPhase<Database>(path, inOrder, hold && holds, checksum));
+        std::printf("random%s %.2f\n", suffix, ReadPhase<Database>(path, shuffled, hold && holds, checksum));
     }
-    std::printf("read %.2f\n", Now() - start);
-
-    const std::vector<uint32_t> order = Shuffled(count);
-    start = Now();
-    {
-        Database db;
-        if (!db.Open(path.c_str(), 1))
-            Fail("open");
-        for (uint32_t i : order) {
-            auto* item = static_cast<BenchItem*>(db.LoadObject(i + 2));
-            if (!item)
-                Fail("load");
-            checksum += item->number + item->sender.GetLength();
-        }
-        db.Close();
-    }
-    std::printf("random %.2f\n", Now() - start);
 
     start = Now();
     {
@@ -291,8 +304,7 @@ void RunSqlite(const std::string& path, int count)
         inOrder[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
     readPhase("read", inOrder);
     readPhase("random", Shuffled(count));
-    // (The engines add the sender's length in the random phase; the totals
-    // only keep the reads from being optimised away.)
+    // (The totals only keep the reads from being optimised away.)
 
     start = Now();
     {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """growth-mails.py <folder> <first> <count>: writes mails number first ..
 first+count-1 as "<n>.eml" into the folder: plain text, half in UTF-8 and
-half in ISO-2022-JP, a few hundred bytes of body each, one in 50 carrying
-the word "zanzibar" (the body search benchmark counts it). Mail n is dated
+half in ISO-2022-JP, a few hundred bytes of body each, every one carrying
+the ten words below ("invoice" among them) and one in 50 the word
+"zanzibar" (the body search benchmarks count both). Mail n is dated
 n minutes after 2024-01-01, as mail arrives: in the order it is stored."""
 import email.utils
 import os

@@ -9,7 +9,7 @@ customer import. Each run copies the given program and the project's pages
 into them and measures, as the web server runs it, one CGI request per page
 (CPU time and peak memory of the process, from wait4) beside the goal and
 beside a peer measured in the same run: grep -c over the stored raw mail
-files for the body search; for receiving 1,000 mails from a private Dovecot
+files for the body searches (a rare word, and a word in every mail); for receiving 1,000 mails from a private Dovecot
 over POP3 and IMAP (the maillogic test binary's disabled benchmark, found
 beside the program as tests/lr_tests_maillogic) Python's poplib and imaplib
 fetching the same mails into files with an fsync each, which is also the
@@ -32,6 +32,7 @@ ADMIN_PASSWORD = "growth-admin"
 DEMO_PASSWORD = "growth-demo"
 CHUNK = 50000  # mails per import run while an installation is built
 KEYWORD = "zanzibar"  # in one mail of 50 (growth-mails.py)
+EVERY_KEYWORD = "invoice"  # in the body of every mail (growth-mails.py)
 
 
 RUNNER = None  # the compiled bench/GrowthRun.c (main)
@@ -227,17 +228,27 @@ def measure_mails(table, inst, size):
     link = re.search(r'href="lr\.exe\?(page=MailView[^"]*)"', page)
     cpu, peak, view = inst.cgi("GET", link.group(1).replace("&amp;", "&"))
     table.add("mail view", size, cpu, peak, "< 100 ms, < 64 MiB")
-    # Each side the better of two runs, so that neither pays alone for
-    # reading its files into the page cache.
+    # A rare word, and a word in every mail: every mail found goes through
+    # the kept page of results.
+    for word, job, goal in ((KEYWORD, "body search", "linear, < 2x grep"),
+                            (EVERY_KEYWORD, "body search (word in every mail)", "linear, <= 1x grep")):
+        cpu, peak, grep_cpu = body_search(inst, word)
+        table.add(job, size, cpu, peak, goal, ("grep -c", grep_cpu))
+
+
+def body_search(inst, word):
+    """(CPU ms, peak KiB, grep -rc CPU ms) of the search for a word in the
+    bodies; each side the better of two runs, so that neither pays alone
+    for reading its files into the page cache."""
     ticket = inst.ticket("page=MailSearch&WID=%s&BS=%s" % (inst.wid, inst.aid))
     runs = [inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=1&ConditionType=1&Keyword=%s"
-                     "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, KEYWORD)) for _ in range(2)]
+                     "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, word)) for _ in range(2)]
     if not all(re.search(r"該当 [1-9][0-9]* 件", found) for _, _, found in runs):
-        raise SystemExit("growth: the body search found nothing")
+        raise SystemExit("growth: the body search for %s found nothing" % word)
     cpu, peak, _ = min(runs, key=lambda r: r[0])
     files = os.path.join(inst.path, "lr/file/mail%s" % inst.aid)
-    grep_cpu = min(run(["grep", "-rc", KEYWORD, files])[0] for _ in range(2))
-    table.add("body search", size, cpu, peak, "linear, < 2x grep", ("grep -c", grep_cpu))
+    grep_cpu = min(run(["grep", "-rc", word, files])[0] for _ in range(2))
+    return cpu, peak, grep_cpu
 
 
 def measure_customers(table, inst, size):

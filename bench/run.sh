@@ -147,6 +147,9 @@ done
 # machine, which changes from minute to minute, weighs on both alike. The
 # CGI rows stand beside their goals: CPU time per request at most 3x the
 # trivial CGI's, and through Apache at least half its requests per second.
+# The SQLite engine reads as the pages read, inside a read hold (its read
+# and random rows); its -nohold rows, the same reads each in a transaction
+# of its own, stand beside them against the same plain SQLite figures.
 awk '
 function median(list,    n, a, i, j, t) {
   n = split(list, a, " ")
@@ -173,6 +176,7 @@ END {
     name = order[k]
     if (name == "template40000") continue
     lr = values["lr " name]; peer = values["peer " name]
+    if (peer == "" && name ~ /-nohold$/) peer = values["peer " substr(name, 1, length(name) - 7)]
     if (name == "template10000") {
       a = median(values["lr template10000"]); b = median(values["lr template40000"])
       printf "%-24s %14.2f %14.2f %8.2f\n", "template 40000/10000", b, a, (a > 0 ? b / a : 0)
