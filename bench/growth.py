@@ -238,10 +238,11 @@ def measure_mails(table, inst, size):
 
 def body_search(inst, word):
     """(CPU ms, peak KiB, grep -rc CPU ms) of the search for a word in the
-    bodies; each side the better of two runs, so that neither pays alone
-    for reading its files into the page cache."""
+    bodies, posted as the page's own form posts it (it writes only the
+    user's personal data); each side the better of two runs, so that
+    neither pays alone for reading its files into the page cache."""
     ticket = inst.ticket("page=MailSearch&WID=%s&BS=%s" % (inst.wid, inst.aid))
-    runs = [inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=1&ConditionType=1&Keyword=%s"
+    runs = [inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=personal&ConditionType=1&Keyword=%s"
                      "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, word)) for _ in range(2)]
     if not all(re.search(r"該当 [1-9][0-9]* 件", found) for _, _, found in runs):
         raise SystemExit("growth: the body search for %s found nothing" % word)
