@@ -525,6 +525,9 @@ HBTreeNode<T>* HBTreeNode<T>::Split()
             LR_INVARIANT_OR(IsInOrder(), HToolsException(ToolsError::NotImplemented));
     }
     HBTreeNode* sibling = CreateSibling(m_level);
+    // The sibling's items are this node's: it is in order as far as this
+    // node is.
+    sibling->m_order = m_order;
     if (m_items.GetCount() > kSplitKeep) {
         HPosition pos = m_items.FindIndex(static_cast<int32_t>(kSplitKeep));
         while (pos != nullptr) {

@@ -71,6 +71,19 @@ protected:
         return keys;
     }
 
+    // A map whose root leaf is full: 100 keys "k000" to "k099".
+    HStringMap* FullLeafMap()
+    {
+        HStringMap* map = NewStored<HStringMap>("StringMap", "map");
+        char key[16];
+        for (int i = 0; map != nullptr && i < 100; ++i) {
+            std::snprintf(key, sizeof key, "k%03d", i);
+            if (map->Insert(Text(key), NewObject()) != 1)
+                return nullptr;
+        }
+        return map;
+    }
+
     HTestDatabase db;
 };
 
@@ -312,13 +325,8 @@ void SwapFirstAndLastKeys(HBTreeNode<HStringItem>* leaf)
 // well. The shipped build answers with the error of a damaged tree.
 TEST_F(HStringMapTest, ALeafPutOutOfOrderInMemoryIsCaughtAtItsSplit)
 {
-    HStringMap* map = NewStored<HStringMap>("StringMap", "map");
+    HStringMap* map = FullLeafMap();
     ASSERT_NE(nullptr, map);
-    char key[16];
-    for (int i = 0; i < 100; ++i) {
-        std::snprintf(key, sizeof key, "k%03d", i);
-        ASSERT_EQ(1, map->Insert(Text(key), NewObject()));
-    }
     HBTreeNode<HStringItem>* leaf = map->GetRoot();
     ASSERT_NE(nullptr, leaf);
     ASSERT_EQ(0, leaf->GetLevel());
@@ -349,13 +357,8 @@ TEST_F(HStringMapTest, ALeafPutOutOfOrderInMemoryIsCaughtAtItsSplit)
 // leaf is learned to be out of order and scanned, and splits like any other.
 TEST_F(HStringMapTest, ALeafReadOutOfOrderFromTheFileIsScannedAndSplits)
 {
-    HStringMap* map = NewStored<HStringMap>("StringMap", "map");
+    HStringMap* map = FullLeafMap();
     ASSERT_NE(nullptr, map);
-    char key[16];
-    for (int i = 0; i < 100; ++i) {
-        std::snprintf(key, sizeof key, "k%03d", i);
-        ASSERT_EQ(1, map->Insert(Text(key), NewObject()));
-    }
     HBTreeNode<HStringItem>* leaf = map->GetRoot();
     SwapFirstAndLastKeys(leaf);
     leaf->SetModified();
@@ -367,6 +370,14 @@ TEST_F(HStringMapTest, ALeafReadOutOfOrderFromTheFileIsScannedAndSplits)
     EXPECT_EQ(1, map->ContainsKey(Text("k000")));  // found by the scan
     EXPECT_EQ(1, map->Insert(Text("k050x"), NewObject()));
     EXPECT_EQ(101, map->GetCount());
+    // The halves keep the file's disorder as the leaf's own: they split on
+    // without a word too.
+    char key[16];
+    for (int i = 0; i < 150; ++i) {
+        std::snprintf(key, sizeof key, "k%03dy", i % 100);
+        ASSERT_EQ(1, map->Insert(Text(key), NewObject()));
+    }
+    EXPECT_EQ(251, map->GetCount());
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
