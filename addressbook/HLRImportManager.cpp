@@ -161,7 +161,7 @@ int32_t HLRImportManager::Import(const char* directory, const char* name)
         argument->value = HValue(fileName);
     }
     // A page lists the errors even when the run ends in an exception.
-    GetReferenceMap().GetCell("Errors") = &m_errors;
+    GetReferenceMap().Set("Errors", &m_errors);
     const int32_t deadline = GetCurrentTimeStamp() + kRunSeconds;
     // Tests reach the row limit with a few rows.
     const int32_t runRows = platform::FaultSetting("import.run-rows", kRunRows);

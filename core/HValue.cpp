@@ -205,11 +205,12 @@ HValue& HValue::SetTime(const HTime& time) { return SetDateTimeAs(kTime, HDateTi
 
 HValue& HValue::SetDateTime(const HDateTime& dateTime) { return SetDateTimeAs(kDateTime, dateTime); }
 
-HValue& HValue::SetObject(HObject* object)
+HValue& HValue::SetObject(HObject* object, uint64_t serial)
 {
     ReleasePayload();
     m_type = kObject;
-    m_u.m_object = object;
+    m_u.m_ref.object = object;
+    m_u.m_ref.serial = serial;
     return *this;
 }
 
@@ -371,7 +372,9 @@ const HTime& HValue::GetTime() const
 
 const int32_t& HValue::GetTimeStampRef() const { return m_type == kTimeStamp ? m_u.m_int : kZeroSeconds; }
 
-HObject* HValue::GetObject() const { return m_type == kObject ? m_u.m_object : nullptr; }
+HObject* HValue::GetObject() const { return m_type == kObject ? m_u.m_ref.object : nullptr; }
+
+uint64_t HValue::GetObjectSerial() const { return m_type == kObject ? m_u.m_ref.serial : 0; }
 
 bool HValue::IsEmpty() const { return m_type == kEmpty || (m_type == kString && m_string.GetLength() == 0); }
 
@@ -401,7 +404,7 @@ int HValue::Compare(const HValue& other) const
     case kDateTime:
         return m_dateTime.Compare(other.m_dateTime);
     case kObject:
-        return m_u.m_object == other.m_u.m_object ? 0 : 1;
+        return m_u.m_ref.object == other.m_u.m_ref.object ? 0 : 1;
     default:
         return 0;
     }
@@ -427,7 +430,7 @@ bool HValue::IsEqual(const HValue& other) const
     case kDateTime:
         return Compare(other) == 0;
     case kObject:
-        return m_u.m_object == other.m_u.m_object;
+        return m_u.m_ref.object == other.m_u.m_ref.object;
     default:
         return false;
     }

@@ -70,7 +70,10 @@ public:
     HValue& SetDate(const HDate& date);
     HValue& SetTime(const HTime& time);
     HValue& SetDateTime(const HDateTime& dateTime);
-    HValue& SetObject(HObject* object);
+    // An object reference. serial, when known, is the object's serial
+    // number (HObject::SerialOf) when the reference was taken: it tells the
+    // object apart from a later one made at the same address (0: unknown).
+    HValue& SetObject(HObject* object, uint64_t serial = 0);
     HValue& Assign(const HValue& other);
 
     // Typed value from its text form ("ts.", "da.", "tm.", "dt.", integer,
@@ -93,6 +96,8 @@ public:
     const HTime& GetTime() const;
     const int32_t& GetTimeStampRef() const;
     HObject* GetObject() const;
+    // The serial recorded with an object reference; 0 for other types.
+    uint64_t GetObjectSerial() const;
     bool IsEmpty() const;
 
     bool ConvertToDouble();
@@ -120,7 +125,10 @@ private:
     union {
         int32_t m_int;
         double m_double;
-        HObject* m_object;
+        struct {
+            HObject* object;
+            uint64_t serial;
+        } m_ref;
     } m_u{};
 };
 

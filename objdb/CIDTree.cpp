@@ -6,6 +6,7 @@
 
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "core/Invariant.h"
 #include "objdb/HOdbHeap.h"
 #include "objdb/HPersist.h"
 
@@ -115,6 +116,8 @@ int32_t CIDPage::FindSlot(uint32_t oid) const
 
 CIDPage* CIDPage::LoadChild(int32_t slot)
 {
+    // Only an inner page has children, each in a slot in use.
+    LR_INVARIANT(m_level > 0 && slot >= 0 && slot < m_used);
     CIDPage* child = static_cast<CIDPage*>(m_pointers[slot]);
     if (!child) {
         CheckPageCount(m_tree->m_pagesRead + 1, m_tree->m_pageSize, m_tree->GetHeap().GetEnd());
@@ -231,6 +234,9 @@ void CIDPage::Write(int32_t offset)
         PutInt32(bytes + 12 + 8 * written, static_cast<uint32_t>(m_entries[i].value));
         ++written;
     }
+    // The live count is the number of slots not deleted: the header of the
+    // saved page must agree with what the tree counts.
+    LR_INVARIANT(written == m_live);
     PutInt32(bytes, static_cast<uint32_t>(written));
     PutInt32(bytes + 4, 0);
     HOdbHeap& heap = m_tree->GetHeap();
@@ -270,6 +276,7 @@ bool CIDPage::Insert(HPersist* object, uint32_t oid)
         ++m_used;
         ++m_live;
         m_changed = true;
+        LR_INVARIANT(m_live <= m_used && m_used <= kMaxEntries);
         return true;
     }
 
@@ -295,6 +302,8 @@ bool CIDPage::Insert(HPersist* object, uint32_t oid)
 
 void CIDPage::RemoveSlot(int32_t slot)
 {
+    // A live slot in use: deleting one twice would count a live OID less.
+    LR_INVARIANT(slot >= 0 && slot < m_used && m_live > 0 && m_entries[slot].value != -1);
     m_entries[slot].value = -1;
     m_pointers[slot] = nullptr;
     --m_live;

@@ -41,6 +41,7 @@
 #include "core/HException.h"
 #include "core/HItems.h"
 #include "core/HValue.h"
+#include "core/Invariant.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HPersistItems.h"
@@ -96,6 +97,9 @@ public:
     // items, kept in it, can be searched by halving. (32-bit keys compare by
     // a wrapping difference, which is not one.)
     virtual bool OrdersKeysWholly() const { return false; }
+    // Every item is at or above the one before it (only meaningful where
+    // the keys are wholly ordered; true elsewhere).
+    bool IsInOrder();
 
     // 0 inserted (the node owns the item), 1 the item belongs before this
     // subtree, 2 full (nothing done in both: the caller keeps the item).
@@ -160,6 +164,9 @@ protected:
     // The node's positions and items in order, when there are enough of
     // them to halve and no more than a node holds; the count, or 0.
     uint32_t ItemsToHalve(HPosition* positions, T** items);
+    // Learns once whether a node read from the file stands in key order
+    // (needs the owner map, whose mode the comparison may follow).
+    void LearnOrder();
     void ForgetCursorAt(HPosition position)
     {
         if (position != nullptr && position == m_cursor) {
@@ -171,6 +178,13 @@ protected:
     HBTreeMap<T>* m_map = nullptr;
     int32_t m_level = 0;
     HPersistItems<T> m_items;
+    // Whether the items stand in key order, where the keys are wholly
+    // ordered. A node this process made keeps it: every insert puts an item
+    // after the last one at or below it, a removal or split keeps the rest in
+    // place. A node read from the file is learned once, before it is halved;
+    // a damaged one that breaks the order is scanned instead, never halved.
+    enum class Order : uint8_t { kUnknown, kKept, kBroken };
+    Order m_order = Order::kKept;
     HPosition m_cursor = nullptr;
     HBTreeNode* m_cursorChild = nullptr;
 };
@@ -235,6 +249,29 @@ void HBTreeNode<T>::Read(HDatabaseBuffer& buffer)
     m_items.RemoveAll();
     m_items.Read(buffer);
     m_level = buffer.ReadInt32();
+    m_order = Order::kUnknown;
+}
+
+template <class T>
+bool HBTreeNode<T>::IsInOrder()
+{
+    if (!OrdersKeysWholly())
+        return true;
+    const T* previous = nullptr;
+    for (HPosition pos = m_items.GetHeadPosition(); pos != nullptr;) {
+        const T* item = m_items.GetNext(pos);
+        if (previous != nullptr && CompareItems(previous, item) > 0)
+            return false;
+        previous = item;
+    }
+    return true;
+}
+
+template <class T>
+void HBTreeNode<T>::LearnOrder()
+{
+    if (m_order == Order::kUnknown && m_map != nullptr)
+        m_order = IsInOrder() ? Order::kKept : Order::kBroken;
 }
 
 template <class T>
@@ -442,6 +479,10 @@ uint32_t HBTreeNode<T>::ItemsToHalve(HPosition* positions, T** items)
     const uint32_t count = m_items.GetCount();
     if (!OrdersKeysWholly() || count < kFewest || count > kMaxItems + 1)
         return 0;
+    // Halving relies on the order.
+    LearnOrder();
+    if (m_order != Order::kKept)
+        return 0;
     uint32_t n = 0;
     for (HPosition pos = m_items.GetHeadPosition(); pos != nullptr && n < count;) {
         positions[n] = pos;
@@ -475,7 +516,18 @@ HPosition HBTreeNode<T>::ScanStartForKey(const HValue& key)
 template <class T>
 HBTreeNode<T>* HBTreeNode<T>::Split()
 {
+    // A leaf kept in order is in order still (an inner node's keys follow
+    // its children's, which a damaged file may break, so only leaves).
+    if (m_level == 0 && OrdersKeysWholly()) {
+        const bool known = m_order == Order::kKept;
+        LearnOrder();
+        if (known)
+            LR_INVARIANT_OR(IsInOrder(), HToolsException(ToolsError::NotImplemented));
+    }
     HBTreeNode* sibling = CreateSibling(m_level);
+    // The sibling's items are this node's: it is in order as far as this
+    // node is.
+    sibling->m_order = m_order;
     if (m_items.GetCount() > kSplitKeep) {
         HPosition pos = m_items.FindIndex(static_cast<int32_t>(kSplitKeep));
         while (pos != nullptr) {

@@ -1,5 +1,7 @@
 #include "objdb/HDatabase.h"
 
+#include "core/Invariant.h"
+
 #include "objdb/HObjectRegister.h"
 #include "objdb/HTarget.h"
 
@@ -63,8 +65,13 @@ void HDatabase::DiscardNewObjects() { m_newObjects.DeleteAll(); }
 void HDatabase::UpdateCapacities()
 {
     HPosition pos = m_modified.GetHeadPosition();
-    while (pos != nullptr)
-        m_modified.GetNext(pos)->ComputeCapacity();
+    while (pos != nullptr) {
+        HPersist* object = m_modified.GetNext(pos);
+        // The modified list holds stored objects of this database that wait
+        // to be written, and each knows it is modified.
+        LR_INVARIANT(object->GetDatabase() == this && object->GetOID() != 0 && object->IsModified());
+        object->ComputeCapacity();
+    }
 }
 
 bool HDatabase::CommitAndReload(int32_t flag)

@@ -5,13 +5,16 @@
 #include "core/HString.h"
 #include "core/HValue.h"
 #include "objdb/HPointerSet.h"
+#include "platform/Invariant.h"
 
 namespace {
 
 // Never freed: objects with static storage may outlive any other static.
+// Each live object's address, tagged with its serial number.
 struct LiveObjects {
     std::mutex lock;
     HPointerSet set;
+    uint64_t lastSerial = 0;
 };
 LiveObjects& Live()
 {
@@ -19,33 +22,50 @@ LiveObjects& Live()
     return *live;
 }
 
-void Register(const HObject* object)
+uint64_t Register(const HObject* object)
 {
     LiveObjects& live = Live();
     std::lock_guard<std::mutex> hold(live.lock);
-    live.set.Insert(object);
+    const uint64_t serial = ++live.lastSerial;
+    live.set.Insert(object, serial);
+    return serial;
 }
 
 }  // namespace
 
-HObject::HObject() { Register(this); }
+HObject::HObject() : m_serial(Register(this)) {}
 
-HObject::HObject(const HObject&) : m_refCount(0) { Register(this); }
+HObject::HObject(const HObject&) : m_refCount(0), m_serial(Register(this)) {}
 
 HObject::~HObject()
 {
     LiveObjects& live = Live();
     std::lock_guard<std::mutex> hold(live.lock);
-    live.set.Erase(this);
+    uint64_t serial = 0;
+    // The table names this very object until now (a destructor cannot
+    // throw: the shipped build reports it and goes on).
+    if (!LR_BROKEN(live.set.Lookup(this, serial) && serial == m_serial))
+        live.set.Erase(this);
 }
 
-bool HObject::IsLive(const HObject* object)
+bool HObject::IsLive(const HObject* object, uint64_t serial)
 {
     if (object == nullptr)
         return false;
     LiveObjects& live = Live();
     std::lock_guard<std::mutex> hold(live.lock);
-    return live.set.Contains(object);
+    uint64_t current = 0;
+    return live.set.Lookup(object, current) && (serial == 0 || current == serial);
+}
+
+uint64_t HObject::SerialOf(const HObject* object)
+{
+    if (object == nullptr)
+        return 0;
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    uint64_t serial = 0;
+    return live.set.Lookup(object, serial) ? serial : 0;
 }
 
 void* HObject::GetInterface(int) { return nullptr; }

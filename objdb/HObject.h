@@ -44,7 +44,19 @@ public:
     // may keep an object reference across a call that commits and closes
     // the databases (sending, receiving), which deletes their objects: the
     // script checks its references with this before it uses them.
-    static bool IsLive(const HObject* object);
+    //
+    // An address alone does not name an object for long: a later object may
+    // be made at the address of a deleted one. Every object therefore has a
+    // serial number that no other object of the process has or will have; a
+    // holder that keeps a pointer records the serial with it (SerialOf, while
+    // the object is live), and the check with the serial finds a stale
+    // reference dead even when its address was reused. Serial 0 (not
+    // recorded) checks the address only.
+    static bool IsLive(const HObject* object, uint64_t serial = 0);
+    // The serial number of a live object, without touching it; 0 when the
+    // pointer names no live object.
+    static uint64_t SerialOf(const HObject* object);
+    uint64_t GetSerial() const { return m_serial; }
 
     // The part of this object that implements the interface kind, or null.
     virtual void* GetInterface(int kind);
@@ -71,6 +83,7 @@ public:
 
 private:
     int32_t m_refCount = 0;
+    uint64_t m_serial = 0;
 };
 
 // Name-based setters and readers over any object; each does nothing (or

@@ -11,6 +11,8 @@
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "core/HFile.h"
+#include "core/Invariant.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HDatabaseLoader.h"
 #include "objdb/HObjectRegister.h"
@@ -297,8 +299,11 @@ HPersist* HOdbDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
         return nullptr;
     HPersist* cached = nullptr;
     const int32_t offset = m_tree.Lookup(oid, &cached);
-    if (cached)
+    if (cached) {
+        // The cache holds each object under its own OID.
+        LR_INVARIANT(cached->GetOID() == oid && cached->GetDatabase() == this);
         return cached;
+    }
     if (offset <= 0)
         return nullptr;
 
@@ -433,8 +438,12 @@ bool HOdbDatabase::UnloadObject(HPersist* object)
     if (!IsOpen() || !object || object->GetDatabase() != this || object->IsModified())
         return false;
     const uint32_t oid = object->GetOID();
-    if (m_tree.Lookup(oid) == -1)
+    HPersist* cached = nullptr;
+    if (m_tree.Lookup(oid, &cached) == -1)
         return false;
+    // A loaded object of this database is the one its OID's entry holds:
+    // dropping the entry of another would leave that one uncached.
+    LR_INVARIANT(cached == object);
     m_tree.SetObject(oid, nullptr);
     if (object == m_root)
         m_root = nullptr;
@@ -480,6 +489,8 @@ bool HOdbDatabase::IsModified()
 
 void HOdbDatabase::WriteObject(HPersist* object)
 {
+    // Only a stored, modified object of this database is on the modified list.
+    LR_INVARIANT(object->GetDatabase() == this && object->GetOID() != 0 && object->IsModified());
     if (object->GetRecordPosition() > 0)
         m_removals.push_back(object->GetRecordPosition());
     const int32_t capacity = object->GetCapacity();
@@ -503,6 +514,9 @@ void HOdbDatabase::WriteObject(HPersist* object)
 
     m_buffer.Allocate(capacity);
     object->Write(m_buffer);
+    // The capacity was computed from the archive size: the record must fit
+    // it, or the write would run over the block's trailer into the next.
+    LR_INVARIANT(static_cast<int64_t>(head.size()) + m_buffer.GetPosition() <= capacity);
     if (m_buffer.GetData() != nullptr && m_buffer.GetPosition() > 0)
         m_heap.WriteAt(offset + static_cast<int32_t>(head.size()), m_buffer.GetData(), m_buffer.GetPosition());
     object->ClearModified();
@@ -513,6 +527,9 @@ void HOdbDatabase::WriteModified()
 {
     if (!IsWritable() || !IsModified())
         return;
+    // Writing relies on holding the file alone: every open for writing
+    // denies all sharing, so that no other process reads a half-written file.
+    LR_INVARIANT((m_heap.GetOpenFlags() & kFileShareMask) == kFileShareDenyAll);
     // A file whose blocks do not reach its real end (cut short, damaged)
     // is refused before anything, the state word included, is written.
     m_heap.CheckBeforeCommit();

@@ -8,6 +8,7 @@
 #include "core/HByteBuffer.h"
 #include "core/HException.h"
 #include "core/HFile.h"
+#include "core/Invariant.h"
 #include "platform/PlatformFault.h"
 
 namespace {
@@ -481,6 +482,8 @@ int32_t HOdbHeap::Grow(int32_t size)
             return -1;
         newEnd = start + size + kBlockOverhead;
     }
+    // The new end holds the block and stays within the file's limit.
+    LR_INVARIANT(newEnd >= start + size + kBlockOverhead && newEnd <= kMaxFileSize);
     const int32_t oldEnd = m_end;
     m_file.SetLength(static_cast<int32_t>(newEnd));
     m_end = static_cast<int32_t>(newEnd);
@@ -536,6 +539,10 @@ int32_t HOdbHeap::Allocate(int32_t size)
         if (block < 0)
             return -1;
     }
+    // The block handed out lies in the heap, holds the request, and has left
+    // the free list (a split puts its rest, elsewhere, in its place).
+    LR_INVARIANT(block >= kHeaderSize && static_cast<int64_t>(block) + size + kBlockOverhead <= m_end);
+    LR_INVARIANT(block != m_freeHead);
     const int32_t payloadOffset = block + kPayloadOffset;
     if (m_treeOffset == -1)
         SetTreeOffset(payloadOffset);
@@ -620,6 +627,8 @@ void HOdbHeap::Free(int32_t payloadOffset)
         WriteInt32At(o, merged);
         WriteInt32At(o + kPayloadOffset + merged, o);
     } else {
+        // A block in use is not on the free list: it cannot be its head.
+        LR_INVARIANT(p != m_freeHead);
         WriteFreeBlock(p, n, -1, m_freeHead);
     }
 }

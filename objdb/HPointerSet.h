@@ -3,7 +3,8 @@
 // linear probing), for the live objects of a database. Every object that is
 // made or deleted passes through it, so it must not allocate per entry the
 // way a node-based set does; the table grows by doubling and never holds
-// more than three quarters of its slots.
+// more than three quarters of its slots. Each pointer may carry a tag (the
+// serial number of the object it names, for the process's live objects).
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,11 @@
 class HPointerSet {
 public:
     bool Contains(const void* pointer) const;
-    // Nothing happens for null or a pointer that is already there.
-    void Insert(const void* pointer);
+    // Whether the pointer is there; tag receives its tag.
+    bool Lookup(const void* pointer, uint64_t& tag) const;
+    // Nothing happens for null; a pointer that is already there takes the
+    // new tag.
+    void Insert(const void* pointer, uint64_t tag = 0);
     // Nothing happens for a pointer that is not there.
     void Erase(const void* pointer);
     size_t GetCount() const { return m_count; }
@@ -31,6 +35,10 @@ private:
     size_t Find(const void* pointer) const;
     void Grow();
 
-    std::vector<const void*> m_slots;  // null: empty; the size is a power of 2
+    struct Slot {
+        const void* pointer;  // null: empty
+        uint64_t tag;
+    };
+    std::vector<Slot> m_slots;  // the size is a power of 2
     size_t m_count = 0;
 };

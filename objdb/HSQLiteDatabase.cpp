@@ -21,6 +21,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HItems.h"
+#include "core/Invariant.h"
 #include "core/MemPool.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HObjectRegister.h"
@@ -1663,8 +1664,13 @@ HPersist* HSQLiteDatabase::LoadObject(uint32_t oid, int32_t* wasRead)
     if (!IsOpen())
         return nullptr;
     auto cached = m_cache.find(oid);
-    if (cached != m_cache.end())
+    if (cached != m_cache.end()) {
+        // The cache holds each object under its own OID (a removed OID
+        // keeps an empty entry).
+        LR_INVARIANT(cached->second == nullptr ||
+                     (cached->second->GetOID() == oid && cached->second->GetDatabase() == this));
         return cached->second;
+    }
     sqlite3_stmt* statement = GetStatement(kSelectRecord);
     if (statement == nullptr)
         return nullptr;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "platform/Invariant.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformFile.h"
 #include "platform/ShareLock.h"
@@ -147,6 +148,10 @@ bool LockTurn::IsReached()
     // only: the probe's type decides which locks conflict with it.
     struct flock probe = LockRequest(m_writer ? F_WRLCK : F_RDLCK, kTicketBase, static_cast<off_t>(m_ticket));
     if (fcntl(m_fd, F_OFD_GETLK, &probe) != 0)
+        return false;
+    // The queue's order: a turn waits only for tickets taken before it.
+    if (LR_BROKEN(probe.l_type == F_UNLCK ||
+                  (probe.l_start >= kTicketBase && probe.l_start < kTicketBase + static_cast<off_t>(m_ticket))))
         return false;
     m_reached = probe.l_type == F_UNLCK;
     return m_reached;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/Invariant.h"
 #include "platform/PlatformError.h"
 #include "platform/PlatformFile.h"
 
@@ -125,6 +126,13 @@ bool AcquireShareMarkers(int fd, bool readAccess, bool writeAccess, ShareMode sh
                               (denyRead ? 1u << kHasRead : 0u) | (denyWrite ? 1u << kHasWrite : 0u);
     const unsigned own = (readAccess ? 1u << kHasRead : 0u) | (writeAccess ? 1u << kHasWrite : 0u) |
                          (denyRead ? 1u << kDeniesRead : 0u) | (denyWrite ? 1u << kDeniesWrite : 0u);
+
+    // Every open has some access and so holds a marker of it: an open
+    // without one would be invisible to the share checks of later opens.
+    if (LR_BROKEN(own != 0)) {
+        PlatformSetLastError(kPlatformErrorSharingViolation);
+        return false;
+    }
 
     Guard guard(fd);
     if (!guard.Held()) return false;

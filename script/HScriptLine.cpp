@@ -145,7 +145,7 @@ HObject* HScriptLine::EvaluateSourceObject(int first)
     if (object == nullptr) {
         const HValue& value = EvaluateCall(t.TokenAt(first), first + 1);
         if (value.GetType() == HValue::kObject)
-            object = RequireLiveObject(value.GetObject());
+            object = RequireLiveObject(value.GetObject(), value.GetObjectSerial());
     }
     return object;
 }

@@ -15,12 +15,21 @@ std::string ScriptNameKey(const char* name)
 
 // ---- global object variables ---------------------------------------------------
 
-HObject*& HReferenceMap::GetCell(const char* name) { return m_cells[ScriptNameKey(name)]; }
+void HReferenceMap::Set(const char* name, HObject* object)
+{
+    m_cells[ScriptNameKey(name)] = Cell{object, HObject::SerialOf(object)};
+}
 
 HObject* HReferenceMap::Lookup(const char* name) const
 {
+    const Cell* cell = Find(name);
+    return cell == nullptr ? nullptr : cell->object;
+}
+
+const HReferenceMap::Cell* HReferenceMap::Find(const char* name) const
+{
     auto it = m_cells.find(ScriptNameKey(name));
-    return it == m_cells.end() ? nullptr : it->second;
+    return it == m_cells.end() ? nullptr : &it->second;
 }
 
 void HReferenceMap::Remove(const char* name) { m_cells.erase(ScriptNameKey(name)); }
@@ -66,6 +75,21 @@ HScriptScopeRegistry* HScriptScope::TopSubFrame()
     return m_frames.back().get();
 }
 
+namespace {
+
+// A local keeps an object reference with the object's serial number, so
+// that a later object made at the same address does not pass for it.
+HValue WithSerial(const HValue& value)
+{
+    HValue stored(value);
+    HObject* object = stored.GetObject();
+    if (object != nullptr && stored.GetObjectSerial() == 0)
+        stored.SetObject(object, HObject::SerialOf(object));
+    return stored;
+}
+
+}  // namespace
+
 bool HScriptScope::SetLocal(const char* name, const HValue& value, bool create)
 {
     HScriptScopeRegistry* frame = TopSubFrame();
@@ -76,11 +100,11 @@ bool HScriptScope::SetLocal(const char* name, const HValue& value, bool create)
     if (it == frame->variables.end()) {
         if (!create)
             return false;
-        frame->variables.emplace(key, value);
+        frame->variables.emplace(key, WithSerial(value));
         return true;
     }
     if (&it->second != &value)
-        it->second = HValue(value);
+        it->second = WithSerial(value);
     return true;
 }
 
@@ -150,14 +174,17 @@ HObject* FindObjectVariable(const char* name)
 {
     HValue* local = GetScriptScope()->GetLocal(name);
     if (local != nullptr)
-        return local->GetType() == HValue::kObject ? RequireLiveObject(local->GetObject()) : nullptr;
-    return RequireLiveObject(GetReferenceMap().Lookup(name));
+        return local->GetType() == HValue::kObject ? RequireLiveObject(local->GetObject(), local->GetObjectSerial())
+                                                   : nullptr;
+    const HReferenceMap::Cell* cell = GetReferenceMap().Find(name);
+    return cell == nullptr ? nullptr : RequireLiveObject(cell->object, cell->serial);
 }
 
-HObject* RequireLiveObject(HObject* object)
+HObject* RequireLiveObject(HObject* object, uint64_t serial)
 {
-    // A reference kept across a call that closed its database.
-    if (object != nullptr && !HObject::IsLive(object))
+    // A reference kept across a call that closed its database, whose
+    // address a later object may have taken.
+    if (object != nullptr && !HObject::IsLive(object, serial))
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return object;
 }
@@ -193,7 +220,7 @@ void SetVariableObject(const char* name, HObject* object)
         return;
     RemoveScriptArgument(name);
     if (object != nullptr)
-        GetReferenceMap().GetCell(name) = object;
+        GetReferenceMap().Set(name, object);
     else
         GetReferenceMap().Remove(name);
 }

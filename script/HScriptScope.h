@@ -27,15 +27,24 @@ std::string ScriptNameKey(const char* name);
 
 class HReferenceMap {
 public:
-    // The cell of a name, created empty when missing.
-    HObject*& GetCell(const char* name);
+    // The object and the serial number it had when it was set (see
+    // HObject::IsLive).
+    struct Cell {
+        HObject* object = nullptr;
+        uint64_t serial = 0;
+    };
+    // Sets the name to the object (a live one, or null), recording its
+    // serial number.
+    void Set(const char* name, HObject* object);
     // The object of a name, or null.
     HObject* Lookup(const char* name) const;
+    // The cell of a name, or null.
+    const Cell* Find(const char* name) const;
     void Remove(const char* name);
     void RemoveAll() { m_cells.clear(); }
 
 private:
-    std::map<std::string, HObject*> m_cells;
+    std::map<std::string, Cell> m_cells;
 };
 
 HReferenceMap& GetReferenceMap();
@@ -91,7 +100,9 @@ private:
 HValue* LookupVariable(const char* name);
 // HServerException 501 for an object that has been deleted since.
 HObject* FindObjectVariable(const char* name);
-HObject* RequireLiveObject(HObject* object);
+// The object, when it is the live object that had the serial number (0:
+// any live object at its address); HServerException 501 otherwise.
+HObject* RequireLiveObject(HObject* object, uint64_t serial = 0);
 void SetVariable(const char* name, const HValue& value);
 void SetVariableInt(const char* name, int32_t value);
 void SetVariableObject(const char* name, HObject* object);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <utility>
+#include <vector>
+
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "objdb/HArgs.h"
@@ -117,6 +121,62 @@ TEST(HObjectTest, ArgumentList)
     EXPECT_EQ(inner->GetNext().GetInt(), 2);
     EXPECT_EQ(outer->HasNext(), 0);
     EXPECT_EQ(&outer->GetNext(), &HValue::GetEmptyValue());
+}
+
+}  // namespace
+
+namespace {
+
+// A deleted object's address taken by a later object: the reference to the
+// first one, with the serial it recorded, is not live; the address alone
+// cannot tell them apart.
+TEST(HObjectTest, AStaleReferenceIsNotLiveWhenItsAddressIsReused)
+{
+    alignas(HObject) unsigned char storage[sizeof(HObject)];
+    HObject* first = new (storage) HObject;
+    const uint64_t serial = HObject::SerialOf(first);
+    EXPECT_NE(serial, 0u);
+    EXPECT_EQ(serial, first->GetSerial());
+    EXPECT_TRUE(HObject::IsLive(first, serial));
+    first->~HObject();
+    EXPECT_FALSE(HObject::IsLive(first, serial));
+    EXPECT_EQ(HObject::SerialOf(first), 0u);
+
+    HObject* second = new (storage) HObject;
+    ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+    EXPECT_FALSE(HObject::IsLive(first, serial));  // the old reference
+    EXPECT_TRUE(HObject::IsLive(second, second->GetSerial()));
+    EXPECT_NE(second->GetSerial(), serial);
+    EXPECT_TRUE(HObject::IsLive(second));  // address only
+    second->~HObject();
+
+    // A copy is an object of its own.
+    HObject original;
+    HObject copy(original);
+    EXPECT_NE(copy.GetSerial(), original.GetSerial());
+    EXPECT_FALSE(HObject::IsLive(&copy, original.GetSerial()));
+    EXPECT_FALSE(HObject::IsLive(nullptr, 0));
+}
+
+// The allocator's own reuse: many objects made and deleted one after the
+// other come back at earlier addresses, and every earlier reference stays
+// dead.
+TEST(HObjectTest, ReferencesStayDeadThroughAllocatorReuse)
+{
+    std::vector<std::pair<HObject*, uint64_t>> taken;
+    bool reused = false;
+    for (int i = 0; i < 64; ++i) {
+        HObject* object = new HObject;
+        for (const auto& [pointer, serial] : taken) {
+            reused = reused || pointer == object;
+            EXPECT_FALSE(HObject::IsLive(pointer, serial));
+        }
+        taken.emplace_back(object, object->GetSerial());
+        delete object;
+    }
+#ifndef LR_ASAN
+    EXPECT_TRUE(reused);  // the sanitizer's allocator holds freed memory back
+#endif
 }
 
 }  // namespace

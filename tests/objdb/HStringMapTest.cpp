@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HBTreeMapTestSupport.h"
@@ -68,6 +69,19 @@ protected:
         while (map->HasNext())
             keys.emplace_back(map->NextItem(node)->key.GetText());
         return keys;
+    }
+
+    // A map whose root leaf is full: 100 keys "k000" to "k099".
+    HStringMap* FullLeafMap()
+    {
+        HStringMap* map = NewStored<HStringMap>("StringMap", "map");
+        char key[16];
+        for (int i = 0; map != nullptr && i < 100; ++i) {
+            std::snprintf(key, sizeof key, "k%03d", i);
+            if (map->Insert(Text(key), NewObject()) != 1)
+                return nullptr;
+        }
+        return map;
     }
 
     HTestDatabase db;
@@ -293,6 +307,78 @@ TEST_F(HStringMapTest, RelationKeepsTheLegacyOrderForAnyKey)
     }
     EXPECT_EQ(1, relation->GetCompareMode());
     EXPECT_EQ((std::vector<std::string>{kIllFormed, kLongMark, kHiraganaA}), Keys(relation));
+}
+
+}  // namespace
+
+namespace {
+
+void SwapFirstAndLastKeys(HBTreeNode<HStringItem>* leaf)
+{
+    HPosition tail = leaf->GetItems().GetTailPosition();
+    std::swap(leaf->GetItems().GetHead()->key, leaf->GetItems().GetPrev(tail)->key);
+}
+
+// A leaf whose keys a fault put out of order in memory (two keys swapped
+// behind the tree's back) is caught where the tree relies on the order, at
+// the leaf's split, instead of being split and written on as if all were
+// well. The shipped build answers with the error of a damaged tree.
+TEST_F(HStringMapTest, ALeafPutOutOfOrderInMemoryIsCaughtAtItsSplit)
+{
+    HStringMap* map = FullLeafMap();
+    ASSERT_NE(nullptr, map);
+    HBTreeNode<HStringItem>* leaf = map->GetRoot();
+    ASSERT_NE(nullptr, leaf);
+    ASSERT_EQ(0, leaf->GetLevel());
+    ASSERT_EQ(100u, leaf->GetItemCount());
+    EXPECT_TRUE(leaf->IsInOrder());
+    SwapFirstAndLastKeys(leaf);
+    EXPECT_FALSE(leaf->IsInOrder());
+
+    auto insert = [&] { map->Insert(Text("k050x"), NewObject()); };
+#if defined(LR_ASSERTS) && LR_ASSERTS
+    EXPECT_DEATH(insert(), "invariant broken: IsInOrder\\(\\)");
+#else
+    int code = 0;
+    testing::internal::CaptureStderr();
+    try {
+        insert();
+    } catch (const HToolsException& e) {
+        code = e.GetCode();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ToolsError::NotImplemented, code);
+    EXPECT_NE(std::string::npos, said.find("HBTreeNode.h:")) << said;
+    EXPECT_NE(std::string::npos, said.find("invariant broken: IsInOrder()")) << said;
+#endif
+}
+
+// The same disorder read from a damaged file is not a broken invariant: the
+// leaf is learned to be out of order and scanned, and splits like any other.
+TEST_F(HStringMapTest, ALeafReadOutOfOrderFromTheFileIsScannedAndSplits)
+{
+    HStringMap* map = FullLeafMap();
+    ASSERT_NE(nullptr, map);
+    HBTreeNode<HStringItem>* leaf = map->GetRoot();
+    SwapFirstAndLastKeys(leaf);
+    leaf->SetModified();
+    // Written and read back as it is, the disorder is now the file's.
+    ASSERT_TRUE(db.CommitAndReload(0));
+    map = dynamic_cast<HStringMap*>(db.GetRootObject("map"));
+    ASSERT_NE(nullptr, map);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, map->ContainsKey(Text("k000")));  // found by the scan
+    EXPECT_EQ(1, map->Insert(Text("k050x"), NewObject()));
+    EXPECT_EQ(101, map->GetCount());
+    // The halves keep the file's disorder as the leaf's own: they split on
+    // without a word too.
+    char key[16];
+    for (int i = 0; i < 150; ++i) {
+        std::snprintf(key, sizeof key, "k%03dy", i % 100);
+        ASSERT_EQ(1, map->Insert(Text(key), NewObject()));
+    }
+    EXPECT_EQ(251, map->GetCount());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

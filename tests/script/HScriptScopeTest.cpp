@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 
 #include "core/HException.h"
@@ -106,6 +107,40 @@ TEST_F(ScriptScopeTest, SetBindsAndUnbindsObjectVariables)
     EXPECT_EQ(FindObjectVariable("p"), mail);
     Run("'set $p = null\n");
     EXPECT_EQ(FindObjectVariable("p"), nullptr);
+}
+
+// An object variable whose object was deleted, while a later object took
+// the same address: the variable is refused (501), not taken for the new
+// object. Both stores: the global object variables and a sub's locals.
+TEST_F(ScriptScopeTest, AVariableOutlivedByItsObjectIsRefusedEvenAtAReusedAddress)
+{
+    alignas(ScriptObject) unsigned char storage[sizeof(ScriptObject)];
+    auto find = [](const char* name) {
+        return RunError([&] {
+            FindObjectVariable(name);
+            return std::string();
+        });
+    };
+    auto* first = new (storage) ScriptObject();
+    SetVariableObject("o", first);
+    EXPECT_EQ(FindObjectVariable("o"), first);
+    first->~ScriptObject();
+    auto* second = new (storage) ScriptObject();
+    ASSERT_EQ(static_cast<HObject*>(second), static_cast<HObject*>(first));
+    EXPECT_EQ(find("o"), ServerError::ObjectNotFound);
+    RemoveVariable("o");
+
+    HScriptFlow sub(nullptr, kBlockSub);
+    GetScriptScope()->Push(kFrameSub, &sub);
+    HValue reference;
+    reference.SetObject(second);
+    EXPECT_TRUE(DeclareLocal("m", reference));
+    EXPECT_EQ(FindObjectVariable("m"), second);
+    second->~ScriptObject();
+    auto* third = new (storage) ScriptObject();
+    EXPECT_EQ(find("m"), ServerError::ObjectNotFound);
+    GetScriptScope()->Pop(kFrameSub, &sub);
+    third->~ScriptObject();
 }
 
 TEST_F(ScriptScopeTest, VarDeclaresLocalsOfSubs)
