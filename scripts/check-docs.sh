@@ -99,7 +99,7 @@ if [ -f ARCHITECTURE.md ]; then
     # Only names of the code: letters, digits, "_" and "::".
     printf '%s\n' "$name" | grep -qxE '[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*' || continue
     grep -rqF --exclude-dir=build --exclude-dir=.git --exclude-dir=node_modules --exclude-dir=docs \
-      --include='*.h' --include='*.cpp' --include='*.c' --include='*.sh' --include='*.txt' \
+      --include='*.h' --include='*.cpp' --include='*.c' --include='*.sh' --include='CMakeLists.txt' \
       --include='*.html' --include='*.timer' --include='*.service' --include='*.cmake' \
       -- "$name" . || { echo "docs: ARCHITECTURE.md names $word, which no source file holds" >&2; echo bad; }
   done | grep -c bad >/dev/null && bad=1
