@@ -10,6 +10,8 @@
 # - In ARCHITECTURE.md every path in backquotes exists, and every name in
 #   backquotes (a function, class, table, "Class::Method", "name()") stands
 #   in a source file, script or template of the tree.
+# - The command CI runs (the one .ci/run hands over to) stands in the
+#   README as a command line of its own.
 # Names with a placeholder ("<Name>"), a pattern ("*"), a space or a "$"
 # are examples, not names, and pass.
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -23,6 +25,16 @@ for f in README.md ARCHITECTURE.md docs/*.md; do
 done
 [ -f README.md ] || fail "README.md is missing"
 [ -f ARCHITECTURE.md ] || fail "ARCHITECTURE.md is missing"
+
+# CI runs the README's test command: the two must stay the same.
+if [ -f .ci/run ]; then
+  command=$(sed -n 's/^exec[[:space:]]\{1,\}//p' .ci/run | tail -n 1)
+  if [ -z "$command" ]; then
+    fail ".ci/run hands over to no command"
+  elif ! grep -qxF "    $command" README.md 2>/dev/null; then
+    fail "the command of .ci/run ($command) is not a command line of README.md"
+  fi
+fi
 
 # The anchor a heading gets: lower case, ASCII punctuation but "-" and "_"
 # dropped, spaces as "-" (letters of other scripts stay as they are).
