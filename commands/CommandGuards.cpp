@@ -782,7 +782,10 @@ void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
             throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
-    if (named && IsFormAccessDisabled(n, uid))
+    // A stopped form is closed to its users, not to those who manage it:
+    // its settings page shows it stopped, with the way to start it again.
+    if (named && IsFormAccessDisabled(n, uid) && !system.IsAdministratorLoggedIn() &&
+        !IsWorkSpaceManager(uid, n != 0 ? FormWorkSpace(n) : nullptr))
         throw HLRException(LrError::FormAppNotAllowed, __FILE__, __LINE__);
     if (named && row.right != CommandRight::kFormUser)
         RequireFormRight(row.right, n, uid);
