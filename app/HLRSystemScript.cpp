@@ -626,14 +626,15 @@ const HValue& HLRSystemScriptMethods::MethodRequireRecord(const char*, HArgs& ar
 // A settings form's action whose refusal belongs beside the form: calls the
 // method of the command ("Mail", "AddAccount", then the method's own
 // arguments; an empty command name calls the system's own method, such as
-// "SetMaintenanceMode"). When it refuses (an input, right or
+// "SetMaintenanceMode"). When it refuses (an input or
 // missing-object error), nothing of what it wrote is kept: the run's
 // databases are closed rolling back, to be opened again as the page reads
 // on; the request arguments "Refused" (the code) and "RefusedText" (its
 // sentence) tell the page, the answer gets the refusal's status (the page
 // is the form again, not a stored change), and the result is empty. Any
-// other failure ends the request as usual. Pages call it before they hold
-// any stored object.
+// other failure ends the request as usual, a missing right too (its error
+// page: the user may not use the form at all). Pages call it before they
+// hold any stored object.
 const HValue& HLRSystemScriptMethods::MethodAttempt(const char*, HArgs& arguments)
 {
     const HValue& empty = HValue::GetEmptyValue();
@@ -660,7 +661,7 @@ const HValue& HLRSystemScriptMethods::MethodAttempt(const char*, HArgs& argument
     } catch (const HToolsException& e) {
         const int32_t code = e.GetCode();
         const int status = GetRequestErrorHttpStatus(code, m_system.IsPostRequest());
-        if (status != 400 && status != 403 && status != 404)
+        if (status != 400 && status != 404)
             throw;
         {
             HSQLiteDatabase::DiscardScope discard;

@@ -121,7 +121,7 @@ void ExpectRefusedBesideTheForm(const Result& r, const std::string& what)
     const std::string out = r.out;
     EXPECT_EQ(std::string::npos, out.find("X-Korvel-Error")) << out.substr(0, 3000);
     const int status = Status(r);
-    EXPECT_TRUE(status == 400 || status == 404 || status == 403) << status << "\n" << out.substr(0, 1500);
+    EXPECT_TRUE(status == 400 || status == 404) << status << "\n" << out.substr(0, 1500);
     EXPECT_EQ(1u, Count(out, "<html")) << out.substr(0, 3000);
     EXPECT_EQ(std::string::npos, out.find("<hr>")) << out.substr(0, 3000);
     // The reason stands right before a form (or the list of its rows).
