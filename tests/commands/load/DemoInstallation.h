@@ -24,6 +24,17 @@ protected:
         return lrtest::RunProgram(
             "/bin/sh", {std::string(LR_SOURCE_DIR) + "/scripts/make-demo.sh", lrtest::BuiltProgram(), dir_}, env);
     }
+    // An installation without demo data, the administrator's password
+    // "secret" and the empty page "E" that log-in posts go to; the
+    // administrator logged in.
+    void InstallForAdministrator()
+    {
+        const lrtest::ProgramResult made = Install({{"LR_DEMO_DATA", "0"}, {"LR_ADMIN_PASSWORD", "secret"}});
+        ASSERT_EQ(0, made.exitCode) << made.out << made.err;
+        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
+        LogInAdmin();
+        ASSERT_FALSE(cookie_.empty());
+    }
     // The administrator's password in the session: the administration opens.
     void LogInAdmin(const std::string& password = "secret")
     {

@@ -52,11 +52,7 @@ protected:
         DemoInstallationTest::SetUp();
         // The installation as the run command lays it out, with the
         // project's pages and an administrator password.
-        const Result made = Install({{"LR_DEMO_DATA", "0"}, {"LR_ADMIN_PASSWORD", "secret"}});
-        ASSERT_EQ(0, made.exitCode) << made.out << made.err;
-        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
-        LogInAdmin();
-        ASSERT_FALSE(cookie_.empty());
+        ASSERT_NO_FATAL_FAILURE(InstallForAdministrator());
 
         for (const char* account : {"ann", "bob"}) {
             const Posted user = Post("page=AdminUsers", "id=\"add-user\"",

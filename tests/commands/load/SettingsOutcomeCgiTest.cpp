@@ -53,11 +53,7 @@ protected:
     void SetUp() override
     {
         DemoInstallationTest::SetUp();
-        const Result made = Install({{"LR_DEMO_DATA", "0"}, {"LR_ADMIN_PASSWORD", "secret"}});
-        ASSERT_EQ(0, made.exitCode) << made.out << made.err;
-        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
-        LogInAdmin();
-        ASSERT_FALSE(cookie_.empty());
+        ASSERT_NO_FATAL_FAILURE(InstallForAdministrator());
         ASSERT_EQ(200, Status(Press("page=AdminUsers", "id=\"add-user\"",
                                     {{"LastName", "ann"}, {"Account", "ann"}, {"Password", "pw"}, {"Retype", "pw"}})));
         ASSERT_EQ(200, Status(Press("page=AdminWorkSpaces", "id=\"add-workspace\"", {{"Name", "team"}})));
