@@ -164,10 +164,12 @@ void SetItemAccess(HObject* item, bool restrict, const std::vector<uint32_t>& ui
     item->RemoveObject("GIDs");
 }
 
-void DeleteItem(HObject* items, uint32_t iid)
+// An item that is not there is refused with missing, never taken as
+// removed.
+void DeleteItem(HObject* items, uint32_t iid, int32_t missing)
 {
-    if (iid != 0)
-        ToCollection(items)->RemoveOID(iid);
+    if (iid == 0 || ToCollection(items)->RemoveOID(iid) == 0)
+        throw HLRException(missing, __FILE__, __LINE__);
 }
 
 // "View" (and for Text items "Length") of every item of the list.
@@ -232,8 +234,14 @@ HObject* FindPersonItem(uint32_t wid, bool write, uint32_t iid) { return FindIte
 void ModifyCompanyItem(uint32_t wid, uint32_t iid) { FillItem(FindCompanyItem(wid, true, iid)); }
 void ModifyPersonItem(uint32_t wid, uint32_t iid) { FillItem(FindPersonItem(wid, true, iid)); }
 
-void DeleteCompanyItem(uint32_t wid, uint32_t iid) { DeleteItem(GetCompanyItems(wid, true), iid); }
-void DeletePersonItem(uint32_t wid, uint32_t iid) { DeleteItem(GetPersonItems(wid, true), iid); }
+void DeleteCompanyItem(uint32_t wid, uint32_t iid)
+{
+    DeleteItem(GetCompanyItems(wid, true), iid, LrError::CompanyItemNotFound);
+}
+void DeletePersonItem(uint32_t wid, uint32_t iid)
+{
+    DeleteItem(GetPersonItems(wid, true), iid, LrError::PersonItemNotFound);
+}
 
 void SetCompanyItemAccess(uint32_t wid, uint32_t iid, bool restrict, const std::vector<uint32_t>& uids,
                           const std::vector<uint32_t>& gids)

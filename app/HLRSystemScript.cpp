@@ -169,6 +169,7 @@ const HValue& HLRSystem::CallMethod(const char* name, HArgs& arguments)
         {"InitApiArgument", &HLRSystemScriptMethods::MethodInitApiArgument},
         {"RequireRecord", &HLRSystemScriptMethods::MethodRequireRecord},
         {"Attempt", &HLRSystemScriptMethods::MethodAttempt},
+        {"Refuse", &HLRSystemScriptMethods::MethodRefuse},
     };
     if (name == nullptr)
         return HValue::GetEmptyValue();
@@ -624,21 +625,33 @@ const HValue& HLRSystemScriptMethods::MethodRequireRecord(const char*, HArgs& ar
 
 // A settings form's action whose refusal belongs beside the form: calls the
 // method of the command ("Mail", "AddAccount", then the method's own
-// arguments). When it refuses (an input, right or missing-object error),
-// nothing of what it wrote is kept: the run's databases are closed rolling
-// back, to be opened again as the page reads on; the request arguments
-// "Refused" (the code) and "RefusedText" (its sentence) tell the page, and
-// the result is empty. Any other failure ends the request as usual. Pages
-// call it before they hold any stored object.
+// arguments; an empty command name calls the system's own method, such as
+// "SetMaintenanceMode"). When it refuses (an input or
+// missing-object error), nothing of what it wrote is kept: the run's
+// databases are closed rolling back, to be opened again as the page reads
+// on; the request arguments "Refused" (the code) and "RefusedText" (its
+// sentence) tell the page, the answer gets the refusal's status (the page
+// is the form again, not a stored change), and the result is empty. Any
+// other failure ends the request as usual, a missing right too (its error
+// page: the user may not use the form at all). Pages call it before they
+// hold any stored object.
 const HValue& HLRSystemScriptMethods::MethodAttempt(const char*, HArgs& arguments)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    if (arguments.GetCount() < 2)
-        return empty;
+    // Only a refusal of this run tells the page so, never a request that
+    // names these arguments itself.
+    if (HProperties* args = Arguments())
+        for (const char* name : {"Refused", "RefusedText"})
+            if (HProperty* item = args->Find(name, nullptr))
+                item->value.SetString(HString(""));
+    const HString name = Text(arguments, 0);
     HObject* commands = m_system.GetObject("Command");
-    HObject* command = commands != nullptr ? commands->GetObject(Text(arguments, 0).GetText()) : nullptr;
-    if (command == nullptr)
-        return empty;
+    HObject* command = name.IsEmpty() ? static_cast<HObject*>(&m_system)
+                       : commands != nullptr ? commands->GetObject(name.GetText())
+                                             : nullptr;
+    // A page that names no action it can run must not go on as if it ran.
+    if (arguments.GetCount() < 2 || command == nullptr)
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     HArgs rest;
     for (int i = 2; i < arguments.GetCount(); ++i)
         rest.Add(arguments.GetAt(i));
@@ -648,20 +661,37 @@ const HValue& HLRSystemScriptMethods::MethodAttempt(const char*, HArgs& argument
     } catch (const HToolsException& e) {
         const int32_t code = e.GetCode();
         const int status = GetRequestErrorHttpStatus(code, m_system.IsPostRequest());
-        if (status != 400 && status != 403 && status != 404)
+        if (status != 400 && status != 404)
             throw;
         {
             HSQLiteDatabase::DiscardScope discard;
             m_system.Close();
         }
-        if (HProperties* args = Arguments()) {
-            HProperty* item = args->Find("Refused", nullptr);
-            (item != nullptr ? item : args->AddNew("Refused"))->value.SetInt(code);
-            item = args->Find("RefusedText", nullptr);
-            (item != nullptr ? item : args->AddNew("RefusedText"))->value.SetString(HString(GetErrorSentence(code)));
-        }
+        TellRefusal(code, status);
         return empty;
     }
+}
+
+// A settings action the page itself refuses before running it (a
+// confirmation left unchecked): told as Attempt tells a refusal, with the
+// code's sentence and status; nothing was written.
+const HValue& HLRSystemScriptMethods::MethodRefuse(const char*, HArgs& arguments)
+{
+    const int32_t code = static_cast<int32_t>(Arg(arguments, 0).GetInt());
+    TellRefusal(code, GetRequestErrorHttpStatus(code, m_system.IsPostRequest()));
+    return HValue::GetEmptyValue();
+}
+
+void HLRSystemScriptMethods::TellRefusal(int32_t code, int status)
+{
+    if (HProperties* args = Arguments()) {
+        HProperty* item = args->Find("Refused", nullptr);
+        (item != nullptr ? item : args->AddNew("Refused"))->value.SetInt(code);
+        item = args->Find("RefusedText", nullptr);
+        (item != nullptr ? item : args->AddNew("RefusedText"))->value.SetString(HString(GetErrorSentence(code)));
+    }
+    if (HLRServer* server = AppServer(m_system))
+        server->SetPageStatus(status);
 }
 
 bool HLRSystem::OpenForWriting(HDatabaseEntry& entry)

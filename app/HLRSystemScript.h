@@ -54,7 +54,12 @@ public:
     const HValue& MethodInitApiArgument(const char* name, HArgs& arguments);
     const HValue& MethodRequireRecord(const char* name, HArgs& arguments);
     const HValue& MethodAttempt(const char* name, HArgs& arguments);
+    const HValue& MethodRefuse(const char* name, HArgs& arguments);
 
 private:
+    // The request arguments "Refused" and "RefusedText" and the answer's
+    // status of a refused action.
+    void TellRefusal(int32_t code, int status);
+
     HLRSystem& m_system;
 };

@@ -414,8 +414,7 @@ void SetGroupName(uint32_t gid, const HString& name)
 
 bool RemoveGroup(uint32_t gid)
 {
-    Groups()->RemoveOID(gid);
-    return true;
+    return gid != 0 && Groups()->RemoveOID(gid) != 0;
 }
 
 bool RemoveAllGroups()

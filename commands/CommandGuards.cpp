@@ -1,5 +1,7 @@
 #include "commands/CommandGuards.h"
 
+#include <cstring>
+
 #include "addressbook/CustomerAccess.h"
 #include "forms/FormAccess.h"
 #include "forms/FormDatabase.h"
@@ -782,7 +784,13 @@ void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
             throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
-    if (named && IsFormAccessDisabled(n, uid))
+    // A stopped form is closed to its users, not to the settings page of
+    // those who manage it: the page reads it to show it stopped, with the
+    // way to start it again.
+    const bool settingsRead = std::strcmp(row.method, "GetFormTop") == 0 || std::strcmp(row.method, "GetFormIndex") == 0;
+    if (named && IsFormAccessDisabled(n, uid) &&
+        !(settingsRead && IsFormStopped(n) &&
+          (system.IsAdministratorLoggedIn() || IsWorkSpaceManager(uid, n != 0 ? FormWorkSpace(n) : nullptr))))
         throw HLRException(LrError::FormAppNotAllowed, __FILE__, __LINE__);
     if (named && row.right != CommandRight::kFormUser)
         RequireFormRight(row.right, n, uid);

@@ -222,7 +222,10 @@ const HValue& HUserCommand::ModifyGroup(HArgs&)
 
 const HValue& HUserCommand::DeleteGroup(HArgs&)
 {
-    RemoveGroup(RequestDWord("GID"));
+    // A group that is not there (another administrator removed it) is
+    // told as such, never as removed.
+    if (!RemoveGroup(RequestDWord("GID")))
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return GetCommandEmptyValue();
 }
 

@@ -189,6 +189,7 @@ void ModifyWorkSpaceLink(uint32_t wid, uint32_t lid, const char* name, const cha
 void DeleteWorkSpaceLink(uint32_t wid, uint32_t lid)
 {
     HCollection* list = ToCollection(Links(WorkSpaceOrThrow(wid)));
-    if (lid != 0 && list->GetObjectByOID(lid) != nullptr)
-        list->RemoveOID(lid);
+    if (lid == 0 || list->GetObjectByOID(lid) == nullptr)
+        throw HLRException(LrError::LinkNotFound, __FILE__, __LINE__);
+    list->RemoveOID(lid);
 }

@@ -130,6 +130,12 @@ bool IsFormAccessDisabled(uint32_t n, uint32_t uid)
     return !Admits(application, kUse, uid);
 }
 
+bool IsFormStopped(uint32_t n)
+{
+    HObject* application = FindFormApplication(n);
+    return application != nullptr && application->GetProperty(FormProp::Disable).GetInt() != 0;
+}
+
 bool IsFormCreateAllowed(uint32_t n) { return ViewRight(n, "IsAccessCreate"); }
 bool IsFormModifyAllowed(uint32_t n) { return ViewRight(n, "IsAccessModify"); }
 bool IsFormDeleteAllowed(uint32_t n) { return ViewRight(n, "IsAccessDelete"); }

@@ -23,6 +23,8 @@ void SetFormDeleteAccess(uint32_t n, bool enable, const std::vector<uint32_t>& u
 void SetFormFileAccess(uint32_t n, bool enable, const std::vector<uint32_t>& uids, const std::vector<uint32_t>& gids);
 
 bool IsFormAccessDisabled(uint32_t n, uint32_t uid);
+// The form n is there and stopped ("Disable").
+bool IsFormStopped(uint32_t n);
 bool IsFormCreateAllowed(uint32_t n);
 bool IsFormModifyAllowed(uint32_t n);
 bool IsFormDeleteAllowed(uint32_t n);

@@ -259,7 +259,17 @@ void ModifyUserItem(uint32_t n, uint32_t id, const char* name, bool necessary, c
     ModifyItem(n, id, FlagFields(ItemType::kUser, name, necessary, comment, multiple, defaultLogin));
 }
 
-void DeleteFormItem(uint32_t n, uint32_t id) { ToCollection(GetFormItems(n, true))->RemoveOID(id); }
+namespace {
+// An entry that is not there is refused with missing, never taken as
+// removed.
+void RemoveEntry(HObject* list, uint32_t id, int32_t missing)
+{
+    if (id == 0 || ToCollection(list)->RemoveOID(id) == 0)
+        throw HLRException(missing, __FILE__, __LINE__);
+}
+}  // namespace
+
+void DeleteFormItem(uint32_t n, uint32_t id) { RemoveEntry(GetFormItems(n, true), id, LrError::FormItemNotFound); }
 
 // ---- fixed fields -----------------------------------------------------------------------------
 
@@ -348,7 +358,7 @@ void ModifyFormQuery(uint32_t n, uint32_t id, const char* name, int32_t orFlag, 
     WriteQuery(n, GetFormQuery(n, id, true), name, orFlag, fuzzy, count, arguments);
 }
 
-void DeleteFormQuery(uint32_t n, uint32_t id) { ToCollection(GetFormQueries(n, true))->RemoveOID(id); }
+void DeleteFormQuery(uint32_t n, uint32_t id) { RemoveEntry(GetFormQueries(n, true), id, LrError::FormQueryNotFound); }
 
 uint32_t AddFormReportQuery(uint32_t n, const char* name, int32_t orFlag, int32_t fuzzy, int32_t count,
                             HProperties& arguments)
@@ -364,7 +374,10 @@ void ModifyFormReportQuery(uint32_t n, uint32_t id, const char* name, int32_t or
     WriteQuery(n, GetFormReportQuery(n, id, true), name, orFlag, fuzzy, count, arguments);
 }
 
-void DeleteFormReportQuery(uint32_t n, uint32_t id) { ToCollection(GetFormReportQueries(n, true))->RemoveOID(id); }
+void DeleteFormReportQuery(uint32_t n, uint32_t id)
+{
+    RemoveEntry(GetFormReportQueries(n, true), id, LrError::FormReportQueryNotFound);
+}
 
 // ---- conditions ------------------------------------------------------------------------------------
 

@@ -519,8 +519,9 @@ void DeleteMailAccount(uint32_t aid, uint32_t acid)
 {
     HObject* application = GetMailApplication(aid);
     HObject* record = FindMailAccount(aid, acid, true);
+    // An account that is not there is told as such, never as removed.
     if (record == nullptr)
-        return;
+        throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     const uint32_t msid = static_cast<uint32_t>(IntOf(record, "MSID"));
     HCollection* fromList = AsCollection(GetMailFromList(aid, true));
     HTarget* target = AsTarget(record);

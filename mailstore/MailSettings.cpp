@@ -39,10 +39,14 @@ HObject* NewEntry(HObject* list)
     return entry;
 }
 
-void RemoveById(HObject* list, uint32_t id)
+// Removes the entry id of list; an entry that is not there (removed
+// already, by another administrator) is refused with missing, never taken
+// as removed.
+void RemoveById(HObject* list, uint32_t id, int32_t missing)
 {
-    if (HCollection* members = AsCollection(list))
-        members->RemoveOID(id);
+    HCollection* members = AsCollection(list);
+    if (members == nullptr || id == 0 || members->RemoveOID(id) == 0)
+        throw HLRException(missing, __FILE__, __LINE__);
 }
 
 void WriteItem(HObject* item, const char* name, const char* options, bool multiple, int32_t line)
@@ -98,7 +102,7 @@ void DeleteFrom(uint32_t aid, uint32_t frid)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (entry->GetProperty(MailProp::Default).GetInt() != 0)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
-    RemoveById(GetMailFromList(aid, true), frid);
+    RemoveById(GetMailFromList(aid, true), frid, LrError::SenderNotFound);
 }
 
 uint32_t AddStatus(uint32_t aid, const char* name, int32_t color)
@@ -118,7 +122,7 @@ void ModifyStatus(uint32_t aid, uint32_t id, const char* name, int32_t color)
     entry->SetPropertyInt(MailProp::Color, color);
 }
 
-void DeleteStatus(uint32_t aid, uint32_t id) { RemoveById(GetMailStatusList(aid, true), id); }
+void DeleteStatus(uint32_t aid, uint32_t id) { RemoveById(GetMailStatusList(aid, true), id, LrError::MailStatusNotFound); }
 
 void SetFixedStatus(uint32_t aid, int32_t status, int32_t color)
 {
@@ -149,7 +153,7 @@ void ModifyItem(uint32_t aid, uint32_t id, const char* name, const char* options
     WriteItem(GetMailItem(aid, id, true), name, options, multiple, line);
 }
 
-void DeleteItem(uint32_t aid, uint32_t id) { RemoveById(GetMailItemList(aid, true), id); }
+void DeleteItem(uint32_t aid, uint32_t id) { RemoveById(GetMailItemList(aid, true), id, LrError::MailItemNotFound); }
 
 uint32_t AddSignature(uint32_t aid, const char* name, const char* data)
 {
@@ -168,7 +172,7 @@ void ModifySignature(uint32_t aid, uint32_t sgid, const char* name, const char* 
     entry->SetPropertyCString(MailProp::Data, data != nullptr ? data : "");
 }
 
-void DeleteSignature(uint32_t aid, uint32_t sgid) { RemoveById(GetMailSignatures(aid, true), sgid); }
+void DeleteSignature(uint32_t aid, uint32_t sgid) { RemoveById(GetMailSignatures(aid, true), sgid, LrError::SignatureNotFound); }
 
 bool SetDefaultSignature(uint32_t aid, uint32_t acid, uint32_t sgid)
 {
@@ -258,7 +262,7 @@ uint32_t SetDivider(uint32_t aid, uint32_t dvid, const HLRDividerSetting& d)
     return divider->GetOID();
 }
 
-void DeleteDivider(uint32_t aid, uint32_t id) { RemoveById(GetMailDividers(aid, true), id); }
+void DeleteDivider(uint32_t aid, uint32_t id) { RemoveById(GetMailDividers(aid, true), id, LrError::DividerNotFound); }
 
 void SetAutoReceive(uint32_t aid, int32_t receive) { GetMailApplication(aid)->SetPropertyInt(MailProp::Receive, receive); }
 

@@ -271,6 +271,19 @@ bool InsertOutputBufferText(int offset, const char* text)
     return true;
 }
 
+bool EraseOutputBufferText(int offset, int length)
+{
+    OutputState& state = State();
+    if (!state.buffering || offset < 0 || length < 0 || offset + length > state.buffer.GetLength())
+        return false;
+    HByteString joined;
+    joined.Append(state.buffer.GetText(), offset);
+    joined.Append(state.buffer.GetText() + offset + length, state.buffer.GetLength() - offset - length);
+    state.buffer.SetLength(0);
+    state.buffer.Append(joined.GetText(), joined.GetLength());
+    return true;
+}
+
 void GetOutputBufferText(HString& out)
 {
     const HByteString& buffer = State().buffer;

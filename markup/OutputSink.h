@@ -79,6 +79,9 @@ int GetOutputBufferLength();
 // Inserts ASCII text into the buffer at the byte offset; false (nothing
 // changed) when buffering is off or the offset is past the buffered bytes.
 bool InsertOutputBufferText(int offset, const char* text);
+// Takes length bytes out of the buffer at the byte offset; false (nothing
+// changed) when buffering is off or the range is not inside the buffer.
+bool EraseOutputBufferText(int offset, int length);
 
 // The byte-order mark still to be written by the header writer; it writes
 // the mark through the sink once and clears the flag.

@@ -102,6 +102,11 @@ void HGeneralServer::WriteErrorPage(const char* name)
     const char* page = name != nullptr ? name : "";
     LogError(page);
     SetErrorSource("", -1, "");
+    // The error's own status replaces the one a page gave its answer.
+    if (m_pageStatusOffset >= 0 && GetOutputWriteCount() == m_headerWriteCount)
+        EraseOutputBufferText(m_pageStatusOffset, m_pageStatusLine.GetLength());
+    m_pageStatusLine = "";
+    m_pageStatusOffset = -1;
     DiscardUnsentPage();
     if (!AreHeadersWritten()) {
         WriteStatusLines(ErrorHeaderLines("\r\n"));

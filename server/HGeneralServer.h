@@ -144,6 +144,12 @@ public:
     // header block, then the template of that name or a minimal page
     // showing the name.
     virtual void WriteErrorPage(const char* name);
+    // The status of a page that answers a refused action itself (the form
+    // again, with the reason beside it): the status line goes into the
+    // header block while that block is still in the output buffer, or into
+    // the block still to be written. False when the response has begun to
+    // leave (or in cloud mode, whose front reads only its own statuses).
+    bool SetPageStatus(int status);
     // The HTML header block without the cache headers.
     virtual void WriteHtmlHeaders();
     // "X-Frame-Options: " with the configured value, once per response; an
@@ -418,6 +424,10 @@ protected:
     // that count stays); -1 when the block was not written into the buffer.
     int m_headerBufferOffset = -1;
     int m_headerWriteCount = 0;
+    // The page's own status (SetPageStatus): its line, and where it stands
+    // in the buffered header block (-1: not in the buffer).
+    HString m_pageStatusLine;
+    int m_pageStatusOffset = -1;
     int32_t m_htmlContentTypeWritten = 0;
     int32_t m_cacheHeadersWritten = 0;
     int32_t m_contentTypeOptionsWritten = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "core/HCharset.h"
 #include "core/TextUtils.h"
@@ -90,6 +91,29 @@ void HGeneralServer::NoteHeaderBlockStart(bool buffered)
 {
     m_headerBufferOffset = buffered && IsOutputBuffering() ? GetOutputBufferLength() : -1;
     m_headerWriteCount = GetOutputWriteCount();
+    m_pageStatusOffset = -1;
+    if (!m_pageStatusLine.IsEmpty() && m_headerBufferOffset >= 0) {
+        m_pageStatusOffset = m_headerBufferOffset;
+        WriteOutput(m_pageStatusLine.GetText());
+    }
+}
+
+bool HGeneralServer::SetPageStatus(int status)
+{
+    if (IsCloud() || IsBatch() || !m_pageStatusLine.IsEmpty())
+        return false;
+    HString line;
+    line.Format("Status: %d %s\n", status, GetHttpReasonPhrase(status));
+    if (!AreHeadersWritten()) {
+        m_pageStatusLine = line;
+        return true;
+    }
+    if (m_headerBufferOffset < 0 || GetOutputWriteCount() != m_headerWriteCount ||
+        !InsertOutputBufferText(m_headerBufferOffset, line.GetText()))
+        return false;
+    m_pageStatusLine = line;
+    m_pageStatusOffset = m_headerBufferOffset;
+    return true;
 }
 
 void HGeneralServer::WriteHtmlContentType()

@@ -198,6 +198,24 @@ try {
     assert.match(await user.$eval('#results', (e) => e.textContent), /山田 太郎/);
     assert.match(await user.$eval('#total', (e) => e.textContent), /該当 1 件/);
   });
+  await step('buttons, selects and file inputs share one look', user, async () => {
+    await user.goto(`${base}/lr.exe?page=CustomerImport&WID=${wid}&Kind=person`);
+    const looks = await user.evaluate(() => {
+      const look = (element, pseudo) => {
+        const s = getComputedStyle(element, pseudo);
+        return { font: s.fontFamily, size: s.fontSize, color: s.color, border: s.borderTopColor,
+          width: s.borderTopWidth, radius: s.borderTopLeftRadius };
+      };
+      return { button: look(document.querySelector('main button')), select: look(document.querySelector('main select')),
+        file: look(document.querySelector('main input[type=file]'), '::file-selector-button'),
+        plain: look(document.body) };
+    });
+    assert.deepEqual(looks.select, looks.button);
+    assert.deepEqual(looks.file, looks.button);
+    // Not the browser's own controls: a border and corners of the sheet's.
+    assert.notEqual(looks.button.radius, '0px');
+    assert.equal(looks.button.font, looks.plain.font);
+  });
   await step('a CSV import adds persons and reports a bad row by its line', user, async () => {
     const file = path.join(shots, 'customers.csv');
     // Line 3 has no name: it is refused, the others are imported.
@@ -435,12 +453,35 @@ with open(sys.argv[1], newline="", encoding="utf-8") as f:
     await click(user, '#add-item-person');
     assert.match(await bodyText(user), /追加しました/);
     assert.match(await user.$eval('#free-items-person', (e) => e.textContent), /メモ[\s\S]*ランク[\s\S]*選択/);
-    // A selection without options is refused with the item left out.
+    // A selection without options is refused beside the items of persons,
+    // with the item left out and what was typed kept.
     await user.type('#item-name-person', '空の選択');
     await user.select('#item-type-person', 'Select');
-    await Promise.all([user.waitForNavigation(), user.click('#add-item-person')]);
+    const [refused] = await Promise.all([user.waitForNavigation(), user.click('#add-item-person')]);
+    assert.equal(refused.status(), 400);
+    assert.equal(await heading(user), 'アドレス帳の項目');
+    assert.ok(await user.$eval('#items-person', (e) => !!e.querySelector('p.error[role=alert]')));
+    assert.equal(await user.$('#items-company p.error'), null);
+    assert.doesNotMatch(await bodyText(user), /追加しました/);
     await user.goto(`${base}/lr.exe?page=ManageCustomer&WID=${wid}`);
     assert.doesNotMatch(await user.$eval('#free-items-person', (e) => e.textContent), /空の選択/);
+  });
+  await step('the long address-book settings page stands in sections named at its top', user, async () => {
+    await user.setViewport({ width: 1280, height: 900 });
+    await user.goto(`${base}/lr.exe?page=ManageCustomer&WID=${wid}`);
+    const layout = await user.evaluate(() => {
+      const sections = [...document.querySelectorAll('main > section')];
+      return {
+        toc: [...document.querySelectorAll('nav.toc a')].map((a) => !!document.querySelector(a.getAttribute('href'))),
+        columns: new Set(sections.map((s) => Math.round(s.getBoundingClientRect().left))).size,
+        stacked: sections.reduce((sum, s) => sum + s.getBoundingClientRect().height, 0),
+        height: document.documentElement.scrollHeight,
+      };
+    });
+    assert.ok(layout.toc.length >= 4 && layout.toc.every(Boolean), JSON.stringify(layout));
+    // Side by side, not one column of every section.
+    assert.equal(layout.columns, 2, JSON.stringify(layout));
+    assert.ok(layout.height < layout.stacked * 0.8, JSON.stringify(layout));
   });
   await step('a manager sets up the batch import of persons', user, async () => {
     await user.type('#batch-file', 'persons.csv');
@@ -453,9 +494,13 @@ with open(sys.argv[1], newline="", encoding="utf-8") as f:
     assert.equal(await user.$eval('#batch-file', (e) => e.value), 'persons.csv');
     const columns = await user.$$eval('#batch-import select', (all) => all.map((e) => e.selectedOptions[0].textContent));
     assert.deepEqual(columns.slice(0, 4), ['名前', 'メールアドレス', 'ランク', '（取り込まない）']);
-    // A name with a folder part is refused: the batch run deletes that file.
+    // A name with a folder part is refused beside its form, the name kept
+    // there: the batch run deletes that file.
     await user.$eval('#batch-file', (e) => { e.value = '../persons.csv'; });
     await click(user, '#save-batch-import');
+    assert.ok(await user.$eval('#batch-import', (e) => !!e.querySelector('p.error[role=alert]')));
+    assert.equal(await user.$eval('#batch-file', (e) => e.value), '../persons.csv');
+    assert.doesNotMatch(await bodyText(user), /保存しました/);
     await user.goto(`${base}/lr.exe?page=ManageCustomer&WID=${wid}`);
     assert.equal(await user.$eval('#batch-file', (e) => e.value), 'persons.csv');
   });

@@ -230,6 +230,20 @@ s.quit()`, String(smtpPort), tag, customer, subjects.enquiry, subjects.html, sub
     for (const id of ['#reply', '#reply-all', '#forward', '#take']) assert.equal(await has(colleague, id), false, id);
   });
 
+  await step('a mail\'s status has its colour in the list and on the mail page', user, async () => {
+    await user.goto(`${appUrl}&v=all`);
+    const cells = await user.$$eval('table.mails td.status[data-status]', (tds) => tds.map((td) => ({
+      status: td.dataset.status, color: getComputedStyle(td).color })));
+    const byStatus = new Map(cells.map((c) => [c.status, c.color]));
+    // Unhandled, in work and finished mails are listed.
+    assert.ok(byStatus.size >= 3, JSON.stringify(cells));
+    assert.equal(new Set(byStatus.values()).size, byStatus.size, JSON.stringify([...byStatus]));
+    for (const c of cells) assert.equal(c.color, byStatus.get(c.status));
+    await openMail(user, subjects.enclosed);
+    const shown = await user.$eval('#status', (e) => ({ status: e.dataset.status, color: getComputedStyle(e).color }));
+    assert.equal(shown.color, byStatus.get(shown.status));
+  });
+
   await step('item values are set on the mail page and kept by later saves', user, async () => {
     await user.goto(`${base}/lr.exe?page=AdminMailItems&WID=${wid}&ID=${aid}&BS=${aid}`);
     await user.type('#item-name', '優先度');

@@ -126,8 +126,9 @@ TEST_F(MailCommandRulesTest, StatusesItemsSignaturesAndTemplates)
     Form({{"Name", "署名"}, {"Data", "--\nサポート"}});
     const uint32_t sgid = NewId("AddSignature");
     ASSERT_NE(0u, sgid);
+    // A signature that is not there is refused, never taken as removed.
     Form({{"SID", "4242"}});
-    EXPECT_EQ(HValue::kEmpty, Call("DeleteSignature").GetType());
+    EXPECT_EQ(LrError::SignatureNotFound, Code([&] { Call("DeleteSignature"); }));
     Form({{"SID", "4242"}, {"Name", "x"}});
     EXPECT_EQ(LrError::SignatureNotFound, Code([&] { Call("ModifySignature"); }));
 

@@ -791,7 +791,8 @@ TEST_F(WorkSpaceAdminTest, LinksAcceptOnlyHarmlessSchemes)
     EXPECT_EQ(LrError::LinkNotFound, Call("ModifyLink", "WID=" + wid + "&LID=999&Name=x&URL=a"));
     EXPECT_EQ(2u, GetCollectionMembers(Workspace()->GetObject("Links")).size());
     ASSERT_EQ(0, Call("DeleteLink", "WID=" + wid + "&LID=" + std::to_string(lid)));
-    ASSERT_EQ(0, Call("DeleteLink", "WID=" + wid + "&LID=999"));
+    // A link that is not there is refused, never taken as removed.
+    EXPECT_EQ(LrError::LinkNotFound, Call("DeleteLink", "WID=" + wid + "&LID=999"));
     EXPECT_EQ(1u, GetCollectionMembers(Workspace()->GetObject("Links")).size());
 }
 

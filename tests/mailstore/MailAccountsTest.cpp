@@ -229,7 +229,8 @@ TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
     DeleteMailAccount(aid, b);
     EXPECT_EQ(0, servers());
     EXPECT_EQ(nullptr, FindFirstServedMailSystem(wid_));
-    DeleteMailAccount(aid, b);
+    // Removed already: told as not there, never as removed again.
+    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { DeleteMailAccount(aid, b); }));
     EXPECT_EQ(LrError::MailAppNotFound, Code([&] { DeleteMailAccount(9999, b); }));
 }
 

@@ -61,7 +61,9 @@ TEST_F(MailSettingsTest, StatusesItemsSignaturesAndTemplates)
     EXPECT_EQ(GetMailStatus(aid_, status, true)->GetProperty("Color").GetInt(), 0x00FF00);
     EXPECT_EQ(Code([&] { ModifyStatus(aid_, 9999, "x", 1); }), LrError::MailStatusNotFound);
     DeleteStatus(aid_, status);
-    DeleteStatus(aid_, 9999);  // nothing to report
+    // A status that is not there is refused, not taken as removed.
+    EXPECT_EQ(Code([&] { DeleteStatus(aid_, status); }), LrError::MailStatusNotFound);
+    EXPECT_EQ(Code([&] { DeleteStatus(aid_, 9999); }), LrError::MailStatusNotFound);
 
     SetFixedStatus(aid_, -5, 7);
     SetFixedStatus(aid_, -4, 9);

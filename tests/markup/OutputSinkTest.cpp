@@ -52,6 +52,28 @@ TEST_F(OutputSinkTest, BufferedTextWaitsForFlush)
     EXPECT_EQ(Captured(), "");
 }
 
+TEST_F(OutputSinkTest, TextGoesIntoAndOutOfTheBufferOnlyInsideIt)
+{
+    EXPECT_FALSE(InsertOutputBufferText(0, "x"));
+    EXPECT_FALSE(EraseOutputBufferText(0, 0));
+    SetOutputBuffering(1, 0x10000);
+    WriteOutput("head\nbody");
+    EXPECT_TRUE(InsertOutputBufferText(0, "Status: 400 Bad Request\n"));
+    EXPECT_EQ(BufferText(), "Status: 400 Bad Request\nhead\nbody");
+    // A range past the end, or a negative one, changes nothing.
+    EXPECT_FALSE(EraseOutputBufferText(10, 100));
+    EXPECT_FALSE(EraseOutputBufferText(-1, 2));
+    EXPECT_FALSE(EraseOutputBufferText(0, -1));
+    EXPECT_EQ(BufferText(), "Status: 400 Bad Request\nhead\nbody");
+    EXPECT_TRUE(EraseOutputBufferText(0, 24));
+    EXPECT_EQ(BufferText(), "head\nbody");
+    EXPECT_TRUE(EraseOutputBufferText(9, 0));
+    EXPECT_TRUE(EraseOutputBufferText(4, 5));
+    EXPECT_EQ(BufferText(), "head");
+    ClearOutputBuffer();
+    SetOutputBuffering(0, 0x10000);
+}
+
 TEST_F(OutputSinkTest, SwitchingBufferingOffKeepsTheBufferUnwritten)
 {
     SetOutputBuffering(1, 0x10000);

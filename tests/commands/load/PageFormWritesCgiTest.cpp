@@ -16,10 +16,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/TestSupport.h"
-#include "tests/commands/load/CgiRequest.h"
+#include "tests/commands/load/DemoInstallation.h"
 #include "tests/commands/load/HtmlForms.h"
-#include "tests/server/ServerTestSupport.h"
 
 namespace {
 
@@ -35,9 +33,9 @@ std::string Find(const std::string& text, const std::string& pattern)
     return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : "";
 }
 
-class PageFormWritesCgiTest : public lrtest::ScratchDirTest {
+class PageFormWritesCgiTest : public loadtest::DemoInstallationTest {
 protected:
-    PageFormWritesCgiTest() : ScratchDirTest("lr-formwrites") {}
+    PageFormWritesCgiTest() : DemoInstallationTest("lr-formwrites") {}
 
     // What one posted form did: the answer, the rw it posted and the shared
     // databases it held a write lock on, written or not.
@@ -51,16 +49,10 @@ protected:
 
     void SetUp() override
     {
-        ScratchDirTest::SetUp();
+        DemoInstallationTest::SetUp();
         // The installation as the run command lays it out, with the
         // project's pages and an administrator password.
-        const Result made = lrtest::RunProgram(
-            "/bin/sh", {std::string(LR_SOURCE_DIR) + "/scripts/make-demo.sh", lrtest::BuiltProgram(), dir_},
-            {{"LR_DEMO_DATA", "0"}, {"LR_ADMIN_PASSWORD", "secret"}});
-        ASSERT_EQ(0, made.exitCode) << made.out << made.err;
-        lrtest::WriteFile(dir_ + "/lr/page/E.html", "");
-        LogInAdmin();
-        ASSERT_FALSE(cookie_.empty());
+        ASSERT_NO_FATAL_FAILURE(InstallForAdministrator());
 
         for (const char* account : {"ann", "bob"}) {
             const Posted user = Post("page=AdminUsers", "id=\"add-user\"",
@@ -86,25 +78,6 @@ protected:
         LogInAdmin();
     }
 
-    void LogInAdmin()
-    {
-        const std::string renewed = lrtest::SessionCookie(Raw("POST", "_System=Admin&Password=secret&page=E").out);
-        if (!renewed.empty())
-            cookie_ = renewed;
-    }
-    Result Raw(const std::string& method, const std::string& body, const std::string& trace = "")
-    {
-        std::map<std::string, std::string> env;
-        if (!trace.empty())
-            env["LR_LOCK_TRACE"] = trace;
-        Result result = loadtest::CgiRequest(dir_, method, body, cookie_, env);
-        const std::string renewed = lrtest::SessionCookie(result.out);
-        if (!renewed.empty())
-            cookie_ = renewed;
-        return result;
-    }
-    std::string Get(const std::string& query) { return Raw("GET", query).out; }
-
     // The page shows a form holding marker; it is posted as a browser
     // posts it, its hidden fields and extra.
     Posted PostForm(const std::string& page, const std::string& marker, const std::string& extra)
@@ -129,7 +102,7 @@ protected:
         }
         const std::string trace = dir_ + "/lock.trace";
         std::remove(trace.c_str());
-        posted.result = Raw("POST", fields + extra, trace);
+        posted.result = Raw("POST", fields + extra, {{"LR_LOCK_TRACE", trace}});
         // "<pid> <path> held|held-unwritten <n> ms", one line per write lock.
         std::istringstream lines(std::filesystem::exists(trace) ? lrtest::ReadFile(trace) : "");
         static const std::regex lock(".*/lr/data/(lr\\.odbx|user\\.odbx|personal/[0-9]+\\.odbx) (held|held-unwritten) .*");
@@ -155,7 +128,6 @@ protected:
     }
     std::string App() const { return "&WID=" + wid_ + "&ID=" + aid_ + "&BS=" + aid_; }
 
-    std::string cookie_;
     std::string wid_;
     std::string aid_;
     std::string ann_;
