@@ -352,6 +352,9 @@ uint32_t HDatabaseLoader::NextWalkOID(HDatabase*, uint32_t oid) { return oid + 1
 
 bool HDatabaseLoader::Run(const char* path, int32_t flags)
 {
+    // The file's own check: the files the process declares it writes are
+    // not this run's.
+    HSQLiteDatabase::UndeclaredScope undeclared;
     std::unique_ptr<HDatabase> source(NewDatabase());
     std::unique_ptr<HDatabase> target(NewDatabase());
     if (!source || !target) {

@@ -111,6 +111,8 @@ bool HasStatementUnderWay(sqlite3* connection)
 // ticket where it is while others come and go.
 HSQLiteDatabase::WriteSetProvider g_writeSetProvider = nullptr;
 HSQLiteDatabase::RankOfWrite g_rankOfWrite = nullptr;
+// An UndeclaredScope lives.
+int32_t g_undeclared = 0;
 void* g_writeSetContext = nullptr;
 std::map<std::string, platform::LockTurn> g_reservedTurns;
 // The ranks of the declared turns last reserved (only those still among
@@ -442,6 +444,10 @@ bool HSQLiteDatabase::HasCommitFailed() { return g_commitFailed != 0; }
 
 HSQLiteDatabase::DiscardScope::DiscardScope() : m_previous(g_discard) { g_discard = 1; }
 
+HSQLiteDatabase::UndeclaredScope::UndeclaredScope() : m_previous(g_undeclared) { g_undeclared = 1; }
+
+HSQLiteDatabase::UndeclaredScope::~UndeclaredScope() { g_undeclared = m_previous; }
+
 HSQLiteDatabase::DiscardScope::~DiscardScope() { g_discard = m_previous; }
 
 HSQLiteDatabase::CommitNowScope::CommitNowScope() : m_previous(g_finalCommit)
@@ -657,12 +663,6 @@ bool HSQLiteDatabase::HoldsDeclaredAbove(int32_t rank)
     return false;
 }
 
-bool HSQLiteDatabase::IsDeclared(const char* path)
-{
-    return !g_turnDirectory.empty() && path != nullptr &&
-           IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path));
-}
-
 bool HSQLiteDatabase::TakeDeclaredAtOnce(const char* path, int32_t rank)
 {
     if (g_turnDirectory.empty() || path == nullptr)
@@ -705,7 +705,8 @@ void HSQLiteDatabase::ClearWriteSetProvider(void* context)
 
 bool HSQLiteDatabase::ReserveWriteSet(uint32_t waitStarted)
 {
-    if (g_writeSetProvider == nullptr || g_writeLocks != 0 || !g_reservedTurns.empty() || g_turnDirectory.empty())
+    if (g_writeSetProvider == nullptr || g_undeclared != 0 || g_writeLocks != 0 || !g_reservedTurns.empty() ||
+        g_turnDirectory.empty())
         return true;
     std::vector<DeclaredWrite> writes;
     g_writeSetProvider(g_writeSetContext, writes);

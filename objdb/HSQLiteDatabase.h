@@ -214,8 +214,21 @@ public:
     // Whether this process holds the turn of a declared file of a rank
     // above rank (until its last write lock ends).
     static bool HoldsDeclaredAbove(int32_t rank);
-    // Whether the file at path is among this process's declared writes.
-    static bool IsDeclared(const char* path);
+    // While one lives, a first write lock declares nothing: the check of a
+    // file by itself (the loader opens it for writing, so that what a
+    // killed writer left is rolled back) is not the process's work on the
+    // files the provider lists, and must not take their turns, which rank
+    // above the file's and would put its open out of order.
+    class UndeclaredScope {
+    public:
+        UndeclaredScope();
+        ~UndeclaredScope();
+        UndeclaredScope(const UndeclaredScope&) = delete;
+        UndeclaredScope& operator=(const UndeclaredScope&) = delete;
+
+    private:
+        int32_t m_previous;
+    };
     // A file or folder declared late, by a process that may hold files of a
     // higher rank: its turn is taken now when nobody holds or waits for it
     // (kept as the declared ones are, at rank). False when it is not free:

@@ -542,3 +542,28 @@ TEST_F(MaintenanceBatchTest, ADisturbedRunLosesNoRowAndTheNextRunMakesTheWholeBa
 }
 
 }  // namespace
+
+namespace {
+
+// The daily maintenance as the scheduler starts it: it reads the list of
+// files from the system's file and then checks (opens for writing, to roll
+// back what a killed writer left) every file of the workspaces and their
+// applications, and compacts them. None of those opens comes while it holds
+// a file of a higher rank in the lock order (the system's or the users'):
+// no open is out of order, none waits in the grace that such an open gets.
+TEST_F(MaintenanceBatchTest, TheDailyRunOpensEveryFileInTheLockOrder)
+{
+    platform::SetDiskFreeBytesOverride(nullptr);
+    const std::string trace = dir_ + "/locks.trace";
+    setenv("LR_LOCK_TRACE", trace.c_str(), 1);
+    std::string out;
+    const int code = Program({"Maintenance"}, out);
+    unsetenv("LR_LOCK_TRACE");
+    ASSERT_EQ(0, code) << out << Slurp(LogDir() + "/Maintenance_result.log");
+    const std::string locks = Slurp(trace);
+    // The customer files were opened for writing: the trace has them.
+    EXPECT_NE(std::string::npos, locks.find("/" + ws_ + "/customer.odbx ")) << locks;
+    EXPECT_EQ(std::string::npos, locks.find("out-of-order")) << locks;
+}
+
+}  // namespace

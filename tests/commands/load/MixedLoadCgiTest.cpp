@@ -240,10 +240,11 @@ protected:
     // "lr -x Task" once; its exit code.
     int RunTask() { return RunBatch("Task"); }
 
-    // "lr -x <command>" once, its locks in the trace itself; its exit code.
-    int RunBatch(const char* command)
+    // "lr -x <command>" once, its locks in the trace itself (or in
+    // "<trace>.<kind>"); its exit code.
+    int RunBatch(const char* command, const std::string& kind = "")
     {
-        const std::string trace = LockTrace();
+        const std::string trace = kind.empty() ? LockTrace() : LockTrace() + "." + kind;
         const pid_t pid = fork();
         if (pid == 0) {
             const std::string out = dir_ + "/task.out";
@@ -427,7 +428,7 @@ protected:
             // The users start with the daily maintenance: its check, backup
             // and compaction of every file go on while they come.
             maintaining_ = true;
-            const int maintenance = RunBatch("Maintenance");
+            const int maintenance = RunBatch("Maintenance", "maintenance");
             // Answers of requests that came while it ran may still be on
             // their way.
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -517,6 +518,11 @@ TEST_F(MixedLoadCgiTest, EightUsersAndTheRoutineWorkAtOnceWithoutWaitingOnEachOt
                 EXPECT_LT(std::stoi((*it)[1].str()), 10000) << name << ": " << it->str();
         }
         EXPECT_GT(locks, 0);
+        // The maintenance opened every file of the installation in the
+        // lock order: none with a file of a higher rank in its hands.
+        const std::string maintenance = lrtest::ReadFile(LockTrace() + ".maintenance");
+        EXPECT_NE(std::string::npos, maintenance.find(" held")) << maintenance;
+        EXPECT_EQ(std::string::npos, maintenance.find("out-of-order")) << maintenance;
     }
     EXPECT_TRUE(faults.empty()) << faults.size() << " requests failed or were slow";
     if (!faults.empty()) {
