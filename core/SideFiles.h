@@ -12,3 +12,7 @@ HString MakeSideFileName(const char* path);
 // Removes the side files of path whose process is gone; a side file of a
 // live process is left to it (it is being written). Never fails.
 void RemoveDeadSideFiles(const char* path);
+// The same for the files MakeSiblingTempPath names beside path (and the
+// journals of database files made there): those of a process that is gone
+// were left by a writer killed before its move.
+void RemoveDeadSiblingTemps(const char* path);

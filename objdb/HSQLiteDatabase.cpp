@@ -23,6 +23,7 @@
 #include "core/HItems.h"
 #include "core/Invariant.h"
 #include "core/MemPool.h"
+#include "core/SideFiles.h"
 #include "core/ToolFunctions.h"
 #include "objdb/HObjectRegister.h"
 #include "objdb/HOdbDatabase.h"
@@ -1542,6 +1543,9 @@ HSQLiteDatabase::CreateOutcome HSQLiteDatabase::CreateWhole(const char* path, co
     if (!replace && IsFile(path))
         return exists();
     ReleaseReadHold();
+    // A maker of this file killed before its move left its copy (and that
+    // copy's journal) behind, under a name no later maker takes again.
+    RemoveDeadSiblingTemps(path);
     HString temporary;
     MakeSiblingTempPath(path, temporary);
     if (IsFile(temporary.GetText()))

@@ -705,6 +705,56 @@ TEST_F(SQLiteFixture, FailedOpenInsideAReadHoldLeavesNoHoldBehind)
     writer.Exec("ROLLBACK");
 }
 
+// A maker killed while it fills the new file leaves its hidden copy and
+// that copy's journal beside the name, under its own process id, which no
+// later maker takes again. The next maker of the file removes them; a copy
+// a live maker is filling stays.
+TEST_F(SQLiteFixture, CopiesLeftByAKilledMakerGoWithTheNextMakerOfTheFile)
+{
+    const std::string file = dir.File("kept.odbx");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HSQLiteDatabase db;
+        db.CreateWhole(file.c_str(), [](HSQLiteDatabase& made) {
+            FillMade(made, 3);
+            raise(SIGKILL);
+            return true;
+        }, false);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File("")))
+            if (entry.path().filename().string().rfind(".kept.odbx.", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> left = leftovers();
+    ASSERT_FALSE(left.empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // A live maker's copy (process 1 lives as long as the machine).
+    const std::string live = dir.File(".kept.odbx.1.1.tmp");
+    {
+        std::FILE* f = std::fopen(live.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fclose(f);
+    }
+
+    HSQLiteDatabase db;
+    ASSERT_EQ(db.CreateWhole(file.c_str(), [](HSQLiteDatabase& made) { return FillMade(made, 4); }, false),
+              HSQLiteDatabase::CreateOutcome::kCreated);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{".kept.odbx.1.1.tmp"});
+    ASSERT_TRUE(db.Open(file.c_str(), 1));
+    ASSERT_NE(nullptr, db.GetRootObject("made"));
+    EXPECT_EQ(4, db.GetRootObject("made")->GetProperty("Value").GetInt());
+    db.Close();
+}
+
 TEST_F(SQLiteFixture, FailedCommitRollsBackTheWholeTransaction)
 {
     MakeDatabase(1);
