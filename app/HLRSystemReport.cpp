@@ -107,15 +107,14 @@ void Group(HStdioFile* output, const char* group, uint32_t id)
         Line(output, line.GetText());
 }
 
-}  // namespace
-
-bool CheckDatabaseFile(const char* path, HStdioFile* output, std::vector<HString>& invalid)
+// The lines every checked file opens with: its name, and its dates and
+// size when its status can be read.
+void CheckedFileHead(const char* path, HStdioFile* output)
 {
     HString text;
     text.Format("Check:%s", path);
     Line(output, text.GetText());
-    const bool batch = IsBatchRun();
-    if (batch && output != nullptr)
+    if (IsBatchRun() && output != nullptr)
         Line(nullptr, text.GetText());
     struct stat status;
     if (stat(path, &status) == 0 && !S_ISDIR(status.st_mode)) {
@@ -128,6 +127,41 @@ bool CheckDatabaseFile(const char* path, HStdioFile* output, std::vector<HString
               c.tm_mday, c.tm_hour, c.tm_min, m.tm_year + 1900, m.tm_mon + 1, m.tm_mday, m.tm_hour, m.tm_min);
         LineF(output, "file size is %d KB.", static_cast<int>(status.st_size / 1024));
     }
+}
+
+// A file SQLite keeps beside a database while it writes it: the rollback
+// journal ("-journal"), a write-ahead log and its index ("-wal", "-shm"),
+// the super-journal of a commit over several files ("-mj" and a number).
+bool IsDatabaseSideFile(const std::string& name)
+{
+    const size_t at = name.rfind(".odbx-");
+    if (at == std::string::npos)
+        return false;
+    const std::string kind = name.substr(at + 5);
+    return kind == "-journal" || kind == "-wal" || kind == "-shm" || kind.compare(0, 3, "-mj") == 0;
+}
+
+// A side file with something in it was left by a write that did not end
+// (a kill, a lost power): no database, and no damage either, since the
+// next opening of its database takes it back to its last commit. It is
+// reported as such; an empty one is what every written database keeps
+// between its transactions.
+void CheckDatabaseSideFile(const char* path, HStdioFile* output)
+{
+    struct stat status;
+    if (stat(path, &status) != 0 || S_ISDIR(status.st_mode) || status.st_size == 0)
+        return;
+    CheckedFileHead(path, output);
+    Line(output, "journal of an unfinished write: the database goes back to its last commit when it is next opened.");
+    Line(output, nullptr);
+}
+
+}  // namespace
+
+bool CheckDatabaseFile(const char* path, HStdioFile* output, std::vector<HString>& invalid)
+{
+    const bool batch = IsBatchRun();
+    CheckedFileHead(path, output);
     HSQLiteDatabaseLoader loader;
     LastEventHandler handler;
     loader.SetHandler(HDatabaseLoader::kEventAll, &handler);
@@ -165,6 +199,14 @@ bool CheckDatabaseDirectory(const char* folder, HStdioFile* output, std::vector<
         entries.emplace_back(name, IsDirectory(path.GetText()));
     }
     closedir(directory);
+    // The side files first: checking their database opens it, which rolls
+    // back what they hold.
+    for (const auto& [name, isFolder] : entries)
+        if (!isFolder && IsDatabaseSideFile(name)) {
+            HString path;
+            path.Format("%s/%s", folder, name.c_str());
+            CheckDatabaseSideFile(path.GetText(), output);
+        }
     bool result = true;
     for (const auto& [name, isFolder] : entries) {
         if (isFolder) {
@@ -172,17 +214,10 @@ bool CheckDatabaseDirectory(const char* folder, HStdioFile* output, std::vector<
                 subfolders->push_back(HString(name.c_str()));
             continue;
         }
-        if (name.find(".odbx") == std::string::npos)
+        if (name.find(".odbx") == std::string::npos || IsDatabaseSideFile(name))
             continue;
         HString path;
         path.Format("%s/%s", folder, name.c_str());
-        // A written database keeps its rollback journal beside it: empty
-        // between transactions, and left full by a run killed inside one,
-        // until the database's next opening rolls it back. Either way it is
-        // no database to check.
-        static const std::string kJournal = "-journal";
-        if (name.size() > kJournal.size() && name.compare(name.size() - kJournal.size(), kJournal.size(), kJournal) == 0)
-            continue;
         if (!CheckDatabaseFile(path.GetText(), output, invalid))
             result = false;
     }

@@ -382,31 +382,61 @@ TEST_F(LrBatchTest, DamagedDatabasesFailTheCheckAndTheDailyRun)
 }
 
 // A run killed inside a transaction leaves the rollback journal full beside
-// its database: no database of its own, and the database it belongs to comes
-// back whole when the check opens it.
+// its database (a commit over several files, its super-journal too): no
+// database of its own and no damage, yet not passed over in silence; the
+// database it belongs to comes back whole when the check opens it.
 TEST_F(LrBatchTest, AJournalLeftByAKilledRunIsNoInvalidDatabase)
 {
     const std::string data = dir_ + "/lr/data/";
     std::filesystem::copy_file(data + "lr.odbx", data + "user.odbx");
-    const std::string killed =
-        "python3 -c \"import os, sqlite3\n"
-        "c = sqlite3.connect('" + data + "user.odbx', isolation_level=None)\n"
-        "c.execute('PRAGMA journal_mode=TRUNCATE'); c.execute('PRAGMA cache_size=1'); c.execute('BEGIN')\n"
-        "c.execute('CREATE TABLE pad(x)')\n"
-        "for i in range(100): c.execute('INSERT INTO pad VALUES(zeroblob(4096))')\n"
-        "os._exit(0)\"";
-    ASSERT_EQ(std::system(killed.c_str()), 0);
-    ASSERT_GT(std::filesystem::file_size(data + "user.odbx-journal"), 0u);
+    // The users' file, which the run opens before its check, and a file
+    // that only the check opens.
+    std::filesystem::create_directories(data + "ws9");
+    std::filesystem::copy_file(data + "lr.odbx", data + "ws9/notes.odbx");
+    for (const char* file : {"user.odbx", "ws9/notes.odbx"}) {
+        const std::string killed =
+            "python3 -c \"import os, sqlite3\n"
+            "c = sqlite3.connect('" + data + file + "', isolation_level=None)\n"
+            "c.execute('PRAGMA journal_mode=TRUNCATE'); c.execute('PRAGMA cache_size=1'); c.execute('BEGIN')\n"
+            "c.execute('CREATE TABLE pad(x)')\n"
+            "for i in range(100): c.execute('INSERT INTO pad VALUES(zeroblob(4096))')\n"
+            "os._exit(0)\"";
+        ASSERT_EQ(std::system(killed.c_str()), 0);
+        ASSERT_GT(std::filesystem::file_size(data + file + "-journal"), 0u);
+    }
+    // What a commit over several files killed half-way leaves beside the
+    // file that led it, and the empty journal of a file between commits.
+    Put(data + "lr.odbx-mj5D3A1C07", std::string(data + "user.odbx-journal") + std::string(1, '\0'));
+    Put(data + "lr.odbx-journal", "");
 
     const Outcome o = Lr({"Check", "-db"});
     EXPECT_EQ(o.code, 0) << o.out;
     const std::string report = Get(dir_ + "/check.txt");
     EXPECT_EQ(report.find("[Invalid database]"), std::string::npos) << report;
-    EXPECT_EQ(report.find("-journal"), std::string::npos) << report;
-    EXPECT_NE(report.find("Check:" + data + "user.odbx"), std::string::npos) << report;
-    const std::string rolledBack =
-        "sqlite3 '" + data + "user.odbx' \"SELECT count(*) FROM sqlite_master WHERE name = 'pad'\" | grep -qx 0";
-    EXPECT_EQ(std::system(rolledBack.c_str()), 0);
+    // Where a line of exactly text begins.
+    auto lineAt = [&](const std::string& text) {
+        for (size_t at = report.find(text); at != std::string::npos; at = report.find(text, at + 1)) {
+            const size_t end = at + text.size();
+            if ((at == 0 || report[at - 1] == '\n') && (end == report.size() || report[end] == '\r' || report[end] == '\n'))
+                return at;
+        }
+        return std::string::npos;
+    };
+    const std::string unfinished =
+        "journal of an unfinished write: the database goes back to its last commit when it is next opened.";
+    for (const char* side : {"ws9/notes.odbx-journal", "lr.odbx-mj5D3A1C07"}) {
+        const size_t at = lineAt("Check:" + data + side);
+        ASSERT_NE(at, std::string::npos) << side << "\n" << report;
+        EXPECT_NE(report.find(unfinished, at), std::string::npos) << side << "\n" << report;
+        EXPECT_LT(report.find(unfinished, at), report.find("Check:", at + 1)) << side << "\n" << report;
+    }
+    EXPECT_EQ(lineAt("Check:" + data + "lr.odbx-journal"), std::string::npos) << report;
+    for (const char* file : {"user.odbx", "ws9/notes.odbx"}) {
+        EXPECT_NE(lineAt("Check:" + data + file), std::string::npos) << report;
+        const std::string rolledBack = "sqlite3 '" + data + file +
+                                       "' \"SELECT count(*) FROM sqlite_master WHERE name = 'pad'\" | grep -qx 0";
+        EXPECT_EQ(std::system(rolledBack.c_str()), 0) << file;
+    }
 }
 
 TEST_F(LrBatchTest, MaintenanceChecksAndBacksUpTheInstallation)
