@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
 
 #include "addressbook/CompanySections.h"
 #include "addressbook/CustomerDatabase.h"
@@ -190,7 +193,7 @@ void MoveTempCustomerHistories(HObject* destination, HObject* source, uint32_t c
 }
 
 void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,
-                          HLRMailCustomerItems& items, uint32_t wid)
+                          HLRMailCustomerItems& items, uint32_t wid, HLRMailGroups* receivedOut, HLRMailGroups* sentOut)
 {
     HObject* index = GetMailCustomerIndex(aid, true);
     HMap* addresses = ToMap(index);
@@ -235,6 +238,11 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
             if (DWord(top, "DBID") == group.first)
                 top->SetPropertyInt(CustomerProp::Count, map->GetProperty(CustomerProp::Count).GetInt());
         }
+    }
+    if (receivedOut != nullptr && sentOut != nullptr) {
+        *receivedOut = std::move(received);
+        *sentOut = std::move(sent);
+        return;
     }
     RelinkGroupedMails(aid, cid, cdbid, received, sent, "CTID", wid);
 }
@@ -526,6 +534,102 @@ void CommitShare()
     GetSystem().Commit();
 }
 
+// A mail whose link a listed relinking hands to a card: the entry's moves
+// of the histories can take many mails, whose data files are more than
+// one commit can take together, so they wait on the mark's root
+// ("RelinkMails<W>", one line each) and go file by file, each file's share
+// committed with what is left waiting.
+struct PendingMail {
+    bool received = true;
+    uint32_t dbid = 0, oid = 0, ctid = 0, cid = 0, cdbid = 0;
+};
+
+HString PendingKey(uint32_t wid)
+{
+    HString key;
+    key.Format("RelinkMails%u", wid);
+    return key;
+}
+
+std::vector<PendingMail> ReadPending(HObject* top, const HString& key)
+{
+    std::vector<PendingMail> out;
+    for (const HString& line : GetTextLines(top->GetProperty(key.GetText()).GetText().GetText())) {
+        PendingMail mail;
+        char kind = 0;
+        unsigned dbid = 0, oid = 0, ctid = 0, cid = 0, cdbid = 0;
+        if (std::sscanf(line.GetText(), "%c %u %u %u %u %u", &kind, &dbid, &oid, &ctid, &cid, &cdbid) != 6)
+            continue;
+        mail.received = kind == 'R';
+        mail.dbid = dbid;
+        mail.oid = oid;
+        mail.ctid = ctid;
+        mail.cid = cid;
+        mail.cdbid = cdbid;
+        out.push_back(mail);
+    }
+    return out;
+}
+
+void WritePending(HObject* top, const HString& key, const std::vector<PendingMail>& mails)
+{
+    if (mails.empty()) {
+        top->RemoveProperty(key.GetText());
+        return;
+    }
+    HString text;
+    HString line;
+    for (const PendingMail& mail : mails) {
+        line.Format("%c %u %u %u %u %u\n", mail.received ? 'R' : 'S', mail.dbid, mail.oid, mail.ctid, mail.cid,
+                    mail.cdbid);
+        text += line;
+    }
+    top->SetPropertyString(key.GetText(), text);
+}
+
+void AddPending(std::vector<PendingMail>& out, bool received, const HLRMailGroups& groups, uint32_t cid,
+                uint32_t cdbid)
+{
+    for (const auto& [dbid, mails] : groups)
+        for (const auto& [oid, ctid] : mails)
+            out.push_back({received, dbid, oid, ctid, cid, cdbid});
+}
+
+// The waiting mails of application aid, data file by data file; before a
+// file that could not join the share's commit (full), the share so far
+// and what is still waiting are committed (commit).
+void RewritePendingMails(uint32_t aid, uint32_t wid, const HString& key, const std::function<bool()>& full,
+                         const std::function<void()>& commit)
+{
+    std::vector<PendingMail> left = ReadPending(GetMailCustomerIndexTop(aid, true), key);
+    if (left.empty())
+        return;
+    std::set<std::pair<bool, uint32_t>> files;
+    for (const PendingMail& mail : left)
+        files.insert({mail.received, mail.dbid});
+    bool first = true;
+    for (const auto& file : files) {
+        if (!first && full()) {
+            WritePending(GetMailCustomerIndexTop(aid, true), key, left);
+            commit();
+        }
+        first = false;
+        std::vector<PendingMail> rest;
+        for (const PendingMail& mail : left) {
+            if (mail.received != file.first || mail.dbid != file.second) {
+                rest.push_back(mail);
+                continue;
+            }
+            HLRMailGroups one;
+            one[mail.dbid].push_back({mail.oid, mail.ctid});
+            RelinkGroupedMails(aid, mail.cid, mail.cdbid, mail.received ? one : HLRMailGroups(),
+                               mail.received ? HLRMailGroups() : one, "CTID", wid);
+        }
+        left = std::move(rest);
+    }
+    WritePending(GetMailCustomerIndexTop(aid, true), key, left);
+}
+
 void ItemsOf(const Relinking& r, HLRMailCustomerItems& items)
 {
     for (const HString& mail : r.mails)
@@ -550,6 +654,7 @@ void CompleteMailRelinking(uint32_t wid)
         return;
     const std::vector<Relinking> list = ListedRelinkings(wid);
     const HString key = RelinkedKey(wid);
+    const HString pendingKey = PendingKey(wid);
     const uint32_t deferred = g_deferredWid;
     g_deferredWid = 0;
     try {
@@ -559,21 +664,11 @@ void CompleteMailRelinking(uint32_t wid)
             {
                 HLRInner::CommitTogetherScope together(GetMailDBGroup(), folder.GetText(), "mctindex");
                 GetMailCustomerIndexTop(aid, true);
-                auto apply = [&](const Relinking& r) {
-                    if (r.op == kRelinkPromote) {
-                        HLRMailCustomerItems items;
-                        ItemsOf(r, items);
-                        PromoteTempCustomers(aid, r.cid, r.cdbid, r.companyId, r.companyDb, items, wid);
-                    } else {
-                        MoveCompanyHistories(aid, r.cid, r.cdbid, r.oldCompanyId, r.oldCompanyDb, r.companyId,
-                                             r.companyDb, {r.cdbid, r.oldCompanyDb, r.companyDb});
-                    }
-                };
-                // An entry reaches a few files (the customer and temporary
-                // customer files, the data files of the mails): with less
-                // room than that the share goes on after a commit, its
-                // files closed so that they may join again.
-                // Tests make the share go on after every entry.
+                // An entry's moves reach a few files (the customer and
+                // temporary customer files): with less room than that the
+                // share goes on after a commit, its files closed so that
+                // they may join again. Its mails go after it, file by file.
+                // Tests make the share go on after every entry and file.
                 const int32_t few = platform::FaultSetting("relink.room-left", 4);
                 auto full = [few] {
                     const int32_t room = GetMailDBGroup().TogetherRoom();
@@ -583,6 +678,32 @@ void CompleteMailRelinking(uint32_t wid)
                     CommitShare();
                     GetMailDBGroup().CloseAll();
                     GetMailCustomerIndexTop(aid, true);
+                };
+                // What a completion stopped half-way left waiting.
+                RewritePendingMails(aid, wid, pendingKey, full, commit);
+                auto apply = [&](const Relinking& r) {
+                    if (r.op != kRelinkPromote) {
+                        MoveCompanyHistories(aid, r.cid, r.cdbid, r.oldCompanyId, r.oldCompanyDb, r.companyId,
+                                             r.companyDb, {r.cdbid, r.oldCompanyDb, r.companyDb});
+                        return;
+                    }
+                    HLRMailCustomerItems items;
+                    ItemsOf(r, items);
+                    HLRMailGroups received;
+                    HLRMailGroups sent;
+                    PromoteTempCustomers(aid, r.cid, r.cdbid, r.companyId, r.companyDb, items, wid, &received, &sent);
+                    std::vector<PendingMail> mails;
+                    AddPending(mails, true, received, r.cid, r.cdbid);
+                    AddPending(mails, false, sent, r.cid, r.cdbid);
+                    if (mails.empty())
+                        return;
+                    // The moves, the mark past the entry and its mails
+                    // waiting become durable as one; then the mails.
+                    HObject* top = GetMailCustomerIndexTop(aid, true);
+                    WritePending(top, pendingKey, mails);
+                    top->SetPropertyInt(key.GetText(), r.seq);
+                    commit();
+                    RewritePendingMails(aid, wid, pendingKey, full, commit);
                 };
                 ApplyAfterMark([aid] { return GetMailCustomerIndexTop(aid, true); }, key, list, apply, full, commit);
                 // The application's share and its mark become durable as
@@ -609,10 +730,26 @@ void CompleteMailRelinking(uint32_t wid)
         throw;
     }
     g_deferredWid = deferred;
-    // Every share is done: the entries go (with the caller's commit).
-    HCollection* entries = ToCollection(RelinkList(wid, true));
-    if (entries != nullptr)
+    // Every share is done: the entries go (with the caller's commit); those
+    // another process listed meanwhile stay for their turn.
+    int32_t last = 0;
+    for (const Relinking& r : list)
+        last = std::max(last, r.seq);
+    HObject* listed = RelinkList(wid, true);
+    HCollection* entries = ToCollection(listed);
+    if (entries == nullptr)
+        return;
+    std::vector<HObject*> later;
+    for (HObject* entry : GetCollectionMembers(listed))
+        if (entry->GetProperty("Seq").GetInt() > last)
+            later.push_back(entry);
+    if (later.empty()) {
         entries->RemoveAll();
+        return;
+    }
+    for (HObject* entry : GetCollectionMembers(listed))
+        if (entry->GetProperty("Seq").GetInt() <= last)
+            entries->Remove(ToPersist(entry));
 }
 
 void PromoteTempCustomersInWorkSpace(uint32_t wid, uint32_t cid, uint32_t cdbid, uint32_t companyId,

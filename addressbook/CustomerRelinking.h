@@ -63,8 +63,12 @@ HLRPostCustomerLinks* GetPostCustomerLinks();
 // Per data file number, (mail OID, CTID) of the history entries moved.
 using HLRMailGroups = std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>;
 
+// With received and sent, the mails whose links go to the card are handed
+// to the caller in them (RelinkGroupedMails with "CTID") instead of being
+// rewritten here.
 void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,
-                          HLRMailCustomerItems& items, uint32_t wid);
+                          HLRMailCustomerItems& items, uint32_t wid, HLRMailGroups* received = nullptr,
+                          HLRMailGroups* sent = nullptr);
 void MoveTempCustomerHistories(HObject* destination, HObject* source, uint32_t ctid, HLRMailGroups* received,
                                HLRMailGroups* sent, const char* address);
 // The received mails of the groups now belong to the card; in the sent

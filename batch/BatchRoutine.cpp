@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "addressbook/CustomerRelinking.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "batch/HMaintenanceBatchCommand.h"
@@ -251,6 +252,37 @@ void AppendError(HString& errors, int32_t code)
     errors += text;
 }
 
+// Completes what each workspace's list of relinking holds (a customer
+// import stopped after it stored its rows left it); a workspace whose
+// completion fails is named in errors and left for the next run.
+void CompleteListedRelinking(HLRSystem& system, HString& errors)
+{
+    const std::vector<uint32_t> workspaces = GetCollectionMemberIds(GetWorkSpaceList());
+    system.Close();
+    for (uint32_t wid : workspaces) {
+        try {
+            const bool listed = HasMailRelinkingToComplete(wid);
+            system.Close();
+            if (!listed)
+                continue;
+            CompleteMailRelinking(wid);
+            system.Commit();
+            system.Close();
+            HString line;
+            line.Format("relinking (wid: %u): done", wid);
+            LogTask(line.GetText());
+        } catch (const HToolsException& e) {
+            AppendError(errors, e.GetCode());
+            HSQLiteDatabase::DiscardScope discard;
+            system.Close();
+        } catch (const HFileException& e) {
+            AppendError(errors, GetFileErrorCode(e.GetCause()));
+            HSQLiteDatabase::DiscardScope discard;
+            system.Close();
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -335,6 +367,11 @@ bool RunRoutineSteps(HLRSystem& system)
         line.ReplaceChar('\n', ' ');
         LogTask(line.GetText());
     }
+
+    // The relinking of mails and posts to the persons a customer import
+    // stored, which a stopped import left listed, is completed on every
+    // run, whether or not another import comes.
+    CompleteListedRelinking(system, errors);
 
     bool receive = true;
     if (server.IsCloud()) {

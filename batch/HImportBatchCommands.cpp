@@ -290,6 +290,7 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
             }
             MarkImportProgress(wid, stamp, current, manager);
             CommitAndCloseSystem(*this, m_server);
+            platform::FaultPoint("customer-import.rows-committed");
             if (HasMailRelinkingToComplete(wid)) {
                 CompleteMailRelinking(wid);
                 CommitAndCloseSystem(*this, m_server);

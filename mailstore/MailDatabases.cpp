@@ -23,6 +23,8 @@
 
 namespace {
 
+// Mails a data file takes; tests lower it with the fault setting
+// "mail.per-file".
 constexpr int32_t kFileLimit = 2000;
 
 [[noreturn]] void RaiseLR(int code, int line) { throw HLRException(code, __FILE__, line); }
@@ -119,7 +121,7 @@ uint32_t NextDataFile(uint32_t aid, HObject* root, const char* idName, const cha
 {
     int32_t current = root->GetProperty(idName).GetInt();
     int32_t count = root->GetProperty(countName).GetInt();
-    if (current <= 0 || count >= kFileLimit) {
+    if (current <= 0 || count >= platform::FaultSetting("mail.per-file", kFileLimit)) {
         const uint32_t next = static_cast<uint32_t>(current > 0 ? current : 0) + 1;
         HString dir;
         HString name;

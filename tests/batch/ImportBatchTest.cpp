@@ -637,4 +637,81 @@ TEST_F(ImportBatchTest, ACustomerImportGivesTheSendersMailsToTheirNewCards)
     EXPECT_TRUE(waiting == nullptr || ToCollection(waiting)->GetCount() == 0);
 }
 
+// A person whose mails came before her card, in more data files than one
+// commit can take together: an import stopped right after it stored her
+// card leaves the relinking of her mails listed. The routine's next run
+// completes it; a run of it disturbed at the system calls, followed by an
+// undisturbed one, completes it once: every mail points at her card, her
+// history holds each mail once, no temporary customer and nothing listed
+// stay.
+TEST_F(ImportBatchTest, TheRoutineCompletesTheRelinkingAStoppedImportLeftOnce)
+{
+    constexpr int kMails = 14;
+    ProgramBatchFile(3, true);
+    fs::create_directories(Import("mr"));
+    for (int i = 0; i < kMails; ++i)
+        lrtest::WriteFile(Import("mr") + "/m" + std::to_string(i) + ".eml",
+                          "From: " + abtest::PersonMail(2) + "\r\nTo: team@example.jp\r\nSubject: m" +
+                              std::to_string(i) + "\r\nMessage-ID: <m" + std::to_string(i) +
+                              "@example.jp>\r\n\r\nbody\r\n");
+    system_->Close();
+    int points = 0;
+    std::string output;
+    // One mail a data file: the mails lie in more files than SQLite
+    // attaches to one connection.
+    ASSERT_EQ(0, RunLr({"Mail", "-id", std::to_string(aid_)}, "mail.per-file=1", points, output)) << output;
+    EXPECT_EQ(-1, RunLr({"Customer", "-wid", std::to_string(wid_)}, "customer-import.rows-committed", points, output))
+        << output;
+    Reopen();
+    ASSERT_GT(GetMailIndexTop(aid_, false)->GetProperty("ReceivedDBID").GetInt(), 10);
+    HObject* listed = OpenCustomerFile(wid_, false)->GetObject("Relinks");
+    ASSERT_TRUE(listed != nullptr && ToCollection(listed)->GetCount() > 0);
+    ASSERT_NE(nullptr, GetTempCustomerByMail(aid_, abtest::PersonMail(2).c_str(), false));
+    system_->Close();
+    KeepPristine();
+
+    auto expectLinkedOnce = [&](const std::string& said) {
+        Reopen();
+        HObject* card = FindCustomerByMail(wid_, false, abtest::PersonMail(2).c_str(), true);
+        ASSERT_NE(nullptr, card) << said;
+        const uint32_t cid = card->GetProperty("CID").GetDWord();
+        HObject* own = GetCustomerMailEntry(aid_, cid, card->GetProperty("DBID").GetDWord(), false, false);
+        HObject* histories = own != nullptr ? own->GetObject("Histories") : nullptr;
+        EXPECT_EQ(kMails, histories != nullptr ? histories->GetProperty("Count").GetInt() : 0) << said;
+        EXPECT_EQ(nullptr, GetTempCustomerByMail(aid_, abtest::PersonMail(2).c_str(), false)) << said;
+        int linked = 0;
+        for (HObject* index : mailstoretest::ListedMails(GetReceivedMap(aid_, false))) {
+            HObject* data = FindReceivedMailData(aid_, index->GetOID(), index->GetProperty("DBID").GetDWord(), false);
+            if (data != nullptr && data->GetProperty("CID").GetDWord() == cid)
+                ++linked;
+        }
+        EXPECT_EQ(kMails, linked) << said;
+        HObject* waiting = OpenCustomerFile(wid_, false)->GetObject("Relinks");
+        EXPECT_TRUE(waiting == nullptr || ToCollection(waiting)->GetCount() == 0) << said;
+        system_->Close();
+    };
+
+    const std::string trace = dir_ + "/syscalls";
+    ASSERT_EQ(0, RunLr({"Task"}, "", points, output, "", trace)) << output;
+    expectLinkedOnce("the undisturbed run: " + output);
+#ifdef LR_ASAN
+    Reopen();
+    return;  // the sweep runs in the plain build
+#endif
+    if (!syscallsweep::Available()) {
+        Reopen();
+        return;
+    }
+    for (const syscallsweep::Round& round : syscallsweep::Rounds(trace, 16, 6, 3, false)) {
+        SCOPED_TRACE(round.what);
+        Restore();
+        RunLr({"Task"}, "", points, output, round.fault);
+        const std::string said = output;
+        EXPECT_EQ(0, RunLr({"Task"}, "", points, output)) << said << output;
+        expectLinkedOnce(said + output);
+    }
+    Restore();
+    Reopen();
+}
+
 }  // namespace
