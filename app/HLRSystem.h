@@ -380,8 +380,13 @@ protected:
     HLRLogManager m_logManager;
     uint32_t m_workSpaceId = 0;
     uint32_t m_applicationId = 0;
-    // id joins declared unless it is own; with a file above rank held,
-    // every lock is given back (DeclareApplicationWrite).
+    // id (the application's or workspace's own id, of rank) joins declared
+    // unless it is own or 0 or there already; its existing folders are then
+    // taken in order (TakeInOrder): at once when free, else every lock is
+    // given back. While no file above rank is held nothing is taken here:
+    // the folder's files are then in order whenever they are written, and
+    // the next first write lock takes the folder with the other declared
+    // writes (ListDeclaredWrites).
     void DeclareFolderWrite(std::vector<uint32_t>& declared, uint32_t id, uint32_t own, int32_t rank);
     // Paths declared late at rank: with a file above rank held, their turns
     // are taken at once when free, else every lock is given back (committed

@@ -307,3 +307,39 @@ TEST_F(HLRSystemTest, IsPostChecksTheFormTicketOnlyOnPost)
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of file a process writes has its rank in the one lock order,
+// the workspace's bulk-mail and template files as its address book's: a
+// writer that holds the system's or the users' file never opens one of
+// them unseen by the order.
+TEST_F(HLRSystemTest, EveryKindOfDataFileHasItsRankInTheLockOrder)
+{
+    const struct {
+        const char* file;
+        int32_t rank;
+    } cases[] = {
+        {"personal/7.odbx", HLRSystem::kOwnRank},
+        {"mail3/mindex.odbx", HLRSystem::kApplicationRank},
+        {"mail3/m3r12.odbx", HLRSystem::kApplicationRank},
+        {"form4/findex.odbx", HLRSystem::kApplicationRank},
+        {"ws2/customer.odbx", HLRSystem::kWorkSpaceRank},
+        {"ws2/c1.odbx", HLRSystem::kWorkSpaceRank},
+        {"ws2/post.odbx", HLRSystem::kWorkSpaceRank},
+        {"ws2/pctindex.odbx", HLRSystem::kWorkSpaceRank},
+        {"ws2/pc1.odbx", HLRSystem::kWorkSpaceRank},
+        {"ws2/template.odbx", HLRSystem::kWorkSpaceRank},
+        {"lr.odbx", HLRSystem::kSharedRank},
+        {"user.odbx", HLRSystem::kSharedRank},
+        // A backup copy and a file of no kind are in no order.
+        {"check/ws2/post.odbx", -1},
+        {"other.odbx", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(c.rank, HLRSystem::RankOfWrite(system_.get(), Data(c.file).c_str()));
+    }
+}
+
+}  // namespace

@@ -93,9 +93,11 @@ protected:
             env["HTTP_COOKIE"] = cookie;
         return lrtest::RunProgram(dir_ + "/lr.exe", env);
     }
-    Result Post(const std::string& body, const std::string& cookie)
+    Result Post(const std::string& body, const std::string& cookie,
+                const std::map<std::string, std::string>& extra = {})
     {
         auto env = Env("POST", "");
+        env.insert(extra.begin(), extra.end());
         env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
         env["CONTENT_LENGTH"] = std::to_string(body.size());
         if (!cookie.empty())
@@ -197,6 +199,25 @@ TEST_F(TemplateCommandCgiTest, PageExportsTheChosenColumnsAsCsv)
     EXPECT_EQ("3 " + std::to_string(annsTemplate_) + "|Ann's|%Empty%\n3 " + std::to_string(bobsTemplate_) + "|'=Bob's|",
               rows)
         << body;
+}
+
+// A form that writes the system's file ("rw=1") and the workspace's
+// template file at once takes the template file in its rank, with the
+// workspace's turn, before the system's: no open out of order, none given
+// up.
+TEST_F(TemplateCommandCgiTest, AFormWritingTheSystemsFileAndTheTemplatesOpensThemInOrder)
+{
+    lrtest::WriteFile(dir_ + "/lr/page/NoteCat.html",
+                      "'$System.lr.Note = $Note\n'$r = $Command.Template.AddCategory\nr=[$r]\n");
+    const std::string trace = dir_ + "/locks.trace";
+    const Result r = Post("page=NoteCat&ct=1&rw=1&Note=noted&Name=Y" + W(), LogIn("ann"), {{"LR_LOCK_TRACE", trace}});
+    EXPECT_EQ(std::string::npos, r.out.find("X-Korvel-Error")) << r.out.substr(0, 600);
+    EXPECT_NE(std::string::npos, r.out.find("r=[")) << r.out.substr(0, 600);
+    const std::string locks = lrtest::ReadFile(trace);
+    EXPECT_NE(std::string::npos, locks.find("/ws" + std::to_string(wid_) + "/template.odbx ")) << locks;
+    EXPECT_NE(std::string::npos, locks.find("/lr/data/lr.odbx ")) << locks;
+    EXPECT_EQ(std::string::npos, locks.find("out-of-order")) << locks;
+    EXPECT_EQ(std::string::npos, locks.find("gave-up")) << locks;
 }
 
 }  // namespace
