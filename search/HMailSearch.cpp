@@ -684,7 +684,15 @@ const MailTextNarrowing* HMailSearch::KeywordNarrowing()
     // so a mail that cannot hold it cannot match.
     if (conditionType != 1 || mode == kModeRule || keyword.GetSearchText().IsEmpty() || applicationId == 0)
         return nullptr;
-    if (!m_narrowingReady) {
+    // A keyword set since (a script may set it alone) is narrowed anew.
+    HString signature = keyword.GetSearchText();
+    const StringList& terms = keyword.GetSearchTerms();
+    for (HPosition pos = terms.GetHeadPosition(); pos != nullptr;) {
+        signature += "\n";
+        signature += *terms.GetNext(pos);
+    }
+    if (!m_narrowingReady || signature.Compare(m_narrowedKeyword.GetText()) != 0) {
+        m_narrowedKeyword = signature;
         // The index reads the data files' versions, which files this run
         // holds open would disturb.
         CloseMailFiles();

@@ -158,4 +158,6 @@ private:
     HValue m_mailAnswer;
     MailTextNarrowing m_narrowing;
     bool m_narrowingReady = false;
+    // The keyword (text and terms) the narrowing was made for.
+    HString m_narrowedKeyword;
 };

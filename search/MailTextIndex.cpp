@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,6 +31,10 @@ constexpr size_t kMostTrigrams = 32;
 // Dead documents beyond this many more than the live ones make the index
 // anew.
 constexpr int64_t kGarbageSlack = 20000;
+// A keyword held by more than this share (1 in n) of the mails, and more
+// than the fewest, is not narrowed.
+constexpr int64_t kNarrowingShare = 8;
+constexpr int64_t kFewestWorthNarrowing = 2000;
 
 const char kSchema[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(t, tokenize='trigram case_sensitive 1', content='', "
@@ -506,8 +511,10 @@ void MailTextIndex::Prepare(uint32_t aid, const HSearch& keyword, int32_t budget
     if (queries.empty() || aid == 0)
         return;
     MailTextNarrowing narrowing;
+    bool common = false;
     const bool done = WithIndex(aid, [&](IndexFile& index) {
         narrowing = MailTextNarrowing();
+        common = false;
         narrowing.m_allCovered = Refresher(index, aid, budgetMs).Run(narrowing.m_covered, &MailTextNarrowing::FileKey);
         std::string match;
         for (const HString& query : queries) {
@@ -517,20 +524,30 @@ void MailTextIndex::Prepare(uint32_t aid, const HSearch& keyword, int32_t budget
             match += query.GetText();
             match += ")";
         }
+        // A keyword most mails hold leaves too little to skip for what
+        // gathering its mails costs: the search reads them all.
+        Statement live(index.Db(), "SELECT count(*) FROM mails");
+        const int64_t most = live.Step() ? std::max<int64_t>(kFewestWorthNarrowing, live.Int(0) / kNarrowingShare) : 0;
         Statement found(index.Db(), "SELECT m.mid, m.sent, m.dbid, m.roid FROM words JOIN mails m ON m.doc = words.rowid "
-                                    "WHERE words MATCH ?1");
-        found.Bind(1, HString(match.c_str(), int(match.size())));
+                                    "WHERE words MATCH ?1 LIMIT ?2");
+        found.Bind(1, HString(match.c_str(), int(match.size()))).Bind(2, most + 1);
         auto keep = [&narrowing](Statement& row) {
             narrowing.m_mails.insert(uint32_t(row.Int(0)));
             narrowing.m_records.insert(MailTextNarrowing::RecordKey(row.Int(1) != 0, uint32_t(row.Int(2)), uint32_t(row.Int(3))));
         };
-        while (found.Step())
+        int64_t rows = 0;
+        while (found.Step()) {
+            if (++rows > most) {
+                common = true;
+                return;
+            }
             keep(found);
+        }
         Statement scanned(index.Db(), "SELECT mid, sent, dbid, roid FROM mails WHERE scan = 1");
         while (scanned.Step())
             keep(scanned);
     });
-    if (!done)
+    if (!done || common)
         return;
     narrowing.m_active = true;
     out = std::move(narrowing);

@@ -18,29 +18,19 @@
 #include <vector>
 
 #include "objdb/HSearch.h"
-#include "objdb/HTmpObject.h"
 #include "platform/PlatformFault.h"
 #include "search/HMailSearch.h"
 #include "tests/search/SearchTestSupport.h"
+#include "tests/search/TextIndexSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// What one search found and how much of the mails it read.
-struct Outcome {
-    std::vector<uint32_t> rows;
-    int32_t count = 0;
-    int64_t places = 0;
-};
+using textindextest::Walk;
 
-// The walks a keyword search takes: a view of the work index step by step
-// (index records of received or sent mails, a folder's work records) or
-// the data files of one type.
-struct Walk {
-    int32_t view;  // 0: the data files
-    const char* type;
-};
+// Index records of received and sent mails, the data files of each type, a
+// folder's work records (view 1 stands for the test's folder).
 const Walk kWalks[] = {{-5, "Received"}, {-6, "Received"}, {0, "Received"}, {0, "Sent"}, {1, "Received"}};
 
 const char* const kQueries[] = {
@@ -127,68 +117,14 @@ protected:
     // A later mail of the mailbox (by position), its type.
     const char* TypeOf(size_t i) const { return mails_[i].sent ? "Sent" : "Received"; }
 
-    Outcome Search(const Walk& walk, const char* word)
-    {
-        CommitAndReopen();
-        HMailSearch search;
-        search.SetProperty("BS", HValue().SetInt(int32_t(aid_)));
-        search.SetProperty("Type", HValue(walk.type));
-        search.SetProperty("View", HValue("Received"));
-        auto stored = std::make_unique<HTmpObject>();
-        stored->SetProperty("Span", HValue().SetInt(5));
-        stored->SetObject("Conditions", new HTmpList());
-        stored->SetProperty("ConditionType", HValue().SetInt(1));
-        stored->SetProperty("Keyword", HValue(word));
-        stored->SetProperty("Type", HValue(walk.type));
-        search.LoadState(stored.get());
-        // A few entries a step: the walk resumes with the index's help too.
-        search.searchLimit = 7;
-        Outcome out;
-        if (walk.view == 0) {
-            HObject* top = GetMailIndexTop(aid_, false);
-            search.dataFile = top->GetProperty(std::string(walk.type) == "Sent" ? "SentDBID" : "ReceivedDBID").GetInt();
-            while (search.dataFile > 0)
-                search.Search();
-        } else {
-            const int32_t view = walk.view == 1 ? int32_t(folder_) : walk.view;
-            do {
-                search.SearchIndexStep(view, 0);
-            } while (!search.resumeKey.IsEmpty());
-        }
-        for (int i = 0; i < search.results.GetCount(); ++i)
-            out.rows.push_back(search.results.GetAt(i)->oid);
-        out.count = search.count;
-        out.places = search.keyword.GetPlacesLooked();
-        return out;
-    }
-    // The same search with the index out of reach: the full scan.
-    Outcome FullScan(const Walk& walk, const char* word)
-    {
-        const std::string path = MailTextIndex::PathOf(aid_).GetText();
-        std::error_code error;
-        fs::rename(path, path + ".aside", error);
-        fs::create_directory(path);
-        Outcome out = Search(walk, word);
-        fs::remove(path);
-        fs::rename(path + ".aside", path, error);
-        return out;
-    }
     // Every query over every walk; the work the index saved.
     int64_t ExpectSameAsFullScan(const std::string& when)
     {
-        int64_t saved = 0;
-        for (const Walk& walk : kWalks) {
-            for (const char* word : kQueries) {
-                SCOPED_TRACE(when + ": view " + std::to_string(walk.view) + " " + walk.type + " \"" + word + "\"");
-                const Outcome scan = FullScan(walk, word);
-                const Outcome narrowed = Search(walk, word);
-                EXPECT_EQ(scan.rows, narrowed.rows);
-                EXPECT_EQ(scan.count, narrowed.count);
-                EXPECT_LE(narrowed.places, scan.places);
-                saved += scan.places - narrowed.places;
-            }
-        }
-        return saved;
+        std::vector<Walk> walks;
+        for (const Walk& walk : kWalks)
+            walks.push_back({walk.view == 1 ? int32_t(folder_) : walk.view, walk.type});
+        return textindextest::ExpectSameAsFullScan(aid_, walks, std::vector<const char*>(std::begin(kQueries), std::end(kQueries)),
+                                                   when, [this] { CommitAndReopen(); });
     }
 
     struct Mail {
