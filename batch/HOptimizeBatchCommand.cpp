@@ -205,7 +205,6 @@ void HOptimizeBatchCommand::RebuildTextIndex(const char* directory)
         std::filesystem::remove(std::filesystem::path(directory) / std::filesystem::path(index.GetText()).filename(), error);
         return;
     }
-    LogInfo("Start : %s", index.GetText());
     try {
         if (!MailTextIndex::Rebuild(aid))
             LogError(false, "The search index could not be made [%s]", index.GetText());

@@ -373,11 +373,14 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// Too much garbage, a damaged file or one of another version: made anew.
-bool HasTooMuchGarbage(sqlite3* db)
+// The live documents; -1 when the dead ones have grown so many that the
+// index is better made anew.
+int64_t CountLiveDocuments(sqlite3* db)
 {
     Statement garbage(db, "SELECT (SELECT value FROM meta WHERE name = 'garbage'), (SELECT count(*) FROM mails)");
-    return garbage.Step() && garbage.Int(0) > garbage.Int(1) + kGarbageSlack;
+    if (!garbage.Step())
+        return 0;
+    return garbage.Int(0) > garbage.Int(1) + kGarbageSlack ? -1 : garbage.Int(1);
 }
 
 // Runs work on the open index; a failure is logged and the index given up
@@ -389,9 +392,10 @@ bool WithIndex(uint32_t aid, Work work)
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             IndexFile index(path);
-            if (HasTooMuchGarbage(index.Db()))
+            const int64_t live = CountLiveDocuments(index.Db());
+            if (live < 0)
                 throw IndexError(SQLITE_NOTADB);
-            work(index);
+            work(index, live);
             return true;
         } catch (const IndexError& error) {
             Log(sqlite3_errstr(error.code), path.GetText());
@@ -512,7 +516,7 @@ void MailTextIndex::Prepare(uint32_t aid, const HSearch& keyword, int32_t budget
         return;
     MailTextNarrowing narrowing;
     bool common = false;
-    const bool done = WithIndex(aid, [&](IndexFile& index) {
+    const bool done = WithIndex(aid, [&](IndexFile& index, int64_t live) {
         narrowing = MailTextNarrowing();
         common = false;
         narrowing.m_allCovered = Refresher(index, aid, budgetMs).Run(narrowing.m_covered, &MailTextNarrowing::FileKey);
@@ -526,8 +530,7 @@ void MailTextIndex::Prepare(uint32_t aid, const HSearch& keyword, int32_t budget
         }
         // A keyword most mails hold leaves too little to skip for what
         // gathering its mails costs: the search reads them all.
-        Statement live(index.Db(), "SELECT count(*) FROM mails");
-        const int64_t most = live.Step() ? std::max<int64_t>(kFewestWorthNarrowing, live.Int(0) / kNarrowingShare) : 0;
+        const int64_t most = std::max<int64_t>(kFewestWorthNarrowing, live / kNarrowingShare);
         Statement found(index.Db(), "SELECT m.mid, m.sent, m.dbid, m.roid FROM words JOIN mails m ON m.doc = words.rowid "
                                     "WHERE words MATCH ?1 LIMIT ?2");
         found.Bind(1, HString(match.c_str(), int(match.size()))).Bind(2, most + 1);
@@ -557,7 +560,7 @@ bool MailTextIndex::Refresh(uint32_t aid, int32_t budgetMs)
 {
     std::unordered_set<uint64_t> covered;
     bool all = false;
-    const bool done = WithIndex(aid, [&](IndexFile& index) {
+    const bool done = WithIndex(aid, [&](IndexFile& index, int64_t) {
         covered.clear();
         all = Refresher(index, aid, budgetMs).Run(covered, &MailTextNarrowing::FileKey);
     });
