@@ -20,6 +20,7 @@
 #include "maillogic/MailIndexRebuild.h"
 #include "objdb/HCollection.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "search/MailTextIndex.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "server/PageChoice.h"
@@ -448,6 +449,9 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
         LogInfo("Fixing mail(%d)...", static_cast<int32_t>(id));
         platform::FaultStep("fix.mail", {wid, id});
         RebuildMailIndexes(id);
+        // Made again from the repaired mails by the optimization that
+        // follows, or by the next search.
+        MailTextIndex::Remove(id);
         LogInfo("Mail(%d) is fixed successfully.", static_cast<int32_t>(id));
         StepEnd();
     }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "forms/FormDatabase.h"
+#include "app/HLRInner.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"
@@ -15,6 +17,7 @@
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "search/MailTextIndex.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "system/HSystem.h"
@@ -181,7 +184,35 @@ bool HOptimizeBatchCommand::OptimizeDirectory(const char* directory)
         if (!OptimizeDirectory(sub.GetText()))
             result = false;
     }
+    RebuildTextIndex(path.GetText());
     return result;
+}
+
+void HOptimizeBatchCommand::RebuildTextIndex(const char* directory)
+{
+    // Only a mail application's folder "mail<N>" holds one.
+    const std::string name = std::filesystem::path(directory).filename().string();
+    if (name.size() <= 4 || name.compare(0, 4, "mail") != 0 ||
+        name.find_first_not_of("0123456789", 4) != std::string::npos)
+        return;
+    const uint32_t aid = static_cast<uint32_t>(std::strtoul(name.c_str() + 4, nullptr, 10));
+    const HString index = MailTextIndex::PathOf(aid);
+    std::error_code error;
+    const bool current =
+        std::filesystem::equivalent(std::filesystem::path(index.GetText()).parent_path(), directory, error) && !error;
+    if (!current) {
+        // The folder of another period: made again when it is searched.
+        std::filesystem::remove(std::filesystem::path(directory) / std::filesystem::path(index.GetText()).filename(), error);
+        return;
+    }
+    try {
+        if (!MailTextIndex::Rebuild(aid))
+            LogError(false, "The search index could not be made [%s]", index.GetText());
+        GetMailDBGroup().CloseAll();
+    } catch (const HException& e) {
+        // Derived data: the searches read the mails without it.
+        LogException(&e, "The search index could not be made [%s]", index.GetText());
+    }
 }
 
 bool HOptimizeBatchCommand::OptimizeFile(const char* path)

@@ -30,6 +30,9 @@ public:
     // and the new backup beside it are never entered). Throws
     // HBatchException 19001 when the run must stop.
     bool OptimizeDirectory(const char* directory);
+    // The search index of the mail application of a folder "mail<N>" made
+    // anew from its mails (the one of an earlier period only removed).
+    void RebuildTextIndex(const char* directory);
     bool OptimizeFile(const char* path);
 
     void GetStatusPath(HString& out);

@@ -24,6 +24,7 @@ import csv
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 
@@ -33,6 +34,7 @@ DEMO_PASSWORD = "growth-demo"
 CHUNK = 50000  # mails per import run while an installation is built
 KEYWORD = "zanzibar"  # in one mail of 50 (growth-mails.py)
 EVERY_KEYWORD = "invoice"  # in the body of every mail (growth-mails.py)
+RARE = "4321"  # in the subject and body of a few mails (their numbers)
 
 
 RUNNER = None  # the compiled bench/GrowthRun.c (main)
@@ -231,6 +233,7 @@ def measure_mails(table, inst, size):
     # A rare word, and a word in every mail: every mail found goes through
     # the kept page of results.
     for word, job, goal in ((KEYWORD, "body search", "linear, < 2x grep"),
+                            (RARE, "body search (rare word)", "< 150 ms at 10^5, < 1 s at 10^6"),
                             (EVERY_KEYWORD, "body search (word in every mail)", "linear, <= 1x grep")):
         cpu, peak, grep_cpu = body_search(inst, word)
         table.add(job, size, cpu, peak, goal, ("grep -c", grep_cpu))
@@ -241,15 +244,55 @@ def body_search(inst, word):
     bodies, posted as the page's own form posts it (it writes only the
     user's personal data); each side the better of two runs, so that
     neither pays alone for reading its files into the page cache."""
-    ticket = inst.ticket("page=MailSearch&WID=%s&BS=%s" % (inst.wid, inst.aid))
-    runs = [inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=personal&ConditionType=1&Keyword=%s"
-                     "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, word)) for _ in range(2)]
-    if not all(re.search(r"該当 [1-9][0-9]* 件", found) for _, _, found in runs):
-        raise SystemExit("growth: the body search for %s found nothing" % word)
+    runs = [keyword_search(inst, word) for _ in range(2)]
     cpu, peak, _ = min(runs, key=lambda r: r[0])
     files = os.path.join(inst.path, "lr/file/mail%s" % inst.aid)
     grep_cpu = min(run(["grep", "-rc", word, files])[0] for _ in range(2))
     return cpu, peak, grep_cpu
+
+
+def keyword_search(inst, word):
+    """One search for the word, posted as the page's own form posts it."""
+    ticket = inst.ticket("page=MailSearch&WID=%s&BS=%s" % (inst.wid, inst.aid))
+    result = inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=personal&ConditionType=1&Keyword=%s"
+                      "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, word))
+    if not re.search(r"該当 [1-9][0-9]* 件", result[2]):
+        raise SystemExit("growth: the body search for %s found nothing" % word)
+    return result
+
+
+def data_files(inst):
+    folder = os.path.join(inst.path, "lr/data/mail%s" % inst.aid)
+    return folder, [name for name in os.listdir(folder) if re.match(r"m%s[rs][0-9]+\.odbx$" % inst.aid, name)]
+
+
+def make_text_index(table, inst, size):
+    """The search index made anew by the searches themselves (each brings
+    the index up to date for a few seconds): their CPU per mail, and the
+    index's bytes per mail beside the mail data files'."""
+    folder, names = data_files(inst)
+    index = os.path.join(folder, "msearchindex.db")
+    for suffix in ("", "-journal", "-wal", "-shm"):
+        if os.path.exists(index + suffix):
+            os.unlink(index + suffix)
+    total = 0.0
+    peak = 0
+    for _ in range(100):
+        cpu, p, _ = keyword_search(inst, RARE)
+        total += cpu
+        peak = max(peak, p)
+        with sqlite3.connect(index) as db:
+            if db.execute("SELECT count(*) FROM files").fetchone()[0] >= len(names):
+                break
+    table.add("search index made by searches (all mails)", size, total, peak, "derived, rebuildable")
+    mail_bytes = sum(os.path.getsize(os.path.join(folder, name)) for name in names)
+    raw = os.path.join(inst.path, "lr/file/mail%s" % inst.aid)
+    raw_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(raw) for f in fs)
+    INDEX_SIZES.append("search index at %d mails: %.0f bytes per mail (mail data files %.0f, raw mails %.0f)" %
+                       (size, os.path.getsize(index) / size, mail_bytes / size, raw_bytes / size))
+
+
+INDEX_SIZES = []
 
 
 def measure_customers(table, inst, size):
@@ -317,6 +360,7 @@ def main():
     for size in sorted(mail_sizes):
         inst = mail_installation(cache, lr, size, built)
         inst.refresh(lr)
+        make_text_index(table, inst, size)
         measure_mails(table, inst, size)
     for size in sorted(customer_sizes):
         inst = customer_installation(cache, lr, size, built)
@@ -334,6 +378,8 @@ def main():
         goal = "< 60 s, < 200 MiB at 10^5" if job.startswith("customer") else "per mail, as above"
         table.add(job + " (made this run)", "", cpu, peak, goal)
     table.show()
+    for line in INDEX_SIZES:
+        print(line)
 
 
 if __name__ == "__main__":

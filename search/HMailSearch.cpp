@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "addressbook/CustomerDatabase.h"
@@ -28,6 +29,7 @@
 #include "objdb/HVector.h"
 #include "search/HCustomerSearch.h"
 #include "search/MailIndexViews.h"
+#include "search/MailTextIndex.h"
 #include "search/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/RunSettings.h"
@@ -313,6 +315,7 @@ void HMailSearch::SetRuleConditions(HObject* rule)
 
 int HMailSearch::SetConditions(HObject* stored)
 {
+    m_narrowingReady = false;
     if (mode == kModeRule) {
         SetRuleConditions(stored);
         return 1;
@@ -368,12 +371,114 @@ int HMailSearch::AddCondition(int32_t op, const char* name, const HValue& value,
 
 int HMailSearch::LoadState(HObject* stored)
 {
+    m_narrowingReady = false;
     if (stored != nullptr) {
         resumeKey = stored->GetProperty(SearchProp::STS);
         resumeId = stored->GetProperty(SearchProp::SID).GetDWord();
         searchCount = stored->GetProperty(SearchProp::SearchCount).GetInt();
     }
     return HLRTimeStampSearch::LoadState(stored);
+}
+
+// ---- text index ----------------------------------------------------------------------------------------
+
+namespace {
+
+// What HSearch::MatchProperty looks at of one place: the property's text, or
+// when it is empty every value of the vector of that name.
+void AppendPlaceText(HObject* mail, const char* name, HString& out)
+{
+    const HValue& value = mail->GetProperty(name);
+    if (!value.IsEmpty()) {
+        out += value.GetText();
+        out += "\n";
+        return;
+    }
+    HVector* vector = ToVector(mail->GetObject(name));
+    HVectorIterator* it = vector != nullptr ? vector->GetIterator() : nullptr;
+    while (it != nullptr && it->HasNext()) {
+        out += HString(it->GetNext().GetText());
+        out += "\n";
+    }
+}
+
+}  // namespace
+
+bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailTextRecord>& out)
+{
+    HSQLiteDatabase::ReadHoldScope hold;
+    TimeStampMap* map = AsTimeStampMap(sent ? GetSentDBMails(aid, dbid, false) : GetReceivedDBMails(aid, dbid, false));
+    if (map == nullptr)
+        return false;
+    KeywordMailFields fields;
+    HStoredFields& stored = sent ? fields.sent : fields.received;
+    map->SetCanDeactivate(1);
+    map->SetReverse(0);
+    HDatabase* database = map->GetDatabase();
+    if (map->Seek(HValue(), 0) == 0)
+        return true;
+    TimeStampMap::Node* node = nullptr;
+    while (map->HasNext()) {
+        HTimeStampItem* item = map->NextItem(node);
+        if (item == nullptr)
+            break;
+        bool held = true;
+        HObject* mail = nullptr;
+        if (ReadItemFields(database, *item, stored, sent ? "LRSentMail" : "LRMail")) {
+            mail = &stored;
+        } else {
+            held = item->GetLoaded(database) != nullptr;
+            mail = item->GetObject(database);
+        }
+        if (mail == nullptr)
+            continue;
+        MailTextRecord record;
+        record.roid = item->oid;
+        record.mid = mail->GetProperty(SearchProp::MID).GetDWord();
+        for (const char* name : {"From", "To", "Subject", "Data", "Comment"})
+            AppendPlaceText(mail, name, record.text);
+        out.push_back(std::move(record));
+        if (!held && map->GetCanDeactivate() != 0)
+            ReleaseItem(item, mail);
+    }
+    // A walk over a view finds a mail through the file's index by its MID:
+    // a record the index names by another MID (or that the time-stamp map
+    // lacks) is described under that MID too.
+    std::unordered_map<uint32_t, size_t> byRecord;
+    for (size_t i = 0; i < out.size(); ++i)
+        byRecord.emplace(out[i].roid, i);
+    HDWordMap* index = dynamic_cast<HDWordMap*>(sent ? GetSentDBIndex(aid, dbid, false) : GetReceivedDBIndex(aid, dbid, false));
+    if (index == nullptr)
+        return false;
+    index->SetReverse(0);
+    if (index->Seek(HValue::FromInt(0), 0) == 0)
+        return true;
+    HDWordMap::Node* at = nullptr;
+    std::vector<std::pair<uint32_t, uint32_t>> extra;
+    while (index->HasNext()) {
+        HDWordItem* item = index->NextItem(at);
+        if (item == nullptr)
+            break;
+        const uint32_t mid = static_cast<uint32_t>(item->key);
+        auto found = byRecord.find(item->oid);
+        if (found != byRecord.end() && out[found->second].mid == mid)
+            continue;
+        extra.emplace_back(mid, item->oid);
+    }
+    for (const auto& [mid, roid] : extra) {
+        HObject* mail = ReadMailFields(index, mid, stored, sent ? "LRSentMail" : "LRMail");
+        if (mail == nullptr)
+            mail = sent ? FindSentMailData(aid, mid, dbid, false) : FindReceivedMailIn(aid, mid, index);
+        if (mail == nullptr)
+            continue;
+        MailTextRecord record;
+        record.roid = roid;
+        record.mid = mid;
+        for (const char* name : {"From", "To", "Subject", "Data", "Comment"})
+            AppendPlaceText(mail, name, record.text);
+        out.push_back(std::move(record));
+    }
+    return true;
 }
 
 // ---- matching -------------------------------------------------------------------------------------------
@@ -573,6 +678,31 @@ void HMailSearch::SetPrevNext()
     }
 }
 
+const MailTextNarrowing* HMailSearch::KeywordNarrowing()
+{
+    // The keyword decides alone in this mode (HLRSearchManager::MatchAll),
+    // so a mail that cannot hold it cannot match.
+    if (conditionType != 1 || mode == kModeRule || keyword.GetSearchText().IsEmpty() || applicationId == 0)
+        return nullptr;
+    // A keyword set since (a script may set it alone) is narrowed anew.
+    HString signature = keyword.GetSearchText();
+    const StringList& terms = keyword.GetSearchTerms();
+    for (HPosition pos = terms.GetHeadPosition(); pos != nullptr;) {
+        signature += "\n";
+        signature += *terms.GetNext(pos);
+    }
+    if (!m_narrowingReady || signature.Compare(m_narrowedKeyword.GetText()) != 0) {
+        m_narrowedKeyword = signature;
+        // The index reads the data files' versions, which files this run
+        // holds open would disturb.
+        CloseMailFiles();
+        m_stepsOpen = 0;
+        MailTextIndex::Prepare(applicationId, keyword, kTextIndexBudgetMs, m_narrowing);
+        m_narrowingReady = true;
+    }
+    return m_narrowing.IsActive() ? &m_narrowing : nullptr;
+}
+
 bool HMailSearch::ReadsFieldsOnly() const
 {
     // A keyword search reads only the fields it looks at of each record;
@@ -587,6 +717,7 @@ void HMailSearch::Search()
         return;
     SetKeywordFields();
     CommitAndCloseSystem();
+    const MailTextNarrowing* narrowing = KeywordNarrowing();
     HSQLiteDatabase::ReadHoldScope hold;
     const bool sent = IsSent();
     const uint32_t dbid = static_cast<uint32_t>(dataFile);
@@ -600,6 +731,8 @@ void HMailSearch::Search()
     const HString rowType = sent ? HString("Sent") : HString("Received");
     const bool fieldsOnly = ReadsFieldsOnly();
     KeywordMailFields fields;
+    if (narrowing != nullptr && !narrowing->IsCovered(sent, dbid))
+        narrowing = nullptr;
     if (map != nullptr) {
         map->SetCanDeactivate(1);
         map->SetReverse(ascending ? 0 : 1);
@@ -617,6 +750,8 @@ void HMailSearch::Search()
                     break;
                 // The end stamp is the midnight after the span: never in it.
                 if (!ascending && hasEnd && item->key >= until)
+                    continue;
+                if (narrowing != nullptr && !narrowing->MayHoldRecord(sent, dbid, item->oid))
                     continue;
                 bool held = true;
                 HObject* mail = nullptr;
@@ -667,6 +802,7 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
         workspaceId = GetMailApplicationWID(applicationId);
     SetKeywordFields();
     CommitAndCloseSystem();
+    const MailTextNarrowing* narrowing = KeywordNarrowing();
     // The walk reads one record after another from the same file.
     HSQLiteDatabase::ReadHoldScope hold;
     TimeStampMap* map = AsTimeStampMap(GetIndexMails(applicationId, viewId, view.GetText(), false));
@@ -684,6 +820,8 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
     };
     std::vector<Entry> entries;
     int32_t taken = 0;
+    // Entries passed over because the text index rules their mail out.
+    int32_t passed = 0;
     const bool fieldsOnly = ReadsFieldsOnly();
     KeywordMailFields fields;
     if (map != nullptr) {
@@ -724,6 +862,14 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
                     resumeId = item->oid;
                     break;
                 }
+                // An entry that is the mail's index record names its mail
+                // by its oid: when every data file is covered, the mail is
+                // ruled out without reading the entry.
+                if (narrowing != nullptr && IsViewOfIndexRecords(viewId) && narrowing->IsAllCovered() &&
+                    !narrowing->MayHoldMail(item->oid)) {
+                    passed++;
+                    continue;
+                }
                 bool held = true;
                 HObject* record = nullptr;
                 if (fieldsOnly && ReadItemFields(database, *item, fields.entry, "Object")) {
@@ -734,14 +880,19 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
                 }
                 if (record == nullptr)
                     continue;
-                taken++;
                 Entry entry;
                 entry.oid = IsViewOfIndexRecords(viewId) ? item->oid : record->GetProperty(SearchProp::MID).GetDWord();
                 entry.dbid = record->GetProperty(SearchProp::DBID).GetDWord();
                 entry.type = record->GetProperty(SearchProp::Type).GetText();
-                entries.push_back(entry);
                 if (!held)
                     ReleaseItem(item, record);
+                if (narrowing != nullptr && !narrowing->MayHoldMail(entry.oid) &&
+                    narrowing->IsCovered(entry.type.CompareNoCase("Received") != 0, entry.dbid)) {
+                    passed++;
+                    continue;
+                }
+                taken++;
+                entries.push_back(entry);
             }
         }
     }
@@ -810,7 +961,7 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
         if (stopStep)
             break;
     }
-    searchCount += taken;
+    searchCount += taken + passed;
     // The files stay open from step to step (an open costs more than a
     // thousand reads); every few steps they close, so that what the walk
     // keeps cached stays bounded.

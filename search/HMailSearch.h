@@ -43,6 +43,7 @@
 #include "core/HString.h"
 #include "core/HValue.h"
 #include "search/HLRTimeStampSearch.h"
+#include "search/MailTextIndex.h"
 
 // The item definition id a value names: an integer, or a text of decimal
 // digits alone (request values are texts); 0 for anything else.
@@ -137,6 +138,10 @@ private:
     void KeepRow(uint32_t mid, uint32_t dbid, const HValue& key, const char* rowType, bool ascending, bool partial,
                  bool& stopStep);
     void SetPrevNext();
+    // What the text index leaves of a keyword search, made once per slice of
+    // the search (SetConditions and LoadState forget it); null when it does
+    // not narrow.
+    const MailTextNarrowing* KeywordNarrowing();
 
     // Mails loaded for the export chunk in work, by node.
     struct ChunkMail {
@@ -147,6 +152,12 @@ private:
     std::unordered_map<HObject*, ChunkMail> m_chunkMails;
     bool m_inChunk = false;
     static constexpr int32_t kStepsPerOpen = 16;
+    // How long a search may bring the text index up to date first.
+    static constexpr int32_t kTextIndexBudgetMs = 4000;
     int32_t m_stepsOpen = 0;
     HValue m_mailAnswer;
+    MailTextNarrowing m_narrowing;
+    bool m_narrowingReady = false;
+    // The keyword (text and terms) the narrowing was made for.
+    HString m_narrowedKeyword;
 };

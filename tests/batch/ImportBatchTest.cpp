@@ -12,6 +12,7 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "batch/HImportBatchCommands.h"
+#include "batch/HOptimizeBatchCommand.h"
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "maillogic/PostDatabase.h"
@@ -19,6 +20,7 @@
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "platform/PlatformFault.h"
+#include "search/MailTextIndex.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
@@ -243,6 +245,31 @@ TEST_F(ImportBatchTest, MailTracesItsArgumentsAndResult)
     const std::string tail = "Return Value : (BOOL) = TRUE\r\n##### Leave HLRSystem::ImportMails #####\r\n";
     ASSERT_GE(trace.size(), tail.size()) << trace;
     EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
+}
+
+// The optimization makes the search index of an application anew from its
+// mails, whatever was left of it: every data file and every mail described.
+TEST_F(ImportBatchTest, OptimizeMakesTheSearchIndexAnewFromTheImportedMails)
+{
+    fs::create_directories(Import("mr"));
+    fs::create_directories(Import("ms"));
+    for (int n = 1; n <= 4; ++n)
+        std::ofstream(Import(n == 4 ? "ms" : "mr") + "/m" + std::to_string(n) + ".eml", std::ios::binary)
+            << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: zanzibar " << n << "\r\nMessage-ID: <m" << n
+            << "@example.jp>\r\n\r\nbody\r\n";
+    HMailImportBatchCommand import;
+    std::string log;
+    ASSERT_TRUE(Run(import, {"-x", "Mail", "-id", std::to_string(aid_)}, log)) << log;
+    const std::string index = MailTextIndex::PathOf(aid_).GetText();
+    lrtest::WriteFile(index, "left over, no database");
+    HOptimizeBatchCommand optimize("Optimize", true);
+    ASSERT_TRUE(Run(optimize, {"-x", "Optimize"}, log)) << log;
+    const std::string described =
+        lrtest::CommandOutput("python3 -c \"import sqlite3,sys\n"
+                           "db = sqlite3.connect(sys.argv[1])\n"
+                           "print(db.execute('SELECT count(*) FROM files').fetchone()[0], "
+                           "db.execute('SELECT count(*) FROM mails').fetchone()[0])\" '" + index + "'");
+    EXPECT_EQ("2 4\n", described) << log;
 }
 
 // A file of any size goes in bounded runs, each committed before the next

@@ -41,6 +41,7 @@
 #include "system/HServerFileAction.h"
 #include "tests/maillogic/TestUpload.h"
 #include "tests/maillogic/MailAppTestSupport.h"
+#include "tests/search/TextIndexSupport.h"
 #include "platform/PlatformFault.h"
 
 namespace {
@@ -1193,5 +1194,61 @@ protected:
 TEST_F(TrashKillTest, TrashKilledAtEveryPointIsFinishedWhole) { Sweep(false); }
 
 TEST_F(TrashKillTest, RestoreKilledAtEveryPointIsFinishedWhole) { Sweep(true); }
+
+}  // namespace
+
+// ---- the text index ---------------------------------------------------------------------------------
+
+namespace {
+
+// A keyword search the text index narrows finds what the full scan finds
+// after each change users make to the mails: received (encoded words, a
+// quoted-printable word split over a line, Japanese across a line break),
+// commented, moved to a folder, trashed, restored and deleted.
+TEST_F(MailWorkTest, KeywordSearchesFindWhatTheFullScanFindsAfterEachChangeOfTheMails)
+{
+    auto mail = [](const std::string& from, const std::string& subject, const std::string& encoding,
+                   const std::string& body) {
+        return "From: " + from + "\r\nTo: team@example.jp\r\nSubject: " + subject +
+               "\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: " +
+               encoding + "\r\n\r\n" + body + "\r\n";
+    };
+    std::vector<uint32_t> mids = ReceiveMany({
+        mail("=?UTF-8?B?44GK6KaL56mN44KK44Gu44GK6aGY44GEIFphblppYmFy?= <kato@example.com>",
+             "=?UTF-8?B?5qCq5byP5Lya56S+44K144Oz44OX44OrIOS7tg==?=", "quoted-printable",
+             "=E8=A6=8B=E7=A9=8D=E6=9B=B8 zanzi=\r\nbar"),
+        mail("sato@example.com", "order 1", "8bit", "見積\r\n書 ZANZIBAR"),
+        mail("suzuki@example.com", "Re: order 2", "8bit", "こんにちは、件の見積書です"),
+        mail("tanaka@example.com", "q", "8bit", "ab"),
+        mail("ito@example.com", "order 3", "8bit", "zanzibar 株式会社サンプル"),
+    });
+    ASSERT_EQ(5u, mids.size());
+    const uint32_t folder = AddMailFolder(aid_, "Orders", 0);
+    CommitAndReopen();
+    const std::vector<const char*> words = {"zanzibar", "zanzi", "見積書", "見積", "件", "株式会社サンプル",
+                                            "お見積り", "order", "q", "ab", "nothing here", "order zanzibar"};
+    const std::vector<textindextest::Walk> walks = {{-5, "Received"}, {0, "Received"}, {int32_t(folder), "Received"}};
+    auto check = [&](const std::string& when) {
+        return textindextest::ExpectSameAsFullScan(aid_, walks, words, when, [this] { CommitAndReopen(); });
+    };
+    EXPECT_GT(check("received"), 0) << "the index narrows";
+
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"more received", [&] { mids.push_back(Receive("zanzibar again")); }},
+        {"commented", [&] { AddMailComment(aid_, mids[3], 1, "Received", "zanzibar 件 見積書"); }},
+        {"moved", [&] { MoveMailsToFolder(aid_, folder, {mids[1], mids[4]}); }},
+        {"trashed", [&] { RemoveSelectedMail(aid_, {mids[1], mids[2]}, false, true, nullptr); }},
+        {"restored", [&] { RestoreMails(aid_, {mids[1]}); }},
+        {"deleted", [&] { DeleteSelectedMails(aid_, {mids[2]}); }},
+    };
+    for (const auto& [when, change] : changes) {
+        // The searches read the files: a change writes them in a new run.
+        Reopen();
+        change();
+        CommitAndReopen();
+        check(when);
+    }
+}
 
 }  // namespace

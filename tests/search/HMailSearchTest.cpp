@@ -248,8 +248,8 @@ TEST_F(HMailSearchTest, ASearchRunAgainInOneProcessDoesTheSameWorkAndKeepsNoOldR
         work.push_back(search.keyword.GetPlacesLooked() - before);
         rows.push_back(Rows(search));
     }
-    // A word found nowhere: five places of each of six mails, every run.
-    EXPECT_EQ(30, work[1]);
+    // A word found nowhere: the text index rules out every mail, every run.
+    EXPECT_EQ(0, work[1]);
     EXPECT_EQ(work[1], work[2]);
     EXPECT_EQ(work[0], work[3]);
     EXPECT_EQ(hits, rows[0]);

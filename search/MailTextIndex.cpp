@@ -1,0 +1,576 @@
+#include "search/MailTextIndex.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "app/HLRAccessLog.h"
+#include "app/HLRInner.h"
+#include "app/WorkCountsCache.h"
+#include "core/HException.h"
+#include "mailstore/MailDatabases.h"
+#include "objdb/HObject.h"
+#include "objdb/HSearch.h"
+#include "platform/PlatformFault.h"
+
+namespace {
+
+constexpr int kIndexVersion = 1;
+// Trigrams asked for per search: any subset of a term's trigrams still
+// names every mail holding the term.
+constexpr size_t kMostTrigrams = 32;
+// Dead documents beyond this many more than the live ones make the index
+// anew.
+constexpr int64_t kGarbageSlack = 20000;
+// A keyword held by more than this share (1 in n) of the mails, and more
+// than the fewest, is not narrowed.
+constexpr int64_t kNarrowingShare = 8;
+constexpr int64_t kFewestWorthNarrowing = 2000;
+
+const char kSchema[] =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(t, tokenize='trigram case_sensitive 1', content='', "
+    "detail=none);"
+    "CREATE TABLE IF NOT EXISTS mails(doc INTEGER PRIMARY KEY, sent INTEGER NOT NULL, dbid INTEGER NOT NULL, "
+    "roid INTEGER NOT NULL, mid INTEGER NOT NULL, hash INTEGER NOT NULL, scan INTEGER NOT NULL, seen INTEGER);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS mails_place ON mails(sent, dbid, roid, mid);"
+    "CREATE TABLE IF NOT EXISTS files(sent INTEGER NOT NULL, dbid INTEGER NOT NULL, device INTEGER, inode INTEGER, "
+    "size INTEGER, mtime INTEGER, mtimens INTEGER, counter INTEGER, PRIMARY KEY(sent, dbid));"
+    "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value INTEGER);";
+
+void Log(const char* what, const char* detail)
+{
+    HString line;
+    line.Format("mail text index: %s%s%s", what, detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
+    WriteErrorLog(line.GetText());
+}
+
+struct IndexError : std::exception {
+    explicit IndexError(int code) : code(code) {}
+    int code;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            throw IndexError(sqlite3_extended_errcode(db));
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int at, int64_t value)
+    {
+        sqlite3_bind_int64(m_statement, at, value);
+        return *this;
+    }
+    Statement& Bind(int at, const HString& text)
+    {
+        sqlite3_bind_text(m_statement, at, text.GetText() != nullptr ? text.GetText() : "", text.GetLength(),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True for a row, false when done.
+    bool Step()
+    {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw IndexError(sqlite3_extended_errcode(m_db));
+        return false;
+    }
+    void Run()
+    {
+        Step();
+        Reset();
+    }
+    void Reset()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    int64_t Int(int column) { return sqlite3_column_int64(m_statement, column); }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw IndexError(sqlite3_extended_errcode(db));
+}
+
+bool IsDamage(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_SCHEMA;
+}
+
+void RemoveIndexFiles(const HString& path)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::string name(path.GetText());
+        name += suffix;
+        unlink(name.c_str());
+    }
+}
+
+class IndexFile {
+public:
+    explicit IndexFile(const HString& path)
+    {
+        if (sqlite3_open_v2(path.GetText(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            const int code = m_db != nullptr ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            throw IndexError(code);
+        }
+        sqlite3_busy_timeout(m_db, 2000);
+        Exec(m_db, kSchema);
+        Statement version(m_db, "SELECT value FROM meta WHERE name = 'version'");
+        if (!version.Step()) {
+            Exec(m_db, "INSERT OR IGNORE INTO meta(name, value) VALUES('version', 1), ('garbage', 0)");
+        } else if (version.Int(0) != kIndexVersion) {
+            throw IndexError(SQLITE_NOTADB);
+        }
+    }
+    ~IndexFile()
+    {
+        if (m_db != nullptr) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(m_db);
+        }
+    }
+    IndexFile(const IndexFile&) = delete;
+    IndexFile& operator=(const IndexFile&) = delete;
+    sqlite3* Db() { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+uint64_t HashText(const HString& text)
+{
+    uint64_t hash = 1469598103934665603ull;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.GetText());
+    for (int i = 0; i < text.GetLength(); ++i) {
+        hash ^= p[i];
+        hash *= 1099511628211ull;
+    }
+    hash ^= uint64_t(text.GetLength());
+    hash *= 1099511628211ull;
+    return hash;
+}
+
+HString DataFilePath(uint32_t aid, bool sent, uint32_t dbid, HString& name)
+{
+    HString dir;
+    MakeMailDirName(aid, dir);
+    if (sent)
+        MakeSentDBName(aid, dbid, name);
+    else
+        MakeReceivedDBName(aid, dbid, name);
+    HString path = HLRInner::GetDataPath();
+    path += "/";
+    path += dir;
+    path += "/";
+    path += name;
+    path += ".odbx";
+    return path;
+}
+
+bool SameKey(Statement& stored, const WorkIndexKey& key)
+{
+    return uint64_t(stored.Int(0)) == key.device && uint64_t(stored.Int(1)) == key.inode && stored.Int(2) == key.size &&
+           stored.Int(3) == key.modifySeconds && stored.Int(4) == key.modifyNanoseconds &&
+           uint32_t(stored.Int(5)) == key.changeCounter;
+}
+
+class Refresher {
+public:
+    Refresher(IndexFile& index, uint32_t aid, int32_t budgetMs)
+        : m_db(index.Db()), m_aid(aid), m_budgetMs(budgetMs), m_start(std::chrono::steady_clock::now())
+    {
+    }
+
+    // Every data file of the application; the covered ones in covered; true
+    // when all are.
+    bool Run(std::unordered_set<uint64_t>& covered, uint64_t (*fileKey)(bool, uint32_t))
+    {
+        HObject* top = GetMailIndexTop(m_aid, false);
+        const uint32_t received = top != nullptr ? top->GetProperty("ReceivedDBID").GetDWord() : 0;
+        const uint32_t sentFiles = top != nullptr ? top->GetProperty("SentDBID").GetDWord() : 0;
+        // The index entries read here stay in no file the refresh reads.
+        GetMailDBGroup().CloseAll();
+        bool all = true;
+        for (int kind = 0; kind < 2; ++kind) {
+            const bool sent = kind == 1;
+            const uint32_t last = sent ? sentFiles : received;
+            for (uint32_t dbid = 1; dbid <= last; ++dbid) {
+                if (RefreshFile(sent, dbid))
+                    covered.insert(fileKey(sent, dbid));
+                else
+                    all = false;
+            }
+            // Files beyond the last one are gone: their rows name nothing.
+            Statement gone(m_db, "SELECT count(*) FROM mails WHERE sent = ?1 AND dbid > ?2 AND scan = 0");
+            gone.Bind(1, sent ? 1 : 0).Bind(2, last);
+            if (gone.Step() && gone.Int(0) > 0) {
+                const int64_t dead = gone.Int(0);
+                gone.Reset();
+                Exec(m_db, "BEGIN IMMEDIATE");
+                Statement drop(m_db, "DELETE FROM mails WHERE sent = ?1 AND dbid > ?2");
+                drop.Bind(1, sent ? 1 : 0).Bind(2, last).Run();
+                Statement files(m_db, "DELETE FROM files WHERE sent = ?1 AND dbid > ?2");
+                files.Bind(1, sent ? 1 : 0).Bind(2, last).Run();
+                AddGarbage(dead);
+                Exec(m_db, "COMMIT");
+            }
+        }
+        return all;
+    }
+
+private:
+    bool TimeLeft() const
+    {
+        if (m_budgetMs < 0)
+            return true;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+        return spent.count() < m_budgetMs;
+    }
+
+    void AddGarbage(int64_t count)
+    {
+        Statement add(m_db, "UPDATE meta SET value = value + ?1 WHERE name = 'garbage'");
+        add.Bind(1, count).Run();
+    }
+
+    // True when the file's records are all described for its present
+    // version (or the file is gone and so holds none).
+    bool RefreshFile(bool sent, uint32_t dbid)
+    {
+        HString name;
+        const HString path = DataFilePath(m_aid, sent, dbid, name);
+        struct stat status;
+        if (stat(path.GetText(), &status) != 0)
+            return errno == ENOENT && ForgetFile(sent, dbid);
+        WorkIndexKey before;
+        if (!ReadWorkIndexKey(path.GetText(), before))
+            return false;
+        if (StoredKeyIs(sent, dbid, before))
+            return true;
+        if (!TimeLeft())
+            return false;
+        std::vector<MailTextRecord> records;
+        try {
+            const bool read = ReadMailFileTexts(m_aid, sent, dbid, records);
+            GetMailDBGroup().CloseAll();
+            if (!read)
+                return false;
+        } catch (const HException&) {
+            // A file the index cannot read stays for the search to read.
+            GetMailDBGroup().CloseAll();
+            return false;
+        }
+        WorkIndexKey after;
+        const bool unchanged = ReadWorkIndexKey(path.GetText(), after) && after == before;
+        Store(sent, dbid, records, unchanged ? &after : nullptr);
+        return unchanged;
+    }
+
+    bool StoredKeyIs(bool sent, uint32_t dbid, const WorkIndexKey& key)
+    {
+        Statement stored(m_db, "SELECT device, inode, size, mtime, mtimens, counter FROM files WHERE sent = ?1 AND dbid = ?2");
+        stored.Bind(1, sent ? 1 : 0).Bind(2, dbid);
+        return stored.Step() && SameKey(stored, key);
+    }
+
+    bool ForgetFile(bool sent, uint32_t dbid)
+    {
+        std::vector<MailTextRecord> none;
+        Store(sent, dbid, none, nullptr);
+        return true;
+    }
+
+    // The rows of the file made to describe records; its version stored
+    // when key is given, else forgotten.
+    void Store(bool sent, uint32_t dbid, const std::vector<MailTextRecord>& records, const WorkIndexKey* key)
+    {
+        Exec(m_db, "BEGIN IMMEDIATE");
+        Statement unsee(m_db, "UPDATE mails SET seen = 0 WHERE sent = ?1 AND dbid = ?2");
+        unsee.Bind(1, sent ? 1 : 0).Bind(2, dbid).Run();
+        Statement find(m_db, "SELECT doc, mid, hash, scan FROM mails WHERE sent = ?1 AND dbid = ?2 AND roid = ?3 AND mid = ?4");
+        Statement see(m_db, "UPDATE mails SET seen = 1 WHERE doc = ?1");
+        Statement drop(m_db, "DELETE FROM mails WHERE doc = ?1");
+        Statement add(m_db, "INSERT INTO mails(sent, dbid, roid, mid, hash, scan, seen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1)");
+        Statement words(m_db, "INSERT INTO words(rowid, t) VALUES(?1, ?2)");
+        int64_t dead = 0;
+        HString folded;
+        for (const MailTextRecord& record : records) {
+            const bool indexable = MailTextIndex::FoldText(record.text, folded);
+            const int64_t hash = int64_t(HashText(indexable ? folded : record.text));
+            find.Bind(1, sent ? 1 : 0).Bind(2, dbid).Bind(3, record.roid).Bind(4, record.mid);
+            if (find.Step()) {
+                const int64_t doc = find.Int(0);
+                const bool same = uint32_t(find.Int(1)) == record.mid && find.Int(2) == hash && (find.Int(3) == 0) == indexable;
+                const bool wasIndexed = find.Int(3) == 0;
+                find.Reset();
+                if (same) {
+                    see.Bind(1, doc).Run();
+                    continue;
+                }
+                drop.Bind(1, doc).Run();
+                dead += wasIndexed ? 1 : 0;
+            } else {
+                find.Reset();
+            }
+            add.Bind(1, sent ? 1 : 0).Bind(2, dbid).Bind(3, record.roid).Bind(4, record.mid).Bind(5, hash)
+                .Bind(6, indexable ? 0 : 1)
+                .Run();
+            if (indexable)
+                words.Bind(1, sqlite3_last_insert_rowid(m_db)).Bind(2, folded).Run();
+            platform::FaultStep("textindex.mail", {sent ? 1 : 0, dbid, record.roid});
+        }
+        Statement gone(m_db, "SELECT count(*) FROM mails WHERE sent = ?1 AND dbid = ?2 AND seen = 0 AND scan = 0");
+        gone.Bind(1, sent ? 1 : 0).Bind(2, dbid);
+        if (gone.Step())
+            dead += gone.Int(0);
+        gone.Reset();
+        Statement forget(m_db, "DELETE FROM mails WHERE sent = ?1 AND dbid = ?2 AND seen = 0");
+        forget.Bind(1, sent ? 1 : 0).Bind(2, dbid).Run();
+        if (dead != 0)
+            AddGarbage(dead);
+        if (key != nullptr) {
+            Statement version(m_db, "INSERT OR REPLACE INTO files(sent, dbid, device, inode, size, mtime, mtimens, counter) "
+                                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+            version.Bind(1, sent ? 1 : 0).Bind(2, dbid).Bind(3, int64_t(key->device)).Bind(4, int64_t(key->inode))
+                .Bind(5, key->size).Bind(6, key->modifySeconds).Bind(7, key->modifyNanoseconds)
+                .Bind(8, int64_t(key->changeCounter))
+                .Run();
+        } else {
+            Statement version(m_db, "DELETE FROM files WHERE sent = ?1 AND dbid = ?2");
+            version.Bind(1, sent ? 1 : 0).Bind(2, dbid).Run();
+        }
+        Exec(m_db, "COMMIT");
+    }
+
+    sqlite3* m_db;
+    uint32_t m_aid;
+    int32_t m_budgetMs;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// The live documents; -1 when the dead ones have grown so many that the
+// index is better made anew.
+int64_t CountLiveDocuments(sqlite3* db)
+{
+    Statement garbage(db, "SELECT (SELECT value FROM meta WHERE name = 'garbage'), (SELECT count(*) FROM mails)");
+    if (!garbage.Step())
+        return 0;
+    return garbage.Int(0) > garbage.Int(1) + kGarbageSlack ? -1 : garbage.Int(1);
+}
+
+// Runs work on the open index; a failure is logged and the index given up
+// for this run (a damaged one removed, to be made anew).
+template <typename Work>
+bool WithIndex(uint32_t aid, Work work)
+{
+    const HString path = MailTextIndex::PathOf(aid);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            IndexFile index(path);
+            const int64_t live = CountLiveDocuments(index.Db());
+            if (live < 0)
+                throw IndexError(SQLITE_NOTADB);
+            work(index, live);
+            return true;
+        } catch (const IndexError& error) {
+            Log(sqlite3_errstr(error.code), path.GetText());
+            if (!IsDamage(error.code) || attempt == 1)
+                return false;
+            RemoveIndexFiles(path);
+        } catch (const std::exception& error) {
+            // The mail files could not be read: the search reads them itself.
+            Log("left out", error.what());
+            return false;
+        }
+    }
+    return false;
+}
+
+int CharLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead < 0xE0)
+        return 2;
+    if (lead >= 0xE0 && lead < 0xF0)
+        return 3;
+    if (lead >= 0xF0 && lead < 0xF5)
+        return 4;
+    return 0;
+}
+
+// The characters of a folded text (byte offsets of each start), or false
+// for text that is no well-formed UTF-8 or holds a NUL.
+bool SplitCharacters(const HString& text, std::vector<int>& starts)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.GetText());
+    const int length = text.GetLength();
+    for (int i = 0; i < length;) {
+        const int n = CharLength(p[i]);
+        if (n == 0 || p[i] == 0 || i + n > length)
+            return false;
+        for (int k = 1; k < n; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        starts.push_back(i);
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+HString MailTextIndex::PathOf(uint32_t aid)
+{
+    HString dir;
+    MakeMailDirName(aid, dir);
+    HString path = HLRInner::GetDataPath();
+    path += "/";
+    path += dir;
+    path += "/msearchindex.db";
+    return path;
+}
+
+bool MailTextIndex::FoldText(const HString& text, HString& out)
+{
+    std::string folded(text.GetText() != nullptr ? text.GetText() : "", size_t(text.GetLength()));
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    out = HString(folded.c_str(), int(folded.size()));
+    std::vector<int> starts;
+    return SplitCharacters(out, starts);
+}
+
+std::vector<HString> MailTextIndex::QueriesOf(const HSearch& keyword)
+{
+    std::vector<HString> terms;
+    const StringList& list = keyword.GetSearchTerms();
+    if (list.GetCount() == 0) {
+        terms.push_back(keyword.GetSearchText());
+    } else {
+        for (HPosition pos = list.GetHeadPosition(); pos != nullptr;)
+            terms.push_back(*list.GetNext(pos));
+    }
+    std::vector<HString> queries;
+    for (const HString& term : terms) {
+        HString folded;
+        std::vector<int> starts;
+        if (!FoldText(term, folded) || !SplitCharacters(folded, starts) || starts.size() < 3)
+            continue;
+        starts.push_back(folded.GetLength());
+        std::set<std::string> trigrams;
+        const size_t count = starts.size() - 3;  // trigrams in the term
+        const size_t step = count > kMostTrigrams ? (count + kMostTrigrams - 1) / kMostTrigrams : 1;
+        for (size_t i = 0; i < count; i += step)
+            trigrams.insert(std::string(folded.GetText() + starts[i], size_t(starts[i + 3] - starts[i])));
+        // The last trigram too, so that a sampled term still ends where it ends.
+        trigrams.insert(std::string(folded.GetText() + starts[count - 1], size_t(starts[count + 2] - starts[count - 1])));
+        std::string query;
+        for (const std::string& trigram : trigrams) {
+            if (!query.empty())
+                query += " AND ";
+            query += '"';
+            for (char c : trigram) {
+                if (c == '"')
+                    query += '"';
+                query += c;
+            }
+            query += '"';
+        }
+        queries.emplace_back(query.c_str(), int(query.size()));
+    }
+    return queries;
+}
+
+void MailTextIndex::Prepare(uint32_t aid, const HSearch& keyword, int32_t budgetMs, MailTextNarrowing& out)
+{
+    out = MailTextNarrowing();
+    const std::vector<HString> queries = QueriesOf(keyword);
+    if (queries.empty() || aid == 0)
+        return;
+    MailTextNarrowing narrowing;
+    bool common = false;
+    const bool done = WithIndex(aid, [&](IndexFile& index, int64_t live) {
+        narrowing = MailTextNarrowing();
+        common = false;
+        narrowing.m_allCovered = Refresher(index, aid, budgetMs).Run(narrowing.m_covered, &MailTextNarrowing::FileKey);
+        std::string match;
+        for (const HString& query : queries) {
+            if (!match.empty())
+                match += " AND ";
+            match += "(";
+            match += query.GetText();
+            match += ")";
+        }
+        // A keyword most mails hold leaves too little to skip for what
+        // gathering its mails costs: the search reads them all.
+        const int64_t most = std::max<int64_t>(kFewestWorthNarrowing, live / kNarrowingShare);
+        Statement found(index.Db(), "SELECT m.mid, m.sent, m.dbid, m.roid FROM words JOIN mails m ON m.doc = words.rowid "
+                                    "WHERE words MATCH ?1 LIMIT ?2");
+        found.Bind(1, HString(match.c_str(), int(match.size()))).Bind(2, most + 1);
+        auto keep = [&narrowing](Statement& row) {
+            narrowing.m_mails.insert(uint32_t(row.Int(0)));
+            narrowing.m_records.insert(MailTextNarrowing::RecordKey(row.Int(1) != 0, uint32_t(row.Int(2)), uint32_t(row.Int(3))));
+        };
+        int64_t rows = 0;
+        while (found.Step()) {
+            if (++rows > most) {
+                common = true;
+                return;
+            }
+            keep(found);
+        }
+        Statement scanned(index.Db(), "SELECT mid, sent, dbid, roid FROM mails WHERE scan = 1");
+        while (scanned.Step())
+            keep(scanned);
+    });
+    if (!done || common)
+        return;
+    narrowing.m_active = true;
+    out = std::move(narrowing);
+}
+
+bool MailTextIndex::Refresh(uint32_t aid, int32_t budgetMs)
+{
+    std::unordered_set<uint64_t> covered;
+    bool all = false;
+    const bool done = WithIndex(aid, [&](IndexFile& index, int64_t) {
+        covered.clear();
+        all = Refresher(index, aid, budgetMs).Run(covered, &MailTextNarrowing::FileKey);
+    });
+    return done && all;
+}
+
+void MailTextIndex::Remove(uint32_t aid) { RemoveIndexFiles(PathOf(aid)); }
+
+bool MailTextIndex::Rebuild(uint32_t aid)
+{
+    Remove(aid);
+    return Refresh(aid, -1);
+}

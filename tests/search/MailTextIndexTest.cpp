@@ -1,0 +1,254 @@
+// The text index beside a mail application's files: a keyword search it
+// narrows finds exactly what the full scan finds (rows, their order and the
+// count), over generated Japanese and Latin mails, short and long words,
+// words across line breaks, encoded words and text that is no UTF-8, after
+// each kind of change to the mails and after a run killed while indexing.
+#include "search/MailTextIndex.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "objdb/HSearch.h"
+#include "platform/PlatformFault.h"
+#include "search/HMailSearch.h"
+#include "tests/search/SearchTestSupport.h"
+#include "tests/search/TextIndexSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using textindextest::Walk;
+
+// Index records of received and sent mails, the data files of each type, a
+// folder's work records (view 1 stands for the test's folder).
+const Walk kWalks[] = {{-5, "Received"}, {-6, "Received"}, {0, "Received"}, {0, "Sent"}, {1, "Received"}};
+
+const char* const kQueries[] = {
+    "zanzibar", "ZanZibar", "zanzi", "ibar", "見積", "件", "ab", "q", "株式会社サンプル", "サンプル 見積",
+    "\"お見積り のお願い\"", "ｚａｎｚ", "ｶﾀｶﾅ", "カタカナ", "x\"y", "nothing-at-all", "見積書", "order invoice",
+    "=?ISO-2022-JP?B?", "長い本文長い本文長い本文長い本文長い本文長い本文長い本文長い本文長い本文長い本文長い本文",
+};
+
+class MailTextIndexTest : public searchtest::MailSearchTest {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "Asia/Tokyo", 1);
+        tzset();
+        searchtest::MailSearchTest::SetUp();
+        FreezeCurrentTimeStamp(Day(2026, 12, 18, 12));
+        folder_ = AddFolder("Orders");
+        CommitAndReopen();
+    }
+    void TearDown() override
+    {
+        platform::ArmFaults("");
+        searchtest::MailSearchTest::TearDown();
+    }
+
+    // A pseudo-random mailbox: the same every run.
+    uint32_t Next()
+    {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return (seed_ >> 8) & 0xFFFFFF;
+    }
+    std::string Pick()
+    {
+        static const char* const pieces[] = {
+            "zanzibar", "Zanzibar", "ZANZIBAR", "zanzi\r\nbar", "order", "invoice", "ab", "q", "x\"y", "見積",
+            "見積\r\n書", "件", "株式会社サンプル", "お見積りのお願い", "ｚａｎｚｉｂａｒ", "ｶﾀｶﾅ", "カタカナ",
+            "=?ISO-2022-JP?B?GyRCOCs7PRsoQg==?=", "こんにちは", "Re: ", "\xE3\x81", "長い本文"};
+        static const char* const separators[] = {" ", "", "\r\n", "、", "\t"};
+        std::string text;
+        const uint32_t n = 1 + Next() % 5;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i != 0)
+                text += separators[Next() % 5];
+            const std::string piece = pieces[Next() % (sizeof pieces / sizeof *pieces)];
+            if (piece == "長い本文")
+                for (int k = 0; k < 60; ++k)
+                    text += piece;
+            else
+                text += piece;
+        }
+        return text;
+    }
+    void AddMails(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const bool sent = Next() % 4 == 0;
+            const char* type = sent ? "Sent" : "Received";
+            const uint32_t mid = AddMail(type, Day(2026, 12, 1, 9) + stamp_++ * 60, Pick().c_str(),
+                                         Next() % 3 == 0 ? folder_ : 0);
+            HObject* record = Record(mid, type);
+            for (const char* place : {"From", "To", "Data"})
+                if (Next() % 3 != 0)
+                    record->SetPropertyCString(place, Pick().c_str());
+            if (Next() % 5 == 0)
+                AddComment(mid, type, Pick().c_str());
+            if (Next() % 9 == 0)
+                record->SetPropertyInt("Draft", 1);
+            mails_.push_back({mid, sent});
+        }
+        CommitAndReopen();
+    }
+    void AddComment(uint32_t mid, const char* type, const char* text)
+    {
+        HObject* record = Record(mid, type);
+        if (std::string(type) == "Sent") {
+            record->SetPropertyCString("Comment", text);
+            return;
+        }
+        HObject* comments = GetChildObject(record, "Comments", kInterfaceCollection, "List");
+        HObject* comment = CreateStoredObject("Object", comments);
+        ToCollection(comments)->Add(ToPersist(comment));
+        comment->SetPropertyCString("Data", text);
+    }
+    // A later mail of the mailbox (by position), its type.
+    const char* TypeOf(size_t i) const { return mails_[i].sent ? "Sent" : "Received"; }
+
+    // Every query over every walk; the work the index saved.
+    int64_t ExpectSameAsFullScan(const std::string& when)
+    {
+        std::vector<Walk> walks;
+        for (const Walk& walk : kWalks)
+            walks.push_back({walk.view == 1 ? int32_t(folder_) : walk.view, walk.type});
+        return textindextest::ExpectSameAsFullScan(aid_, walks, std::vector<const char*>(std::begin(kQueries), std::end(kQueries)),
+                                                   when, [this] { CommitAndReopen(); });
+    }
+
+    struct Mail {
+        uint32_t mid;
+        bool sent;
+    };
+    std::vector<Mail> mails_;
+    uint32_t seed_ = 20261218;
+    int32_t stamp_ = 0;
+    uint32_t folder_ = 0;
+};
+
+TEST_F(MailTextIndexTest, NarrowedSearchesFindWhatTheFullScanFindsAfterEveryKindOfChange)
+{
+    AddMails(40);
+    // The next mails go to a second data file of each type.
+    GetMailIndexTop(aid_, true)->SetPropertyInt("ReceivedCount", 2000);
+    GetMailIndexTop(aid_, true)->SetPropertyInt("SentCount", 2000);
+    CommitAndReopen();
+    AddMails(40);
+    EXPECT_GT(ExpectSameAsFullScan("first search"), 0) << "the index narrows";
+    EXPECT_TRUE(fs::exists(MailTextIndex::PathOf(aid_).GetText()));
+
+    // Received, and a comment, a changed text, a trashed and a restored
+    // mail, a deleted one and one moved to another folder.
+    AddMails(6);
+    ExpectSameAsFullScan("received");
+    AddComment(mails_[3].mid, TypeOf(3), "zanzibar 見積書 件");
+    AddComment(mails_[2].mid, TypeOf(2), "お見積りのお願い");
+    ExpectSameAsFullScan("commented");
+    Record(mails_[5].mid, TypeOf(5))->SetPropertyCString("Data", "株式会社サンプル\r\nZanZibar 長い本文");
+    Record(mails_[50].mid, TypeOf(50))->SetPropertyCString("Subject", "カタカナ ab q");
+    ExpectSameAsFullScan("changed");
+    Record(mails_[7].mid, TypeOf(7))->SetPropertyTimeStamp("DeleteTime", Day(2026, 12, 17));
+    Record(mails_[8].mid, TypeOf(8))->SetPropertyTimeStamp("DeleteTime", Day(2026, 12, 17));
+    ExpectSameAsFullScan("trashed");
+    Record(mails_[8].mid, TypeOf(8))->SetProperty("DeleteTime", HValue::GetEmptyValue());
+    ExpectSameAsFullScan("restored");
+    {
+        const Mail gone = mails_[60];
+        HObject* entry = GetMail(aid_, gone.mid, true);
+        const uint32_t dbid = entry->GetProperty("DBID").GetDWord();
+        HObject* record = Record(gone.mid, TypeOf(60));
+        HValue key;
+        key.SetInt(int32_t(gone.mid));
+        ToMap(gone.sent ? GetSentDBIndex(aid_, dbid, true) : GetReceivedDBIndex(aid_, dbid, true))->RemoveObject(key, record);
+        ToMap(gone.sent ? GetSentDBMails(aid_, dbid, true) : GetReceivedDBMails(aid_, dbid, true))
+            ->RemoveObject(record->GetProperty("TimeStamp"), record);
+    }
+    ExpectSameAsFullScan("deleted");
+    Record(mails_[9].mid, TypeOf(9))->SetPropertyInt("FID", int32_t(folder_));
+    ExpectSameAsFullScan("moved");
+}
+
+// A damaged or missing index is made anew; one of another version too.
+TEST_F(MailTextIndexTest, ADamagedOrMissingIndexIsMadeAnew)
+{
+    AddMails(30);
+    ExpectSameAsFullScan("made");
+    const std::string path = MailTextIndex::PathOf(aid_).GetText();
+    for (const std::string damage : {"missing", "garbage", "truncated"}) {
+        if (damage == "missing")
+            fs::remove(path);
+        else if (damage == "garbage")
+            lrtest::WriteFile(path, std::string(8192, 'x'));
+        else
+            fs::resize_file(path, fs::file_size(path) / 2);
+        ExpectSameAsFullScan(damage);
+        EXPECT_TRUE(MailTextIndex::Refresh(aid_, -1)) << damage;
+    }
+    EXPECT_TRUE(MailTextIndex::Rebuild(aid_));
+    ExpectSameAsFullScan("rebuilt");
+}
+
+// A run killed while it writes the index leaves it as it was before: the
+// next search finds what the full scan finds.
+TEST_F(MailTextIndexTest, ARunKilledWhileIndexingLeavesNothingHalfDone)
+{
+    AddMails(30);
+    ExpectSameAsFullScan("made");
+    for (int at : {1, 3, 5}) {
+        AddMails(5);
+        AddComment(mails_[size_t(at)].mid, TypeOf(size_t(at)), "zanzibar 件 見積書");
+        CommitAndReopen();
+        fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            platform::ArmFaults("textindex.mail@" + std::to_string(at) + ":kill");
+            MailTextIndex::Refresh(aid_, -1);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at mail " << at;
+        ExpectSameAsFullScan("killed at " + std::to_string(at));
+    }
+}
+
+TEST(MailTextIndexQueries, TermsOfThreeOrMoreCharactersNarrowByTheirTrigrams)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> queries;
+    };
+    const std::vector<Case> cases = {
+        {"ab", {}},
+        {"見積", {}},
+        {"ZaN", {"\"zan\""}},
+        {"見積書", {"\"見積書\""}},
+        {"x\"yz", {"\"\"\"yz\" AND \"x\"\"y\""}},
+        {"ab 見積書 q", {"\"見積書\""}},
+        {"\"ab cd\"", {"\" cd\" AND \"ab \" AND \"b c\""}},
+        {"\xE3\x81zz", {}},
+    };
+    for (const Case& c : cases) {
+        HSearch search;
+        search.SetSearchText(c.text);
+        search.Prepare();
+        std::vector<std::string> got;
+        for (const HString& query : MailTextIndex::QueriesOf(search))
+            got.emplace_back(query.GetText());
+        EXPECT_EQ(c.queries, got) << c.text;
+    }
+}
+
+}  // namespace
