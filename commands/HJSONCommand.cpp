@@ -195,6 +195,9 @@ const HValue& HJSONCommand::ExtractRequest(HArgs&)
     int32_t count = 0;
     if (request.json.is<picojson::object>()) {
         for (const auto& [name, member] : request.json.get<picojson::object>()) {
+            // What the error pages show comes from the server alone.
+            if (cgiargs::IsServerArgument(name.c_str()))
+                continue;
             if (member.is<picojson::array>()) {
                 for (const picojson::value& element : member.get<picojson::array>()) {
                     HValue value;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "script/HScript.h"
 #include "server/BatchRun.h"
 #include "server/HAdminAccount.h"
+#include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
 #include "server/HServerLoginServices.h"
 #include "server/HServerScriptHost.h"
@@ -215,14 +217,7 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
 HString HGeneralServer::ShortPageName(const char* name)
 {
     // A page name is short; a long one is cut at a character's start.
-    constexpr int kShown = 40;
-    const std::string text(name != nullptr ? name : "");
-    if (static_cast<int>(text.size()) <= kShown)
-        return HString(text.c_str());
-    size_t end = kShown;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return HString((text.substr(0, end) + "…").c_str());
+    return cgiargs::ShortText(name, name != nullptr ? std::strlen(name) : 0);
 }
 
 bool HGeneralServer::RunPageReadingHeld()
