@@ -434,6 +434,11 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     HString password = GetArgumentText(arguments, 1);
     const bool writeCookie = arguments.GetAt(2).GetInt() != 0;
 
+    // Another site's page may not log its visitor in (nor out), as with the
+    // log-in form: no attempt is counted, the answer is that of a failed
+    // log-in. Programs that name no origin log in as before.
+    if (GetServerAs<HGeneralServer>().IsForeignRequest())
+        return GetCommandEmptyValue();
     HGeneralSystem& system = GetGeneralSystem();
     system.Logout();
     const bool cloud = GetServerAs<HGeneralServer>().IsCloud();

@@ -475,24 +475,6 @@ void HGeneralServer::EscapeArgumentValue(HString& value) { cgiargs::EscapeArgume
 
 // ---- request steps ------------------------------------------------------------------
 
-namespace {
-
-// Whether origin ("https://host[:port]") is the scheme and authority of the
-// configured base URL: the name a browser knows the server by behind a proxy.
-bool IsBaseUrlOrigin(const HString& origin, const HString& baseUrl)
-{
-    const int scheme = baseUrl.FindText("://");
-    if (baseUrl.IsEmpty() || scheme < 0)
-        return false;
-    HString authority = baseUrl.MidFrom(scheme + 3);
-    const int slash = authority.Find('/');
-    HString own = baseUrl.Left(scheme + 3);
-    own += slash >= 0 ? authority.Left(slash) : authority;
-    return own.CompareNoCase(origin.GetText()) == 0;
-}
-
-}  // namespace
-
 void HGeneralServer::PrepareRequest()
 {
     CheckMaintenance();
@@ -512,10 +494,8 @@ void HGeneralServer::PrepareRequest()
         if (passwordLogin && !IsPost())
             throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
         // Another site's page may not log its visitor in (to an account of
-        // its choosing): a browser names the page's site in "Origin".
-        HString origin;
-        if (passwordLogin && GetEnvUTF8("HTTP_ORIGIN", &origin) != nullptr && !origin.IsEmpty() &&
-            !IsRequestOrigin(origin) && !IsBaseUrlOrigin(origin, GetConfig().baseUrl))
+        // its choosing).
+        if (passwordLogin && IsForeignRequest())
             throw HServerException(RequestError::FormExpired, __FILE__, __LINE__);
         SetSystemRequest(true);
         if (general != nullptr)
