@@ -269,6 +269,35 @@ TEST_F(HCGIArgsTest, FormBodyReadInPiecesMeansWhatTheWholeBodyMeans)
     }
 }
 
+// A bounded name's value is refused as soon as it is longer than a name can
+// be, the rest unread; a page is a missing page that names only its start.
+TEST_F(HCGIArgsTest, BoundedValuesAreRefusedWhileTheyAreRead)
+{
+    const std::string longPage(1 << 20, 'p');
+    for (const std::string& body : {"a=1&page=" + longPage, "page=" + longPage + "&a=1",
+                                    "page=" + std::string(85, 'q') + "%41" + longPage}) {
+        HCGIArgs args;
+        ClearCgi();
+        Post("application/x-www-form-urlencoded", body);
+        try {
+            cgiargs::ReadRequest(args, state_, 0, nullptr, false, "", input_);
+            ADD_FAILURE() << "not refused";
+        } catch (const HServerException& e) {
+            EXPECT_EQ(e.GetCode(), ServerError::NotAPage);
+        }
+        EXPECT_EQ(args.GetValue("MissingPage").GetText().GetLength(), 43);  // 40 bytes and "…"
+        EXPECT_EQ(args.Find("page", nullptr), nullptr);
+        // Far less than the body was read.
+        EXPECT_LT(std::ftell(input_), 200000L);
+    }
+    ClearCgi();
+    Post("multipart/form-data; boundary=x",
+         "--x\r\nContent-Disposition: form-data; name=\"ct\"\r\n\r\n" + std::string(1 << 20, 'c') + "\r\n--x--\r\n");
+    HCGIArgs args;
+    EXPECT_THROW(cgiargs::ReadRequest(args, state_, 0, nullptr, false, "", input_), HToolsException);
+    EXPECT_LT(std::ftell(input_), 200000L);
+}
+
 TEST_F(HCGIArgsTest, PostBodyLengthRules)
 {
     // A body shorter than announced: what arrived counts.
