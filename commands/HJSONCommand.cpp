@@ -195,6 +195,9 @@ const HValue& HJSONCommand::ExtractRequest(HArgs&)
     int32_t count = 0;
     if (request.json.is<picojson::object>()) {
         for (const auto& [name, member] : request.json.get<picojson::object>()) {
+            // What the error pages show comes from the server alone.
+            if (cgiargs::IsServerArgument(name.c_str()))
+                continue;
             if (member.is<picojson::array>()) {
                 for (const picojson::value& element : member.get<picojson::array>()) {
                     HValue value;
@@ -431,6 +434,11 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     HString password = GetArgumentText(arguments, 1);
     const bool writeCookie = arguments.GetAt(2).GetInt() != 0;
 
+    // Another site's page may not log its visitor in (nor out), as with the
+    // log-in form: no attempt is counted, the answer is that of a failed
+    // log-in. Programs that name no origin log in as before.
+    if (GetServerAs<HGeneralServer>().IsForeignRequest())
+        return GetCommandEmptyValue();
     HGeneralSystem& system = GetGeneralSystem();
     system.Logout();
     const bool cloud = GetServerAs<HGeneralServer>().IsCloud();

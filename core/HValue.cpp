@@ -225,7 +225,16 @@ HValue& HValue::Assign(const HValue& other)
     return *this;
 }
 
-HValue& HValue::SetFromText(const HString& text) { return SetFromText(text.GetText(), text.GetLength()); }
+HValue& HValue::SetFromText(const HString& text)
+{
+    // A plain text keeps the buffer it came in: a long request value is not
+    // held twice.
+    const char* bytes = text.GetText();
+    const int32_t length = text.GetLength();
+    if (length >= 1 && !IsPrefixBody(bytes, length) && !IsIntegerText(bytes, length))
+        return SetString(text);
+    return SetFromText(bytes, length);
+}
 
 HValue& HValue::SetFromText(const char* text, int32_t length)
 {

@@ -1,5 +1,6 @@
 #include "server/HCGIArgs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +18,8 @@ namespace {
 
 // JSON bodies are read in pieces of this size.
 constexpr int32_t kJsonChunk = 4096;
+// URL-encoded bodies are read and parsed in pieces of this size.
+constexpr int32_t kFormChunk = 65536;
 
 struct RequestLimits {
     int32_t maxArguments = cgiargs::kDefaultMaxArguments;
@@ -219,16 +222,184 @@ void ReadJsonBody(HRequestState& state, int32_t length, std::FILE* input)
     state.jsonBody = 1;
 }
 
+// A URL-encoded body taken piece by piece as it arrives, so that the body is
+// never held whole: each piece's name and raw value are collected, and the
+// value is decoded and stored when its piece ends. A value of an argument
+// whose values are short names (a page, a kind of answer, ...) is refused
+// as soon as it has grown past its bound, before the rest of it is read.
+//
+// The pieces mean what they mean in a body read whole: a leading '?' is
+// skipped; a piece without '=' is a bare name (the value 1) only when no
+// later byte of the body is a '='; a NUL byte ends the body.
+class FormBodyParser {
+public:
+    explicit FormBodyParser(HCGIArgs& args) : m_args(args) {}
+
+    // False once a NUL byte has ended the body.
+    bool Feed(const char* bytes, size_t n)
+    {
+        size_t i = 0;
+        if (!m_started && n > 0) {
+            m_started = true;
+            if (bytes[0] == '?')
+                i = 1;
+        }
+        while (i < n) {
+            size_t run = i;
+            while (run < n && bytes[run] != '&' && bytes[run] != '=' && bytes[run] != '\0')
+                run++;
+            if (m_inValue)
+                AppendValue(bytes + i, run - i);
+            else
+                m_name.append(bytes + i, run - i);
+            if (run == n)
+                break;
+            const char c = bytes[run];
+            i = run + 1;
+            if (c == '\0')
+                return false;
+            if (c == '=') {
+                // A later '=': the bare names before it are no arguments.
+                m_pending.clear();
+                m_pendingCount = 0;
+                if (m_inValue) {
+                    AppendValue("=", 1);
+                } else {
+                    m_inValue = true;
+                    m_bound = cgiargs::GetValueBound(m_name.c_str());
+                }
+            } else {
+                EndPiece();
+            }
+        }
+        return true;
+    }
+
+    // The end of the body: the piece in progress and the bare names that no
+    // '=' followed.
+    void Finish()
+    {
+        if (m_inValue || !m_name.empty())
+            EndPiece();
+        if (m_pendingCount == 0)
+            return;
+        // While bare names wait no other argument is added: the room they
+        // found is the room they get.
+        if (m_pendingCount > static_cast<int64_t>(cgiargs::GetMaxArguments()) - static_cast<int64_t>(m_args.GetCount()))
+            throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
+        for (size_t at = 0; at < m_pending.size();) {
+            const size_t end = m_pending.find('\0', at);
+            const char* name = m_pending.c_str() + at;
+            at = end + 1;
+            if (cgiargs::IsServerArgument(name))
+                continue;
+            cgiargs::CheckArgumentRoom(m_args);
+            cgiargs::SetArgumentText(m_args.AddNamed(name), "1");
+        }
+    }
+
+private:
+    void AppendValue(const char* bytes, size_t n)
+    {
+        // Decoding makes a value shorter, three bytes ("%41") to one at
+        // most: a raw value this long cannot come within its bound.
+        const size_t most = 3 * static_cast<size_t>(m_bound) + 2;
+        const size_t own = static_cast<size_t>(m_value.GetLength());
+        const bool over = m_bound >= 0 && own + n > most;
+        if (over)
+            n = most - own;
+        if (n > 0) {
+            // Written into the text's own buffer, which grows by doubling:
+            // the value is held once, and stored as it is.
+            HStringData* data = m_value.GetBuffer(static_cast<int>(own + n + 1), true, true);
+            std::memcpy(data->Text() + own, bytes, n);
+            data->length = static_cast<int32_t>(own + n);
+            data->Text()[data->length] = '\0';
+        }
+        if (over) {
+            const size_t length = DecodeValue();
+            cgiargs::RefuseLongValue(m_args, m_name.c_str(), m_value.GetText(), length);
+        }
+    }
+
+    // Decodes the value in place; its length. A decoded NUL ends the value,
+    // as it ends a text.
+    size_t DecodeValue()
+    {
+        if (m_value.IsEmpty())
+            return 0;
+        HStringData* data = m_value.GetBuffer(m_value.GetLength() + 1, true, true);
+        const int decoded = UrlDecodeInPlace(data->Text(), data->length);
+        data->length = static_cast<int32_t>(strnlen(data->Text(), static_cast<size_t>(decoded)));
+        data->Text()[data->length] = '\0';
+        return static_cast<size_t>(data->length);
+    }
+
+    void EndPiece()
+    {
+        if (!m_inValue) {
+            // Kept until the body says whether a '=' follows it. Past the
+            // room left the names themselves are not needed: a later '='
+            // drops them, else the count alone refuses the body.
+            if (m_pendingCount < cgiargs::GetMaxArguments()) {
+                m_pending += m_name;
+                m_pending += '\0';
+            }
+            m_pendingCount++;
+            m_name.clear();
+            return;
+        }
+        if (cgiargs::IsServerArgument(m_name.c_str())) {
+            ClearPiece();
+            return;
+        }
+        cgiargs::CheckArgumentRoom(m_args);
+        const size_t length = DecodeValue();
+        if (m_bound >= 0 && length > static_cast<size_t>(m_bound))
+            cgiargs::RefuseLongValue(m_args, m_name.c_str(), m_value.GetText(), length);
+        HProperty* item = m_args.AddNamed(m_name.c_str());
+        if (EqualsNoCase(m_name.c_str(), "Password") || EqualsNoCase(m_name.c_str(), "Retype"))
+            item->value.SetString(m_value);
+        else
+            item->value.SetFromText(m_value);
+        ClearPiece();
+    }
+
+    void ClearPiece()
+    {
+        // The value keeps its buffer; the next one starts a buffer of its own.
+        m_value = HString();
+        m_name.clear();
+        m_inValue = false;
+        m_bound = -1;
+    }
+
+    HCGIArgs& m_args;
+    bool m_started = false;
+    bool m_inValue = false;
+    int32_t m_bound = -1;  // the bound of the current piece's value; -1 none
+    std::string m_name;    // raw: names are never decoded
+    HString m_value;       // raw until its piece ends
+    std::string m_pending;  // bare names since the last '=', each ended by NUL
+    int64_t m_pendingCount = 0;
+};
+
 void ReadFormBody(HCGIArgs& args, int32_t length, std::FILE* input)
 {
     if (length > cgiargs::kMaxBodyInMemory)
         throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
-    std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
-    if (!body)
-        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
-    size_t got = std::fread(body.get(), 1, static_cast<size_t>(length), input);
-    body[got] = '\0';
-    cgiargs::ParseFormBody(args, body.get());
+    FormBodyParser parser(args);
+    char chunk[kFormChunk];
+    int32_t remaining = length;
+    while (remaining > 0) {
+        const size_t want = static_cast<size_t>(std::min(remaining, kFormChunk));
+        const size_t got = std::fread(chunk, 1, want, input);
+        remaining -= static_cast<int32_t>(got);
+        // A body shorter than announced: what arrived is the body.
+        if (!parser.Feed(chunk, got) || got < want)
+            break;
+    }
+    parser.Finish();
 }
 
 }  // namespace
@@ -325,16 +496,19 @@ void ParseQueryString(HCGIArgs& args)
         const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
         const char* pieceEnd = amp != nullptr ? amp : end;
         const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
-        if (eq != nullptr && pieceEnd - (eq + 1) >= 1) {
+        HString name(eq != nullptr ? p : "", eq != nullptr ? static_cast<int>(eq - p) : 0);
+        if (eq != nullptr && pieceEnd - (eq + 1) >= 1 && !IsServerArgument(name.GetText())) {
             CheckArgumentRoom(args);
-            HString name(p, static_cast<int>(eq - p));
             HString value(eq + 1, static_cast<int>(pieceEnd - (eq + 1)));
-            HProperty* item = args.AddNamed(name.GetText());
             // Decoded as a form's values are: a link and a form that name
             // the same value give the page the same text (a Japanese
             // keyword in a link finds what the form finds). Pages write
             // every argument escaped, so a decoded value holds no markup.
             UrlDecodeText(value);
+            const int32_t bound = GetValueBound(name.GetText());
+            if (bound >= 0 && value.GetLength() > bound)
+                RefuseLongValue(args, name.GetText(), value.GetText(), static_cast<size_t>(value.GetLength()));
+            HProperty* item = args.AddNamed(name.GetText());
             if (EqualsNoCase(name.GetText(), "text") || EqualsNoCase(name.GetText(), "Password") ||
                 EqualsNoCase(name.GetText(), "Retype"))
                 item->value.SetString(value);
@@ -351,39 +525,52 @@ void ParseFormBody(HCGIArgs& args, char* body)
 {
     if (body == nullptr)
         return;
-    char* p = body;
-    if (*p == '?')
-        p++;
-    // A piece without '=' of its own counts as a bare name only when no
-    // later piece has one; one look at the last '=' answers that for every
-    // piece, so the body is walked once.
-    const char* lastEq = std::strrchr(p, '=');
-    while (*p != '\0') {
-        char* amp = std::strchr(p, '&');
-        char* pieceEnd = amp != nullptr ? amp : p + std::strlen(p);
-        char* eq = static_cast<char*>(std::memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
-        if (eq == nullptr && amp != nullptr && lastEq != nullptr && lastEq > amp) {
-            p = amp + 1;
-            continue;
-        }
-        CheckArgumentRoom(args);
-        if (amp != nullptr)
-            *amp = '\0';
-        const char* value = "1";
-        if (eq != nullptr) {
-            *eq = '\0';
-            UrlDecodeInPlace(eq + 1, -1);
-            value = eq + 1;
-        }
-        HProperty* item = args.AddNamed(p);
-        if (EqualsNoCase(p, "Password") || EqualsNoCase(p, "Retype"))
-            item->value.SetText(value, -1);
-        else
-            SetArgumentText(item, value);
-        if (amp == nullptr)
-            break;
-        p = amp + 1;
-    }
+    FormBodyParser parser(args);
+    parser.Feed(body, std::strlen(body));
+    parser.Finish();
+}
+
+int32_t GetValueBound(const char* name)
+{
+    static const char* const kBound[] = {"page", "ct", "oencoding", "encoding", "_System", "rw",
+                                         "r",    "WID", "BS",       "VID"};
+    for (const char* bound : kBound)
+        if (EqualsNoCase(name, bound))
+            return kMaxNameValueLength;
+    return -1;
+}
+
+void RefuseLongValue(HCGIArgs& args, const char* name, const char* text, size_t length)
+{
+    if (!EqualsNoCase(name, "page"))
+        throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
+    HString shown = ShortText(text, length);
+    shown.RepairUTF8();
+    args.AddNamed("MissingPage")->value.SetString(shown);
+    throw HServerException(ServerError::NotAPage, __FILE__, __LINE__);
+}
+
+HString ShortText(const char* text, size_t length)
+{
+    constexpr size_t kShown = 40;
+    if (text == nullptr)
+        return HString();
+    if (length <= kShown)
+        return HString(text, static_cast<int>(length));
+    size_t end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    HString shown(text, static_cast<int>(end));
+    shown += "\xE2\x80\xA6";
+    return shown;
+}
+
+bool IsServerArgument(const char* name)
+{
+    for (const char* own : {"MissingPage", "ODBName", "ODBDamaged", "AppName", "ErrorUser", "OSError"})
+        if (EqualsNoCase(name, own))
+            return true;
+    return false;
 }
 
 void SetRequestLimits(int32_t maxArguments, int32_t maxFiles, int64_t maxUploadBytes)

@@ -78,6 +78,32 @@ int64_t GetMaxUploadBytes();
 // the most a request may have already.
 void CheckArgumentRoom(HCGIArgs& args);
 
+// Arguments whose values name something short: a page (a template's file
+// name), the kind of answer ("ct") and its character set ("oencoding",
+// "encoding"), a log-in action ("_System"), a database entry ("rw", "r") or
+// an id ("WID", "BS", "VID"). A value longer than this (decoded) can name
+// nothing and is refused while it is read, before anything is built from
+// it or the rest of it is read.
+constexpr int32_t kMaxNameValueLength = 255;
+// The bound of the values of the argument name (compared ignoring case);
+// -1 when its values are not bounded.
+int32_t GetValueBound(const char* name);
+// Refuses the over-long value of a bound argument, of which text holds at
+// least the start (length bytes of it, decoded): a page name is a page that
+// does not exist (HServerException 302, the argument "MissingPage" holding
+// the start of the name), any other an oversized request (HToolsException
+// 2).
+[[noreturn]] void RefuseLongValue(HCGIArgs& args, const char* name, const char* text, size_t length);
+// The start of a text for an error page: at most 40 bytes, cut at the start
+// of a character, with "…" after it when something was cut.
+HString ShortText(const char* text, size_t length);
+
+// The arguments an error page shows ("MissingPage", "ODBName",
+// "ODBDamaged", "AppName", "ErrorUser", "OSError") are set by the server
+// only: a request that brings one of these names brings nothing under it,
+// so that no page shows a sentence of the client's making.
+bool IsServerArgument(const char* name);
+
 // Fills args for this run. In a batch run (batch set) only the command line
 // is read. Otherwise PATH_INFO, QUERY_STRING, REQUEST_METHOD, CONTENT_TYPE
 // and CONTENT_LENGTH are read from the environment and the body from input

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "script/HScript.h"
 #include "server/BatchRun.h"
 #include "server/HAdminAccount.h"
+#include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
 #include "server/HServerLoginServices.h"
 #include "server/HServerScriptHost.h"
@@ -215,14 +217,7 @@ bool HGeneralServer::RunGuardedRequest(int argc, char** argv)
 HString HGeneralServer::ShortPageName(const char* name)
 {
     // A page name is short; a long one is cut at a character's start.
-    constexpr int kShown = 40;
-    const std::string text(name != nullptr ? name : "");
-    if (static_cast<int>(text.size()) <= kShown)
-        return HString(text.c_str());
-    size_t end = kShown;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return HString((text.substr(0, end) + "…").c_str());
+    return cgiargs::ShortText(name, name != nullptr ? std::strlen(name) : 0);
 }
 
 bool HGeneralServer::RunPageReadingHeld()
@@ -480,24 +475,6 @@ void HGeneralServer::EscapeArgumentValue(HString& value) { cgiargs::EscapeArgume
 
 // ---- request steps ------------------------------------------------------------------
 
-namespace {
-
-// Whether origin ("https://host[:port]") is the scheme and authority of the
-// configured base URL: the name a browser knows the server by behind a proxy.
-bool IsBaseUrlOrigin(const HString& origin, const HString& baseUrl)
-{
-    const int scheme = baseUrl.FindText("://");
-    if (baseUrl.IsEmpty() || scheme < 0)
-        return false;
-    HString authority = baseUrl.MidFrom(scheme + 3);
-    const int slash = authority.Find('/');
-    HString own = baseUrl.Left(scheme + 3);
-    own += slash >= 0 ? authority.Left(slash) : authority;
-    return own.CompareNoCase(origin.GetText()) == 0;
-}
-
-}  // namespace
-
 void HGeneralServer::PrepareRequest()
 {
     CheckMaintenance();
@@ -517,10 +494,8 @@ void HGeneralServer::PrepareRequest()
         if (passwordLogin && !IsPost())
             throw HServerException(RequestError::LoginFailed, __FILE__, __LINE__);
         // Another site's page may not log its visitor in (to an account of
-        // its choosing): a browser names the page's site in "Origin".
-        HString origin;
-        if (passwordLogin && GetEnvUTF8("HTTP_ORIGIN", &origin) != nullptr && !origin.IsEmpty() &&
-            !IsRequestOrigin(origin) && !IsBaseUrlOrigin(origin, GetConfig().baseUrl))
+        // its choosing).
+        if (passwordLogin && IsForeignRequest())
             throw HServerException(RequestError::FormExpired, __FILE__, __LINE__);
         SetSystemRequest(true);
         if (general != nullptr)

@@ -266,6 +266,13 @@ public:
     // An http(s) URL whose scheme, host and port equal the request's own
     // (HTTPS, SERVER_NAME, SERVER_PORT: the server's own name, not the client's Host).
     bool IsRequestOrigin(const HString& url) const;
+    // The request was sent by another site's page: the browser names that
+    // page's origin in "Origin" and it is neither the request's own nor the
+    // configured base URL's, or it says "Sec-Fetch-Site" is another site. A
+    // request that names no origin (another program, an older browser) is
+    // not taken for a foreign one. Log-ins refuse these: another site may
+    // not log its visitor in to an account of its choosing.
+    bool IsForeignRequest() const;
     // The request came over HTTPS (HTTPS "on" or port 443), or the
     // configured base URL is an https one. Decides the cookies' "secure".
     bool IsSecureRequest() const;

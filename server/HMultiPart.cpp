@@ -260,7 +260,8 @@ int HFileItem::ReadFilePart(const HString& delimiter, int32_t& remaining, std::F
 
 // ---- HMultiPart -------------------------------------------------------------
 
-int HMultiPart::ReadTextPart(const HString& delimiter, int32_t& remaining, std::FILE* input, HString& out)
+int HMultiPart::ReadTextPart(const HString& delimiter, int32_t& remaining, std::FILE* input, HString& out,
+                             int32_t maxLength)
 {
     out = "";
     int32_t n = delimiter.GetLength();
@@ -290,6 +291,10 @@ int HMultiPart::ReadTextPart(const HString& delimiter, int32_t& remaining, std::
         out.Append(reader.Line(), reader.Length());
         if (reader.HasNewline())
             out.Append("\n", 1);
+        // The line break before the delimiter (at most three bytes) is not
+        // part of the value.
+        if (maxLength >= 0 && out.GetLength() > maxLength + 3)
+            return -2;
     }
 }
 
@@ -363,11 +368,14 @@ void HMultiPart::Parse(int32_t length, const HString& delimiter, std::FILE* inpu
 
         if (fileName.IsEmpty()) {
             HString value;
-            result = ReadTextPart(delimiter, remaining, input, value);
-            if (result != -1)
-                cgiargs::CheckArgumentRoom(args);
-            if (result != -1)
-                args.AddNamed(name.GetText())->value.SetFromText(value);
+            const int32_t bound = cgiargs::GetValueBound(name.GetText());
+            result = ReadTextPart(delimiter, remaining, input, value, bound);
+            if (result == -2 || (bound >= 0 && result != -1 && value.GetLength() > bound))
+                cgiargs::RefuseLongValue(args, name.GetText(), value.GetText(), static_cast<size_t>(value.GetLength()));
+            if (result == -1 || cgiargs::IsServerArgument(name.GetText()))
+                continue;
+            cgiargs::CheckArgumentRoom(args);
+            args.AddNamed(name.GetText())->value.SetFromText(value);
             continue;
         }
 
@@ -390,7 +398,8 @@ void HMultiPart::Parse(int32_t length, const HString& delimiter, std::FILE* inpu
         }
         HString cleaned = CleanFileName(fileName);
         item->value.SetString(cleaned);
-        args.AddNamed(name.GetText())->value.SetString(cleaned);
+        if (!cgiargs::IsServerArgument(name.GetText()))
+            args.AddNamed(name.GetText())->value.SetString(cleaned);
     }
 }
 

@@ -117,9 +117,11 @@ public:
     bool RemoveNamed(const char* name);
 
     // Reads one text part after its "Content-Disposition" line; out gets the
-    // value. Same results as HFileItem::ReadFilePart.
+    // value. Same results as HFileItem::ReadFilePart, and -2 when maxLength
+    // is not negative and the value grew longer than that: the reading then
+    // stops there, out holding the value's start.
     static int ReadTextPart(const HString& delimiter, int32_t& remaining, std::FILE* input,
-                            HString& out);
+                            HString& out, int32_t maxLength = -1);
 
     // The quoted value of parameter name (name, '=', a text between double
     // quotes; a quote after a backslash does not end it) in a header line.

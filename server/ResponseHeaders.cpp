@@ -351,6 +351,35 @@ bool HGeneralServer::IsRequestOrigin(const HString& url) const
     return host.CompareNoCase(ownHost.GetText()) == 0 && port.Compare(ownPort.GetText()) == 0;
 }
 
+namespace {
+
+// Whether origin ("https://host[:port]") is the scheme and authority of the
+// configured base URL: the name a browser knows the server by behind a proxy.
+bool IsBaseUrlOrigin(const HString& origin, const HString& baseUrl)
+{
+    const int scheme = baseUrl.FindText("://");
+    if (baseUrl.IsEmpty() || scheme < 0)
+        return false;
+    HString authority = baseUrl.MidFrom(scheme + 3);
+    const int slash = authority.Find('/');
+    HString own = baseUrl.Left(scheme + 3);
+    own += slash >= 0 ? authority.Left(slash) : authority;
+    return own.CompareNoCase(origin.GetText()) == 0;
+}
+
+}  // namespace
+
+bool HGeneralServer::IsForeignRequest() const
+{
+    HString site;
+    if (GetEnvNotEmpty("HTTP_SEC_FETCH_SITE", site) &&
+        (site.CompareNoCase("cross-site") == 0 || site.CompareNoCase("same-site") == 0))
+        return true;
+    HString origin;
+    return GetEnvNotEmpty("HTTP_ORIGIN", origin) && !IsRequestOrigin(origin) &&
+           !IsBaseUrlOrigin(origin, m_config.baseUrl);
+}
+
 bool HGeneralServer::GetRefererBase(HString& out) const
 {
     const HString& program = GetProgramName();

@@ -241,6 +241,63 @@ TEST_F(HCGIArgsTest, PostFormBodyWithQueryString)
     EXPECT_EQ(ListArgs(args_), (std::vector<Arg>{{"page", S, "Edit"}, {"a", S, "\xE6\x97\xA5"}, {"n", I, "7"}}));
 }
 
+// A body is read in pieces of 64 KiB: whatever falls on the border between
+// two pieces (a name, an escape, a '&', a '=', a bare name whose fate a
+// later '=' decides) means what it means in a body read whole.
+TEST_F(HCGIArgsTest, FormBodyReadInPiecesMeansWhatTheWholeBodyMeans)
+{
+    constexpr size_t kPiece = 65536;
+    const std::vector<std::string> tails = {"%E6%97%A5&b=2", "name=v&z", "&bare&c=%41%42+x", "=&x==y&n=12",
+                                            "Password=0123&q&r", "%00hidden&d=1", "&&&e=%4"};
+    for (const std::string& tail : tails) {
+        for (size_t shift = 0; shift < 8; shift++) {
+            SCOPED_TRACE(tail + " at " + std::to_string(shift));
+            // The tail starts `shift` bytes before the border.
+            const std::string body = "a=" + std::string(kPiece - 2 - shift, 'x') + tail;
+            HCGIArgs whole;
+            std::string buffer = body;
+            cgiargs::ParseFormBody(whole, buffer.data());
+            HCGIArgs pieces;
+            ClearCgi();
+            Post("application/x-www-form-urlencoded", body);
+            cgiargs::ReadRequest(pieces, state_, 0, nullptr, false, "", input_);
+            // What the whole body gives, after the conversion every read
+            // body gets.
+            cgiargs::ConvertArgumentEncoding(whole);
+            EXPECT_EQ(ListArgs(pieces), ListArgs(whole));
+        }
+    }
+}
+
+// A bounded name's value is refused as soon as it is longer than a name can
+// be, the rest unread; a page is a missing page that names only its start.
+TEST_F(HCGIArgsTest, BoundedValuesAreRefusedWhileTheyAreRead)
+{
+    const std::string longPage(1 << 20, 'p');
+    for (const std::string& body : {"a=1&page=" + longPage, "page=" + longPage + "&a=1",
+                                    "page=" + std::string(85, 'q') + "%41" + longPage}) {
+        HCGIArgs args;
+        ClearCgi();
+        Post("application/x-www-form-urlencoded", body);
+        try {
+            cgiargs::ReadRequest(args, state_, 0, nullptr, false, "", input_);
+            ADD_FAILURE() << "not refused";
+        } catch (const HServerException& e) {
+            EXPECT_EQ(e.GetCode(), ServerError::NotAPage);
+        }
+        EXPECT_EQ(args.GetValue("MissingPage").GetText().GetLength(), 43);  // 40 bytes and "…"
+        EXPECT_EQ(args.Find("page", nullptr), nullptr);
+        // Far less than the body was read.
+        EXPECT_LT(std::ftell(input_), 200000L);
+    }
+    ClearCgi();
+    Post("multipart/form-data; boundary=x",
+         "--x\r\nContent-Disposition: form-data; name=\"ct\"\r\n\r\n" + std::string(1 << 20, 'c') + "\r\n--x--\r\n");
+    HCGIArgs args;
+    EXPECT_THROW(cgiargs::ReadRequest(args, state_, 0, nullptr, false, "", input_), HToolsException);
+    EXPECT_LT(std::ftell(input_), 200000L);
+}
+
 TEST_F(HCGIArgsTest, PostBodyLengthRules)
 {
     // A body shorter than announced: what arrived counts.

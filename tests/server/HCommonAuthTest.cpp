@@ -11,6 +11,7 @@
 #include "core/TextEncoders.h"
 #include "server/HCommonAuth.h"
 #include "tests/server/LoginTestSupport.h"
+#include "tests/server/SharedCookieTestSupport.h"
 
 namespace {
 
@@ -80,18 +81,7 @@ protected:
     static std::string OpenAuthValue(const char* account, const char* domain, const char* action, int32_t expiry,
                                      const char* secret = kSecret)
     {
-        HString encoded(account);
-        Base64EncodeString(encoded);
-        HString record;
-        record.Format("%s:%s:%s:%d", encoded.GetText(), domain, action, expiry);
-        HString signature;
-        HmacSha256Hex(record, HString(secret), signature);
-        HString value(record);
-        Base64EncodeString(value);
-        value += ":";
-        value += signature;
-        UrlEncode(value);
-        return value.GetText();
+        return sharedcookie::OpenAuthValue(account, domain, action, expiry, secret);
     }
 
     bool LoginWith(const std::string& cookies, int* userMissing = nullptr)
@@ -102,13 +92,7 @@ protected:
 
     static std::string CommonValue(const char* account, const char* shared, int32_t expiry, const char* key)
     {
-        HString signed_;
-        signed_.Format("%s:%s:%d:%s", account, shared, expiry, key);
-        const std::string plain =
-            std::string(account) + ":" + shared + ":" + std::to_string(expiry) + ":" + Md5(signed_.GetText());
-        HString out;
-        ScrambleText(out, plain.c_str(), -1);
-        return out.GetText();
+        return sharedcookie::CommonLoginValue(account, shared, expiry, key);
     }
 };
 

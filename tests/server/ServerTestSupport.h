@@ -5,6 +5,7 @@
 // operator starts it (exact environment, arguments, a body on standard
 // input; standard output, standard error and exit code back).
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -169,10 +170,16 @@ inline void InstallShippedPages(const std::string& dir)
 }
 
 // Runs program with the arguments after its name, exactly env (plus PATH,
-// TZ and the sanitizers' options) and body on standard input. Both outputs
-// are read together, so a child that writes much to either cannot block.
+// TZ and the sanitizers' options) and body on standard input, or with the
+// file bodyFile as its standard input when that is given. Both outputs are
+// read together, so a child that writes much to either cannot block.
+//
+// The peak memory of a child counts what its parent held when it was
+// started: a test that measures it sends a large body from a file, which
+// the test itself never holds.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::map<std::string, std::string>& env, const std::string& body = "")
+                                const std::map<std::string, std::string>& env, const std::string& body = "",
+                                const std::string& bodyFile = "")
 {
     std::vector<std::string> envText;
     for (const char* keep : {"PATH", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
@@ -207,7 +214,10 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (bodyFile.empty())
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, bodyFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     for (int fd : {in[1], out[0], err[0]})

@@ -11,9 +11,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -158,6 +160,30 @@ public:
         for (const auto& [name, value] : extra)
             env[name] = value;
         return lrtest::RunProgram(dir_ + "/lr.exe", env, body);
+    }
+    // The same with the body in a file, made of head, count bytes of fill,
+    // and tail: a body that the test itself never holds.
+    Result SendLarge(const std::string& contentType, const std::string& head, size_t count, char fill,
+                     const std::string& tail)
+    {
+        const std::string path = dir_ + "/body";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << head;
+            const std::string chunk(1 << 20, fill);
+            for (size_t left = count; left > 0;) {
+                const size_t n = std::min(left, chunk.size());
+                out.write(chunk.data(), static_cast<std::streamsize>(n));
+                left -= n;
+            }
+            out << tail;
+        }
+        Env env = BaseEnv("POST", "");
+        env["CONTENT_TYPE"] = contentType;
+        env["CONTENT_LENGTH"] = std::to_string(head.size() + count + tail.size());
+        Result r = lrtest::RunProgram(dir_ + "/lr.exe", {}, env, "", path);
+        std::filesystem::remove(path);
+        return r;
     }
     Result Form(const std::string& body, const Env& extra = {})
     {
@@ -400,6 +426,92 @@ TEST_F(WebFrontAttackTest, OversizedUploadAndHugeJsonBodyAreRefusedInBoundedMemo
     for (int i = 0; i < 50000; i++)
         nested += "{\"a\":";
     EXPECT_EQ(ErrorCode(Send("POST", "page=index", "application/json", nested).out), "10801");
+}
+
+// A value that names something short (a page, the kind of answer, a
+// charset, a log-in action, a database entry, an id) is refused as soon as
+// it is longer than a name can be, before the rest of it is read: a huge
+// page name costs the process next to nothing, however it is sent, and the
+// error page names only its start.
+TEST_F(WebFrontAttackTest, OverlongNamesAreRefusedBeforeTheRestIsRead)
+{
+    Put(dir_ + "/lr/page/LRError.html", "missing=[$MissingPage]\n");
+    const char* multipart = "multipart/form-data; boundary=XyZ";
+    // A child's peak counts what this process held at most before it (tests
+    // run before this one in the same process): a small request says how
+    // much that is.
+    const long floorKiB = SendLarge("application/x-www-form-urlencoded", "page=E", 0, 'A', "").peakRssKiB;
+    const long limitKiB = std::max(64L * 1024, floorKiB + 16 * 1024);
+    const size_t huge = 63u * 1024 * 1024;
+    const std::string part = Part("page", "", "");
+    for (const auto& [what, r] :
+         {std::pair{"form body", SendLarge("application/x-www-form-urlencoded", "page=", huge, 'A', "")},
+          std::pair{"multipart", SendLarge(multipart, part.substr(0, part.size() - 2), huge, 'A', "\r\n--XyZ--\r\n")}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ErrorCode(r.out), "302") << r.out.substr(0, 600);
+        EXPECT_NE(r.out.find("missing=[" + std::string(40, 'A') + "\xE2\x80\xA6]"), std::string::npos)
+            << r.out.substr(0, 600);
+        EXPECT_EQ(r.out.find(std::string(41, 'A')), std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(r.peakRssKiB, limitKiB) << "peak " << r.peakRssKiB << " KiB, a small request's " << floorKiB;
+#endif
+    }
+
+    // Every bounded name, by every road: 255 bytes pass, 256 are refused.
+    const std::string fits(255, '7');
+    const std::string over(256, '7');
+    for (const char* name : {"page", "ct", "oencoding", "encoding", "_System", "rw", "r", "WID", "BS", "VID"}) {
+        SCOPED_TRACE(name);
+        const std::string refusal = std::string(name) == "page" ? "302" : "2";
+        auto roads = [&](const std::string& value) {
+            const std::string piece = std::string(name) + "=" + value;
+            return std::vector<Result>{Send("GET", piece, "", ""), Form(piece),
+                                       Send("POST", "", multipart, Part(name, "", value) + "--XyZ--\r\n")};
+        };
+        for (const Result& r : roads(over))
+            EXPECT_EQ(ErrorCode(r.out), refusal) << r.out.substr(0, 400);
+        for (const Result& r : roads(fits))
+            EXPECT_NE(ErrorCode(r.out), "2") << r.out.substr(0, 400);
+    }
+    // Percent escapes count as the bytes they stand for.
+    std::string escaped;
+    for (int i = 0; i < 255; i++)
+        escaped += "%41";
+    EXPECT_NE(ErrorCode(Form("ct=" + escaped).out), "2");
+    EXPECT_EQ(ErrorCode(Form("ct=" + escaped + "%41").out), "2");
+}
+
+// The sentences of an error page (the missing page, the database, the user,
+// the application) are the server's: a request that brings their names
+// brings nothing under them, by any road.
+TEST_F(WebFrontAttackTest, ErrorPagesShowNothingOfTheClientsMaking)
+{
+    const std::string shown = "missing=[$MissingPage] odb=[$ODBName] user=[$ErrorUser] app=[$AppName] os=[$OSError]\n";
+    Put(dir_ + "/lr/page/LRError.html", shown);
+    // What the JSON body's members give the page.
+    Put(dir_ + "/lr/page/FromJson.html", "'$Command.JSON.ExtractRequest\n" + shown);
+    std::string pieces;
+    std::string parts;
+    std::string json = "{\"page\":\"FromJson\"";
+    for (const char* name : {"MissingPage", "ODBName", "ODBDamaged", "AppName", "ErrorUser", "OSError"}) {
+        pieces += std::string("&") + name + "=FORGED";
+        parts += Part(name, "", "FORGED");
+        json += std::string(",\"") + name + "\":\"FORGED\"";
+    }
+    json += "}";
+    const std::vector<std::pair<const char*, Result>> roads = {
+        {"query", Send("GET", "page=NoSuchPage" + pieces, "", "")},
+        {"form", Form("page=NoSuchPage" + pieces)},
+        {"bare names", Form("page=NoSuchPage&" + pieces.substr(1) + "&MissingPage")},
+        {"multipart", Send("POST", "page=NoSuchPage", "multipart/form-data; boundary=XyZ", parts + "--XyZ--\r\n")},
+        {"json", Send("POST", "page=FromJson", "application/json", json)},
+    };
+    for (const auto& [what, r] : roads) {
+        SCOPED_TRACE(what);
+        EXPECT_NE(r.out.find("missing=["), std::string::npos) << r.out.substr(0, 600);
+        EXPECT_EQ(r.out.find("FORGED"), std::string::npos) << r.out.substr(0, 600);
+    }
+    EXPECT_NE(roads[0].second.out.find("missing=[NoSuchPage]"), std::string::npos) << roads[0].second.out;
 }
 
 // Log-out is a change of state: a link (GET) or another site's form (no

@@ -13,11 +13,13 @@
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HCollection.h"
+#include "core/HDigest.h"
 #include "core/TextEncoders.h"
 #include "server/HCommonAuth.h"
 #include "system/SystemClasses.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/server/SharedCookieTestSupport.h"
 
 namespace {
 
@@ -69,6 +71,65 @@ protected:
         return lrtest::RunProgram(dir_ + "/lr.exe", {}, env);
     }
     static std::string SessionCookie(const std::string& out) { return lrtest::SessionCookie(out); }
+    // The session cookie a browser keeps of the response: the last one set.
+    static std::string LastSessionCookie(const std::string& out)
+    {
+        const size_t at = out.rfind("Set-Cookie: LRSESSID=");
+        return at == std::string::npos ? "" : SessionCookie(out.substr(at));
+    }
+
+    // The users ann and bob (password "pw" for the JSON log-in) and the
+    // common-authentication settings: single sign-on (mode 1) with the secret
+    // "sso-secret", or the common log-in cookie (mode 0) with the shared
+    // password "team"; 30 minutes.
+    void MakeCommonAuthUsers(int mode, uint32_t& ann, uint32_t& bob)
+    {
+        RegisterSystemClasses();
+        std::filesystem::remove(dir_ + "/lr/data/user.odbx");
+        lrtest::MakeUserDatabase(dir_, [&](HDatabase& db) {
+            HPersist* users = db.CreateObject("Users");
+            db.SetRootObject("Users", users);
+            for (const char* account : {"ann", "bob"}) {
+                HPersist* user = db.CreateObject("User");
+                user->SetPropertyCString("Account", account);
+                user->SetPropertyCString("Name", account);
+                // MD5 of "pw".
+                user->SetPropertyCString("_md5", "8fe4c11451281c094a6578e6ddbf5eed");
+                ToCollection(users)->Add(user);
+                (std::string(account) == "ann" ? ann : bob) = user->GetOID();
+            }
+            HPersist* auth = db.CreateObject("Object");
+            auth->SetPropertyInt("Enable", 1);
+            auth->SetPropertyInt("Mode", mode);
+            auth->SetPropertyCString("_OpenAuthPassword", "sso-secret");
+            auth->SetPropertyCString("Password", "team");
+            auth->SetPropertyInt("Expire", 30);
+            db.SetRootObject("CommonAuth", auth);
+        });
+        Put(dir_ + "/lr/page/Who.html", "uid=$System.LoginID\n");
+    }
+
+    // The signed record "<account>:<domain>:login:<expiry>" as the other
+    // applications of the single sign-on write it.
+    static std::string OpenAuthCookie(const char* name, const char* secret, int64_t expiry)
+    {
+        return std::string("KR_OPENAUTH=") + sharedcookie::OpenAuthValue(name, "", "login", expiry, secret);
+    }
+
+    // The scrambled "<account>:<shared>:<expiry>:<digest>" another
+    // application writes as the common log-in cookie.
+    static std::string CommonLoginCookie(const char* account, int64_t expiry)
+    {
+        return std::string("KR_CLOGIN=") +
+               sharedcookie::CommonLoginValue(account, "team", expiry, GetCommonLoginKey().GetText());
+    }
+
+    // The user the request ran for: "uid=<id>" of the page Who, "" for nobody.
+    std::string Who(const Result& r) const
+    {
+        const size_t at = r.out.find("uid=");
+        return at == std::string::npos ? "?" : r.out.substr(at + 4, r.out.find('\r', at) - at - 4);
+    }
 };
 
 TEST_F(WebFrontCgiTest, PostToAnEmptyPageRedirectsToTheProgram)
@@ -130,47 +191,15 @@ TEST_F(WebFrontCgiTest, SiteUrlIsStoredOnlyForTheAdministrator)
 
 TEST_F(WebFrontCgiTest, SingleSignOnCookieLogsTheUserIn)
 {
-    RegisterSystemClasses();
     uint32_t uid = 0;
-    std::filesystem::remove(dir_ + "/lr/data/user.odbx");
-    lrtest::MakeUserDatabase(dir_, [&](HDatabase& db) {
-        HPersist* users = db.CreateObject("Users");
-        db.SetRootObject("Users", users);
-        HPersist* ann = db.CreateObject("User");
-        ann->SetPropertyCString("Account", "ann");
-        ann->SetPropertyCString("Name", "Ann");
-        ToCollection(users)->Add(ann);
-        uid = ann->GetOID();
-        HPersist* auth = db.CreateObject("Object");
-        auth->SetPropertyInt("Enable", 1);
-        auth->SetPropertyInt("Mode", 1);
-        auth->SetPropertyCString("_OpenAuthPassword", "sso-secret");
-        auth->SetPropertyInt("Expire", 30);
-        db.SetRootObject("CommonAuth", auth);
-    });
-    Put(dir_ + "/lr/page/Who.html", "uid=$System.LoginID\n");
-    // The signed record "<account>:<domain>:login:<expiry>" as the other
-    // applications of the single sign-on write it.
-    auto cookie = [](const char* secret, int64_t expiry) {
-        HString account("ann");
-        Base64EncodeString(account);
-        HString record;
-        record.Format("%s::login:%lld", account.GetText(), static_cast<long long>(expiry));
-        HString signature;
-        HmacSha256Hex(record, HString(secret), signature);
-        HString value(record);
-        Base64EncodeString(value);
-        value += ":";
-        value += signature;
-        UrlEncode(value);
-        return std::string("KR_OPENAUTH=") + value.GetText();
-    };
+    uint32_t bob = 0;
+    MakeCommonAuthUsers(1, uid, bob);
     const int64_t later = std::time(nullptr) + 600;
     EXPECT_NE(Get("page=Who").out.find("uid=\r\n"), std::string::npos);
-    EXPECT_NE(Get("page=Who", cookie("other-secret", later)).out.find("uid=\r\n"), std::string::npos);
-    EXPECT_NE(Get("page=Who", cookie("sso-secret", std::time(nullptr) - 10)).out.find("uid=\r\n"),
+    EXPECT_NE(Get("page=Who", OpenAuthCookie("ann", "other-secret", later)).out.find("uid=\r\n"), std::string::npos);
+    EXPECT_NE(Get("page=Who", OpenAuthCookie("ann", "sso-secret", std::time(nullptr) - 10)).out.find("uid=\r\n"),
               std::string::npos);
-    const Result signedIn = Get("page=Who", cookie("sso-secret", later));
+    const Result signedIn = Get("page=Who", OpenAuthCookie("ann", "sso-secret", later));
     EXPECT_NE(signedIn.out.find("uid=" + std::to_string(uid) + "\r\n"), std::string::npos) << signedIn.out;
     EXPECT_NE(signedIn.out.find("X-Korvel-User: " + std::to_string(uid)), std::string::npos) << signedIn.out;
     EXPECT_FALSE(SessionCookie(signedIn.out).empty()) << signedIn.out;
@@ -181,6 +210,101 @@ TEST_F(WebFrontCgiTest, SingleSignOnCookieLogsTheUserIn)
     const std::string log = lrtest::ReadFile(dir_ + "/lr/file/logs/log" + day + ".csv");
     // "ログイン" in Shift_JIS.
     EXPECT_NE(log.find("\"\x83\x8d\x83\x4f\x83\x43\x83\x93\",\"\"\r\n"), std::string::npos) << log;
+}
+
+// A log-in through the shared cookies, as through the form, gets a session id
+// of its own and ends the one the browser had: an id known before (planted,
+// or an earlier user's) never becomes a logged-in one. So does the change
+// to another account that another application of the single sign-on made.
+TEST_F(WebFrontCgiTest, EverySharedCookieLogInIssuesANewSessionIdAndEndsTheOldOne)
+{
+    // A page whose name begins with "System" gives an anonymous visitor a
+    // session.
+    Put(dir_ + "/lr/page/SystemStart.html", "start\n");
+    const int64_t later = std::time(nullptr) + 600;
+    for (const int mode : {1, 0}) {
+        SCOPED_TRACE(mode == 1 ? "single sign-on" : "common log-in cookie");
+        uint32_t ann = 0;
+        uint32_t bob = 0;
+        MakeCommonAuthUsers(mode, ann, bob);
+        const std::string before = SessionCookie(Get("page=SystemStart").out);
+        ASSERT_FALSE(before.empty());
+        auto shared = [&](const char* account) {
+            return mode == 1 ? OpenAuthCookie(account, "sso-secret", later) : CommonLoginCookie(account, later);
+        };
+
+        const Result in = Get("page=Who", before + "; " + shared("ann"));
+        ASSERT_EQ(Who(in), std::to_string(ann)) << in.out;
+        const std::string annSession = LastSessionCookie(in.out);
+        ASSERT_FALSE(annSession.empty()) << in.out;
+        EXPECT_NE(annSession, before);
+        EXPECT_EQ(Who(Get("page=Who", before)), "");
+        EXPECT_EQ(Who(Get("page=Who", annSession)), std::to_string(ann));
+        if (mode != 1)
+            continue;
+        // Another application signed bob in on this browser.
+        const Result other = Get("page=Who", annSession + "; " + shared("bob"));
+        ASSERT_EQ(Who(other), std::to_string(bob)) << other.out;
+        // The old id is ended first (an empty cookie), then the new one set.
+        const std::string bobSession = LastSessionCookie(other.out);
+        EXPECT_FALSE(bobSession.empty()) << other.out;
+        EXPECT_NE(bobSession, annSession);
+        EXPECT_EQ(Who(Get("page=Who", annSession)), "");
+        EXPECT_EQ(Who(Get("page=Who", bobSession)), std::to_string(bob));
+    }
+}
+
+// The JSON log-in refuses another site's page as the log-in form does (no
+// attempt counted, the visitor's log-in left as it was); a program that
+// names no origin logs in as before and gets its session id.
+TEST_F(WebFrontCgiTest, JsonLogInFromAForeignSiteIsRefused)
+{
+    uint32_t ann = 0;
+    uint32_t bob = 0;
+    MakeCommonAuthUsers(0, ann, bob);
+    Put(dir_ + "/lr/page/JsonIn.html", "'$id = $Command.JSON.Login $Account $Password 1\nid=[$id]\n");
+    const std::string query = "page=JsonIn&ct=json&Account=ann&Password=pw";
+    const struct {
+        const char* header;
+        const char* value;
+        bool admitted;
+    } cases[] = {
+        {nullptr, nullptr, true},
+        {"HTTP_ORIGIN", "http://127.0.0.1:18999", true},
+        {"HTTP_SEC_FETCH_SITE", "same-origin", true},
+        {"HTTP_ORIGIN", "http://evil.example", false},
+        {"HTTP_ORIGIN", "null", false},
+        {"HTTP_ORIGIN", "https://127.0.0.1:18999", false},
+        {"HTTP_SEC_FETCH_SITE", "cross-site", false},
+        {"HTTP_SEC_FETCH_SITE", "same-site", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "-");
+        for (const char* method : {"GET", "POST"}) {
+            // The browser's own log-in, which a refused one leaves alone.
+            const std::string bobSession =
+                SessionCookie(Post("_System=Login&_Login=1&_Account=bob&Password=pw&page=E").out);
+            ASSERT_FALSE(bobSession.empty());
+            auto env = Env(method, std::string(method) == "GET" ? query : "");
+            if (std::string(method) == "POST") {
+                env["QUERY_STRING"] = query;
+                env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
+                env["CONTENT_LENGTH"] = "0";
+            }
+            env["HTTP_COOKIE"] = bobSession;
+            if (c.header != nullptr)
+                env[c.header] = c.value;
+            const Result r = lrtest::RunProgram(dir_ + "/lr.exe", {}, env);
+            const size_t at = r.out.find("id=[");
+            ASSERT_NE(at, std::string::npos) << r.out;
+            EXPECT_EQ(r.out[at + 4] != ']', c.admitted) << method << r.out;
+            if (!c.admitted) {
+                EXPECT_EQ(SessionCookie(r.out), "") << r.out;
+                // Bob stays logged in.
+                EXPECT_EQ(Who(Get("page=Who", bobSession)), std::to_string(bob));
+            }
+        }
+    }
 }
 
 TEST_F(WebFrontCgiTest, ImageDownloadSendsAThumbnailMadeOnce)
