@@ -10,6 +10,7 @@
 #include "app/HLRAccessLog.h"
 #include "app/HLRSystem.h"
 #include "commands/CommandGuards.h"
+#include "commands/MailCommandRequest.h"
 #include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -18,127 +19,104 @@
 #include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
 
+using namespace mailcommand;
+
 namespace {
 
-using Method = HCommandMethod<HCustomerCommand>;
+using Method = HCommandAreaMethod<HCustomerCommand>;
+
+template <auto Handler>
+constexpr auto On = &RunAreaMethod<HCustomerCommand, Handler>;
 
 // Dispatch order: the first equal name wins.
 const Method kMethods[] = {
-    {"SetAccess", &HCustomerCommand::SetAccess},
-    {"AccessCreate", &HCustomerCommand::AccessCreate},
-    {"AccessModify", &HCustomerCommand::AccessModify},
-    {"AccessDelete", &HCustomerCommand::AccessDelete},
-    {"AccessFile", &HCustomerCommand::AccessFile},
-    {"IsAccessDisable", &HCustomerCommand::IsAccessDisable},
-    {"IsAccessCreate", &HCustomerCommand::IsAccessCreate},
-    {"IsAccessModify", &HCustomerCommand::IsAccessModify},
-    {"IsAccessDelete", &HCustomerCommand::IsAccessDelete},
-    {"IsAccessFile", &HCustomerCommand::IsAccessFile},
-    {"IsAccessItem", &HCustomerCommand::IsAccessItem},
-    {"SetCompanyFixedItem", &HCustomerCommand::SetCompanyFixedItem},
-    {"AddCompanyItem", &HCustomerCommand::AddCompanyItem},
-    {"ModifyCompanyItem", &HCustomerCommand::ModifyCompanyItem},
-    {"DeleteCompanyItem", &HCustomerCommand::DeleteCompanyItem},
-    {"SetCompanyItemAccess", &HCustomerCommand::SetCompanyItemAccess},
-    {"SetPersonFixedItem", &HCustomerCommand::SetPersonFixedItem},
-    {"AddPersonItem", &HCustomerCommand::AddPersonItem},
-    {"ModifyPersonItem", &HCustomerCommand::ModifyPersonItem},
-    {"DeletePersonItem", &HCustomerCommand::DeletePersonItem},
-    {"SetPersonItemAccess", &HCustomerCommand::SetPersonItemAccess},
-    {"AddCompanyGroup", &HCustomerCommand::AddCompanyGroup},
-    {"ModifyCompanyGroup", &HCustomerCommand::ModifyCompanyGroup},
-    {"DeleteCompanyGroup", &HCustomerCommand::DeleteCompanyGroup},
-    {"AddPersonGroup", &HCustomerCommand::AddPersonGroup},
-    {"ModifyPersonGroup", &HCustomerCommand::ModifyPersonGroup},
-    {"DeletePersonGroup", &HCustomerCommand::DeletePersonGroup},
-    {"AddCompanyQuery", &HCustomerCommand::AddCompanyQuery},
-    {"ModifyCompanyQuery", &HCustomerCommand::ModifyCompanyQuery},
-    {"DeleteCompanyQuery", &HCustomerCommand::DeleteCompanyQuery},
-    {"AddPersonQuery", &HCustomerCommand::AddPersonQuery},
-    {"ModifyPersonQuery", &HCustomerCommand::ModifyPersonQuery},
-    {"DeletePersonQuery", &HCustomerCommand::DeletePersonQuery},
-    {"AddCompanyReportQuery", &HCustomerCommand::AddCompanyReportQuery},
-    {"ModifyCompanyReportQuery", &HCustomerCommand::ModifyCompanyReportQuery},
-    {"DeleteCompanyReportQuery", &HCustomerCommand::DeleteCompanyReportQuery},
-    {"AddPersonReportQuery", &HCustomerCommand::AddPersonReportQuery},
-    {"ModifyPersonReportQuery", &HCustomerCommand::ModifyPersonReportQuery},
-    {"DeletePersonReportQuery", &HCustomerCommand::DeletePersonReportQuery},
-    {"SetView", &HCustomerCommand::SetView},
-    {"GetDBName", &HCustomerCommand::GetDBName},
-    {"GetCustomer", &HCustomerCommand::GetCustomer},
-    {"GetPersonalCustomer", &HCustomerCommand::GetPersonalCustomer},
-    {"NormalizeTel", &HCustomerCommand::NormalizeTel},
-    {"NormalizeMail", &HCustomerCommand::NormalizeMail},
-    {"GetHistoryCount", &HCustomerCommand::GetHistoryCount},
-    {"GetTempHistoryCount", &HCustomerCommand::GetTempHistoryCount},
-    {"GetCustomerByMail", &HCustomerCommand::GetCustomerByMail},
-    {"AddCompany", &HCustomerCommand::AddCompany},
-    {"AddPerson", &HCustomerCommand::AddPerson},
-    {"ModifyCompany", &HCustomerCommand::ModifyCompany},
-    {"ModifyPerson", &HCustomerCommand::ModifyPerson},
-    {"Delete", &HCustomerCommand::Delete},
-    {"FixCustomer", &HCustomerCommand::FixCustomer},
-    {"DeleteCheckedCustomer", &HCustomerCommand::DeleteCheckedCustomer},
-    {"ChangeCompany", &HCustomerCommand::ChangeCompany},
-    {"AddPersonMail", &HCustomerCommand::AddPersonMail},
-    {"SortPersons", &HCustomerCommand::SortPersons},
-    {"AddSection", &HCustomerCommand::AddSection},
-    {"ModifySection", &HCustomerCommand::ModifySection},
-    {"DeleteSection", &HCustomerCommand::DeleteSection},
-    {"OpenSection", &HCustomerCommand::OpenSection},
-    {"CloseSection", &HCustomerCommand::CloseSection},
-    {"SetSearchItem", &HCustomerCommand::SetSearchItem},
-    {"SetSearchCondition", &HCustomerCommand::SetSearchCondition},
-    {"SetSearchQuery", &HCustomerCommand::SetSearchQuery},
-    {"Search", &HCustomerCommand::Search},
-    {"GetPersonalSearch", &HCustomerCommand::GetPersonalSearch},
-    {"GetSearchResult", &HCustomerCommand::GetSearchResult},
-    {"SetExportCompany", &HCustomerCommand::SetExportCompany},
-    {"SetExportPerson", &HCustomerCommand::SetExportPerson},
-    {"ExportCompany", &HCustomerCommand::ExportCompany},
-    {"ExportPerson", &HCustomerCommand::ExportPerson},
-    {"SetImportCompany", &HCustomerCommand::SetImportCompany},
-    {"SetImportPerson", &HCustomerCommand::SetImportPerson},
-    {"SetBatchImport", &HCustomerCommand::SetBatchImport},
-    {"SetSearchTotalCompany", &HCustomerCommand::SetSearchTotalCompany},
-    {"SetSearchTotalPerson", &HCustomerCommand::SetSearchTotalPerson},
-    {"Total", &HCustomerCommand::Total},
-    {"GetTotalItems", &HCustomerCommand::GetTotalItems},
-    {"DeleteAll", &HCustomerCommand::DeleteAll},
-    {"CloseDatabase", &HCustomerCommand::CloseDatabase},
-    {"CloseIndexDatabase", &HCustomerCommand::CloseIndexDatabase},
-    {"GetYomiIndexTop", &HCustomerCommand::GetYomiIndexTop},
-    {"SetCompanyEnable", &HCustomerCommand::SetCompanyEnable},
-    {"SetCompanyDisable", &HCustomerCommand::SetCompanyDisable},
+    {"SetAccess", On<&HCustomerAccessMethods::SetAccess>},
+    {"AccessCreate", On<&HCustomerAccessMethods::AccessCreate>},
+    {"AccessModify", On<&HCustomerAccessMethods::AccessModify>},
+    {"AccessDelete", On<&HCustomerAccessMethods::AccessDelete>},
+    {"AccessFile", On<&HCustomerAccessMethods::AccessFile>},
+    {"IsAccessDisable", On<&HCustomerAccessMethods::IsAccessDisable>},
+    {"IsAccessCreate", On<&HCustomerAccessMethods::IsAccessCreate>},
+    {"IsAccessModify", On<&HCustomerAccessMethods::IsAccessModify>},
+    {"IsAccessDelete", On<&HCustomerAccessMethods::IsAccessDelete>},
+    {"IsAccessFile", On<&HCustomerAccessMethods::IsAccessFile>},
+    {"IsAccessItem", On<&HCustomerAccessMethods::IsAccessItem>},
+    {"SetCompanyFixedItem", On<&HCustomerCommand::SetCompanyFixedItem>},
+    {"AddCompanyItem", On<&HCustomerCommand::AddCompanyItem>},
+    {"ModifyCompanyItem", On<&HCustomerCommand::ModifyCompanyItem>},
+    {"DeleteCompanyItem", On<&HCustomerCommand::DeleteCompanyItem>},
+    {"SetCompanyItemAccess", On<&HCustomerCommand::SetCompanyItemAccess>},
+    {"SetPersonFixedItem", On<&HCustomerCommand::SetPersonFixedItem>},
+    {"AddPersonItem", On<&HCustomerCommand::AddPersonItem>},
+    {"ModifyPersonItem", On<&HCustomerCommand::ModifyPersonItem>},
+    {"DeletePersonItem", On<&HCustomerCommand::DeletePersonItem>},
+    {"SetPersonItemAccess", On<&HCustomerCommand::SetPersonItemAccess>},
+    {"AddCompanyGroup", On<&HCustomerCommand::AddCompanyGroup>},
+    {"ModifyCompanyGroup", On<&HCustomerCommand::ModifyCompanyGroup>},
+    {"DeleteCompanyGroup", On<&HCustomerCommand::DeleteCompanyGroup>},
+    {"AddPersonGroup", On<&HCustomerCommand::AddPersonGroup>},
+    {"ModifyPersonGroup", On<&HCustomerCommand::ModifyPersonGroup>},
+    {"DeletePersonGroup", On<&HCustomerCommand::DeletePersonGroup>},
+    {"AddCompanyQuery", On<&HCustomerCommand::AddCompanyQuery>},
+    {"ModifyCompanyQuery", On<&HCustomerCommand::ModifyCompanyQuery>},
+    {"DeleteCompanyQuery", On<&HCustomerCommand::DeleteCompanyQuery>},
+    {"AddPersonQuery", On<&HCustomerCommand::AddPersonQuery>},
+    {"ModifyPersonQuery", On<&HCustomerCommand::ModifyPersonQuery>},
+    {"DeletePersonQuery", On<&HCustomerCommand::DeletePersonQuery>},
+    {"AddCompanyReportQuery", On<&HCustomerCommand::AddCompanyReportQuery>},
+    {"ModifyCompanyReportQuery", On<&HCustomerCommand::ModifyCompanyReportQuery>},
+    {"DeleteCompanyReportQuery", On<&HCustomerCommand::DeleteCompanyReportQuery>},
+    {"AddPersonReportQuery", On<&HCustomerCommand::AddPersonReportQuery>},
+    {"ModifyPersonReportQuery", On<&HCustomerCommand::ModifyPersonReportQuery>},
+    {"DeletePersonReportQuery", On<&HCustomerCommand::DeletePersonReportQuery>},
+    {"SetView", On<&HCustomerCommand::SetView>},
+    {"GetDBName", On<&HCustomerCommand::GetDBName>},
+    {"GetCustomer", On<&HCustomerCommand::GetCustomer>},
+    {"GetPersonalCustomer", On<&HCustomerCommand::GetPersonalCustomer>},
+    {"NormalizeTel", On<&HCustomerCommand::NormalizeTel>},
+    {"NormalizeMail", On<&HCustomerCommand::NormalizeMail>},
+    {"GetHistoryCount", On<&HCustomerCommand::GetHistoryCount>},
+    {"GetTempHistoryCount", On<&HCustomerCommand::GetTempHistoryCount>},
+    {"GetCustomerByMail", On<&HCustomerCommand::GetCustomerByMail>},
+    {"AddCompany", On<&HCustomerCommand::AddCompany>},
+    {"AddPerson", On<&HCustomerCommand::AddPerson>},
+    {"ModifyCompany", On<&HCustomerCommand::ModifyCompany>},
+    {"ModifyPerson", On<&HCustomerCommand::ModifyPerson>},
+    {"Delete", On<&HCustomerCommand::Delete>},
+    {"FixCustomer", On<&HCustomerCommand::FixCustomer>},
+    {"DeleteCheckedCustomer", On<&HCustomerCommand::DeleteCheckedCustomer>},
+    {"ChangeCompany", On<&HCustomerCommand::ChangeCompany>},
+    {"AddPersonMail", On<&HCustomerCommand::AddPersonMail>},
+    {"SortPersons", On<&HCustomerCommand::SortPersons>},
+    {"AddSection", On<&HCustomerCommand::AddSection>},
+    {"ModifySection", On<&HCustomerCommand::ModifySection>},
+    {"DeleteSection", On<&HCustomerCommand::DeleteSection>},
+    {"OpenSection", On<&HCustomerCommand::OpenSection>},
+    {"CloseSection", On<&HCustomerCommand::CloseSection>},
+    {"SetSearchItem", On<&HCustomerCommand::SetSearchItem>},
+    {"SetSearchCondition", On<&HCustomerCommand::SetSearchCondition>},
+    {"SetSearchQuery", On<&HCustomerCommand::SetSearchQuery>},
+    {"Search", On<&HCustomerCommand::Search>},
+    {"GetPersonalSearch", On<&HCustomerCommand::GetPersonalSearch>},
+    {"GetSearchResult", On<&HCustomerCommand::GetSearchResult>},
+    {"SetExportCompany", On<&HCustomerCommand::SetExportCompany>},
+    {"SetExportPerson", On<&HCustomerCommand::SetExportPerson>},
+    {"ExportCompany", On<&HCustomerCommand::ExportCompany>},
+    {"ExportPerson", On<&HCustomerCommand::ExportPerson>},
+    {"SetImportCompany", On<&HCustomerCommand::SetImportCompany>},
+    {"SetImportPerson", On<&HCustomerCommand::SetImportPerson>},
+    {"SetBatchImport", On<&HCustomerCommand::SetBatchImport>},
+    {"SetSearchTotalCompany", On<&HCustomerCommand::SetSearchTotalCompany>},
+    {"SetSearchTotalPerson", On<&HCustomerCommand::SetSearchTotalPerson>},
+    {"Total", On<&HCustomerCommand::Total>},
+    {"GetTotalItems", On<&HCustomerCommand::GetTotalItems>},
+    {"DeleteAll", On<&HCustomerCommand::DeleteAll>},
+    {"CloseDatabase", On<&HCustomerCommand::CloseDatabase>},
+    {"CloseIndexDatabase", On<&HCustomerCommand::CloseIndexDatabase>},
+    {"GetYomiIndexTop", On<&HCustomerCommand::GetYomiIndexTop>},
+    {"SetCompanyEnable", On<&HCustomerAccessMethods::SetCompanyEnable>},
+    {"SetCompanyDisable", On<&HCustomerAccessMethods::SetCompanyDisable>},
 };
-
-const char kAddressData[] = "アドレスデータ";
-
-const HValue& Request(const char* name) { return GetCGIArgs().GetValue(name); }
-uint32_t RequestID(const char* name) { return Request(name).GetDWord(); }
-int32_t RequestInt(const char* name) { return Request(name).GetInt(); }
-HString RequestText(const char* name) { return HString(Request(name).GetText()); }
-
-uint32_t Id(HArgs& arguments, int index) { return arguments.GetAt(index).GetDWord(); }
-// Mode 2 opens for writing; anything less (or no argument) reads.
-bool WriteMode(HArgs& arguments, int index)
-{
-    return index < arguments.GetCount() && arguments.GetAt(index).GetInt() >= 2;
-}
-
-const HValue& TrueOrEmpty(bool yes) { return yes ? GetCommandTrueValue() : GetCommandEmptyValue(); }
-const HValue& ObjectOrEmpty(HObject* object)
-{
-    return object != nullptr ? GetCommandResultValue().SetObject(object) : GetCommandEmptyValue();
-}
-
-// A right the page asks for before it changes anything; the request is
-// refused the same way when it comes without the page.
-void RequireRight(bool allowed, int code)
-{
-    if (!allowed && !IsUncheckedCommandRun())
-        throw HLRException(code, __FILE__, __LINE__);
-}
 
 // The value of a "Date" item is the page's variable of the item's name:
 // the page turned the form's fields into a date before the call.
@@ -212,13 +190,6 @@ bool GatherUploads(std::vector<HCustomerUpload>& uploads)
     return file;
 }
 
-void WriteCustomerIdLog(uint32_t wid, const char* operation, uint32_t cid)
-{
-    HString detail;
-    detail.Format("%s=%d", kAddressData, static_cast<int32_t>(cid));
-    HCustomerCommand::WriteCustomerLog(wid, operation, detail.GetText());
-}
-
 }  // namespace
 
 HCustomerCommand::~HCustomerCommand() = default;
@@ -235,110 +206,6 @@ bool HCustomerCommand::IsMethodBuilt(const char* name)
     return IsCommandMethodListed(kMethods, name);
 }
 
-
-void HCustomerCommand::WriteCustomerLog(uint32_t wid, const char* operation, const char* detail)
-{
-    WriteAccessLog(static_cast<int32_t>(wid), "Customer", operation, detail);
-}
-
-// ---- access rights -----------------------------------------------------------------------------
-
-const HValue& HCustomerCommand::SetAccess(HArgs&)
-{
-    static const char* const kRows[5][2] = {
-        {"Access", "AccessUIDs"},
-        {"AccessCreate", "CreateUIDs"},
-        {"AccessModify", "ModifyUIDs"},
-        {"AccessDelete", "DeleteUIDs"},
-        {"AccessFile", "FileUIDs"},
-    };
-    HCustomerRight rights[5];
-    for (int i = 0; i < 5; ++i) {
-        rights[i].restrict = RequestInt(kRows[i][0]) != 0;
-        GetRequestUserGroupIDs(kRows[i][1], rights[i].uids, rights[i].gids);
-    }
-    SetCustomerAccess(RequestID("WID"), rights);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::AccessCreate(HArgs&)
-{
-    if (!IsCustomerCreateAllowed())
-        throw HLRException(LrError::CustomerCreateNotAllowed, __FILE__, __LINE__);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::AccessModify(HArgs& arguments)
-{
-    if (!AnswerModify(arguments))
-        throw HLRException(LrError::CustomerModifyNotAllowed, __FILE__, __LINE__);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::AccessDelete(HArgs& arguments)
-{
-    if (!AnswerDelete(arguments))
-        throw HLRException(LrError::CustomerDeleteNotAllowed, __FILE__, __LINE__);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::AccessFile(HArgs&)
-{
-    if (!IsCustomerFileAllowed())
-        throw HLRException(LrError::CustomerFileNotAllowed, __FILE__, __LINE__);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::IsAccessDisable(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return TrueOrEmpty(IsCustomerAccessDisabled(RequestID("WID"), Id(arguments, 0)));
-}
-
-const HValue& HCustomerCommand::IsAccessCreate(HArgs&) { return TrueOrEmpty(IsCustomerCreateAllowed()); }
-
-const HValue& HCustomerCommand::IsAccessModify(HArgs& arguments) { return TrueOrEmpty(AnswerModify(arguments)); }
-
-const HValue& HCustomerCommand::IsAccessDelete(HArgs& arguments) { return TrueOrEmpty(AnswerDelete(arguments)); }
-
-const HValue& HCustomerCommand::IsAccessFile(HArgs&) { return TrueOrEmpty(IsCustomerFileAllowed()); }
-
-const HValue& HCustomerCommand::IsAccessItem(HArgs& arguments)
-{
-    const HValue& value = arguments.GetAt(0);
-    if (value.GetType() != HValue::kObject || value.GetObject() == nullptr)
-        return GetCommandEmptyValue();
-    return TrueOrEmpty(IsItemAccessible(value.GetObject()));
-}
-
-bool HCustomerCommand::AnswerModify(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return false;
-    return CanModifyCustomer(Id(arguments, 0), Id(arguments, 1), Id(arguments, 3), WriteMode(arguments, 2));
-}
-
-bool HCustomerCommand::AnswerDelete(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return false;
-    if (arguments.GetCount() < 2)
-        return IsCustomerDeleteAllowed();
-    return CanDeleteCustomer(Id(arguments, 0), Id(arguments, 1), Id(arguments, 3), WriteMode(arguments, 2));
-}
-
-const HValue& HCustomerCommand::SetCompanyEnable(HArgs&)
-{
-    ::SetCompanyEnable(RequestID("WID"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SetCompanyDisable(HArgs&)
-{
-    ::SetCompanyDisable(RequestID("WID"));
-    return GetCommandEmptyValue();
-}
 
 // ---- entering and changing -------------------------------------------------------------------------
 

@@ -42,10 +42,15 @@
 
 #include <cstdint>
 
+#include <tuple>
+#include <type_traits>
+
+#include "commands/CustomerCommandArea.h"
 #include "commands/HCommandBase.h"
+#include "commands/HCustomerCommandAccess.h"
 #include "core/HString.h"
 
-class HCustomerCommand : public HCommandBase {
+class HCustomerCommand : public HCommandBase, public HCustomerCommandArea {
 public:
     HCustomerCommand() = default;
     ~HCustomerCommand() override;
@@ -59,23 +64,6 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // ---- access rights ------------------------------------------------------------------
-    // req WID and the five rows ("Access"/"AccessUIDs", "AccessCreate"/
-    // "CreateUIDs", ...; "g"-prefixed items are groups); 22235, 22131, 22130.
-    const HValue& SetAccess(HArgs& arguments);
-    const HValue& AccessCreate(HArgs& arguments);  // 22114
-    const HValue& AccessModify(HArgs& arguments);  // as IsAccessModify; 22101
-    const HValue& AccessDelete(HArgs& arguments);  // as IsAccessDelete; 22102
-    const HValue& AccessFile(HArgs& arguments);    // 22103
-    const HValue& IsAccessDisable(HArgs& arguments);  // (uid); req WID
-    const HValue& IsAccessCreate(HArgs& arguments);
-    const HValue& IsAccessModify(HArgs& arguments);  // (wid, cid [, mode [, dbid]])
-    const HValue& IsAccessDelete(HArgs& arguments);  // (wid [, cid [, mode [, dbid]]])
-    const HValue& IsAccessFile(HArgs& arguments);
-    const HValue& IsAccessItem(HArgs& arguments);  // (item definition object)
-    const HValue& SetCompanyEnable(HArgs& arguments);   // req WID
-    const HValue& SetCompanyDisable(HArgs& arguments);  // req WID
 
     // ---- entering and changing ----------------------------------------------------------------
     // The request's customer form; the card as an object reference.
@@ -179,12 +167,20 @@ public:
     const HValue& SetImportPerson(HArgs& arguments);
     const HValue& SetBatchImport(HArgs& arguments);  // and lrcustomer.bat; 22015
 
-    // Writes one "Customer" access-log record for workspace wid.
-    static void WriteCustomerLog(uint32_t wid, const char* operation, const char* detail);
+    // The command's object of one area: the method table's rows run their
+    // handlers on it.
+    template <class Area>
+    Area& GetArea()
+    {
+        if constexpr (std::is_same_v<Area, HCustomerCommand>)
+            return *this;
+        else
+            return std::get<Area>(m_areas);
+    }
 
 private:
     enum class Kind { kCompany, kPerson };
     const HValue& EnterCustomer(Kind kind, bool change);
-    bool AnswerModify(HArgs& arguments);
-    bool AnswerDelete(HArgs& arguments);
+
+    std::tuple<HCustomerAccessMethods> m_areas;
 };

@@ -21,21 +21,6 @@ namespace {
 
 HProperties* RequestArguments() { return &GetCGIArgs(); }
 
-// Every request value of that name, unchanged and in request order: a
-// column list names fixed columns by text and item definitions by number.
-std::vector<HValue> RequestValues(const char* name)
-{
-    std::vector<HValue> values;
-    HCGIArgs& args = GetCGIArgs();
-    HPosition pos = args.GetHeadPosition();
-    while (pos != nullptr) {
-        HProperty* argument = args.GetNext(pos);
-        if (argument != nullptr && argument->GetName().CompareNoCase(name) == 0)
-            values.push_back(argument->value);
-    }
-    return values;
-}
-
 // A stored search is named by a time stamp; any other value names none.
 HValue StampArgument(HArgs& arguments, int index)
 {
@@ -44,7 +29,6 @@ HValue StampArgument(HArgs& arguments, int index)
 }
 
 const HValue& IntResult(int32_t value) { return GetCommandResultValue().SetInt(value); }
-const HValue& ObjectOrEmpty(HObject* object) { return object != nullptr ? ObjectResult(object) : GetCommandEmptyValue(); }
 const HValue& ValueResult(const HValue& value)
 {
     if (value.IsEmpty())

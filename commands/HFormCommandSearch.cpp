@@ -39,20 +39,6 @@ const HValue& ProgressOrEmpty(int32_t progress)
     return progress != 0 ? SetCommandResultInt(progress) : GetCommandEmptyValue();
 }
 
-// Every request value of that name, in request order, as sent.
-std::vector<HValue> RequestValues(const char* name)
-{
-    std::vector<HValue> values;
-    HCGIArgs& request = GetCGIArgs();
-    HPosition pos = request.GetHeadPosition();
-    while (pos != nullptr) {
-        HProperty* argument = request.GetNext(pos);
-        if (argument != nullptr && argument->GetName().CompareNoCase(name) == 0)
-            values.push_back(argument->value);
-    }
-    return values;
-}
-
 const HValue& TotalStamp(HArgs& arguments, int32_t mode)
 {
     if (arguments.GetCount() < 1)

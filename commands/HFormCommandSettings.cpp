@@ -18,12 +18,6 @@ using namespace mailcommand;
 
 namespace {
 
-// Mode 2 opens for writing; anything less (or no argument) reads.
-bool WriteMode(HArgs& arguments, int index)
-{
-    return index < arguments.GetCount() && arguments.GetAt(index).GetInt() >= 2;
-}
-
 const HValue& ResultId(uint32_t id) { return SetCommandResultInt(static_cast<int32_t>(id)); }
 
 // The document rights take (form id, rid [, mode [, dbid]]).
