@@ -48,6 +48,7 @@
 #include "commands/CustomerCommandArea.h"
 #include "commands/HCommandBase.h"
 #include "commands/HCustomerCommandAccess.h"
+#include "commands/HCustomerCommandEntry.h"
 #include "core/HString.h"
 
 class HCustomerCommand : public HCommandBase, public HCustomerCommandArea {
@@ -64,18 +65,6 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // ---- entering and changing ----------------------------------------------------------------
-    // The request's customer form; the card as an object reference.
-    const HValue& AddCompany(HArgs& arguments);
-    const HValue& AddPerson(HArgs& arguments);
-    const HValue& ModifyCompany(HArgs& arguments);
-    const HValue& ModifyPerson(HArgs& arguments);
-    // (wid, cid, companyID, companyDB [, sectionID]) needs 4.
-    const HValue& ChangeCompany(HArgs& arguments);
-    // (wid, cid, address) needs 3: the person card after it gained the
-    // address, with the earlier mails of the address linked to it.
-    const HValue& AddPersonMail(HArgs& arguments);
 
     // ---- lookups ---------------------------------------------------------------------------------
     const HValue& GetDBName(HArgs& arguments);    // (wid, cid) needs 2: "c<DBID>" or ""
@@ -179,8 +168,5 @@ public:
     }
 
 private:
-    enum class Kind { kCompany, kPerson };
-    const HValue& EnterCustomer(Kind kind, bool change);
-
-    std::tuple<HCustomerAccessMethods> m_areas;
+    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods> m_areas;
 };
