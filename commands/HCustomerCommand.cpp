@@ -70,21 +70,21 @@ const Method kMethods[] = {
     {"ModifyPersonReportQuery", On<&HCustomerCommand::ModifyPersonReportQuery>},
     {"DeletePersonReportQuery", On<&HCustomerCommand::DeletePersonReportQuery>},
     {"SetView", On<&HCustomerCommand::SetView>},
-    {"GetDBName", On<&HCustomerCommand::GetDBName>},
-    {"GetCustomer", On<&HCustomerCommand::GetCustomer>},
-    {"GetPersonalCustomer", On<&HCustomerCommand::GetPersonalCustomer>},
-    {"NormalizeTel", On<&HCustomerCommand::NormalizeTel>},
-    {"NormalizeMail", On<&HCustomerCommand::NormalizeMail>},
+    {"GetDBName", On<&HCustomerRecordMethods::GetDBName>},
+    {"GetCustomer", On<&HCustomerRecordMethods::GetCustomer>},
+    {"GetPersonalCustomer", On<&HCustomerRecordMethods::GetPersonalCustomer>},
+    {"NormalizeTel", On<&HCustomerRecordMethods::NormalizeTel>},
+    {"NormalizeMail", On<&HCustomerRecordMethods::NormalizeMail>},
     {"GetHistoryCount", On<&HCustomerCommand::GetHistoryCount>},
     {"GetTempHistoryCount", On<&HCustomerCommand::GetTempHistoryCount>},
-    {"GetCustomerByMail", On<&HCustomerCommand::GetCustomerByMail>},
+    {"GetCustomerByMail", On<&HCustomerRecordMethods::GetCustomerByMail>},
     {"AddCompany", On<&HCustomerEntryMethods::AddCompany>},
     {"AddPerson", On<&HCustomerEntryMethods::AddPerson>},
     {"ModifyCompany", On<&HCustomerEntryMethods::ModifyCompany>},
     {"ModifyPerson", On<&HCustomerEntryMethods::ModifyPerson>},
-    {"Delete", On<&HCustomerCommand::Delete>},
-    {"FixCustomer", On<&HCustomerCommand::FixCustomer>},
-    {"DeleteCheckedCustomer", On<&HCustomerCommand::DeleteCheckedCustomer>},
+    {"Delete", On<&HCustomerRecordMethods::Delete>},
+    {"FixCustomer", On<&HCustomerRecordMethods::FixCustomer>},
+    {"DeleteCheckedCustomer", On<&HCustomerRecordMethods::DeleteCheckedCustomer>},
     {"ChangeCompany", On<&HCustomerEntryMethods::ChangeCompany>},
     {"AddPersonMail", On<&HCustomerEntryMethods::AddPersonMail>},
     {"SortPersons", On<&HCustomerCommand::SortPersons>},
@@ -110,10 +110,10 @@ const Method kMethods[] = {
     {"SetSearchTotalPerson", On<&HCustomerCommand::SetSearchTotalPerson>},
     {"Total", On<&HCustomerCommand::Total>},
     {"GetTotalItems", On<&HCustomerCommand::GetTotalItems>},
-    {"DeleteAll", On<&HCustomerCommand::DeleteAll>},
-    {"CloseDatabase", On<&HCustomerCommand::CloseDatabase>},
-    {"CloseIndexDatabase", On<&HCustomerCommand::CloseIndexDatabase>},
-    {"GetYomiIndexTop", On<&HCustomerCommand::GetYomiIndexTop>},
+    {"DeleteAll", On<&HCustomerRecordMethods::DeleteAll>},
+    {"CloseDatabase", On<&HCustomerRecordMethods::CloseDatabase>},
+    {"CloseIndexDatabase", On<&HCustomerRecordMethods::CloseIndexDatabase>},
+    {"GetYomiIndexTop", On<&HCustomerRecordMethods::GetYomiIndexTop>},
     {"SetCompanyEnable", On<&HCustomerAccessMethods::SetCompanyEnable>},
     {"SetCompanyDisable", On<&HCustomerAccessMethods::SetCompanyDisable>},
 };
@@ -132,144 +132,4 @@ const char* const* HCustomerCommand::GetMethodNames(size_t& count) { return GetC
 bool HCustomerCommand::IsMethodBuilt(const char* name)
 {
     return IsCommandMethodListed(kMethods, name);
-}
-
-
-// ---- lookups ------------------------------------------------------------------------------------------
-
-const HValue& HCustomerCommand::GetDBName(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return GetCommandEmptyValue();
-    HString name;
-    GetCustomerDataFileName(Id(arguments, 0), Id(arguments, 1), name);
-    return SetCommandResultText(name.GetText());
-}
-
-const HValue& HCustomerCommand::GetCustomer(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return GetCommandEmptyValue();
-    const uint32_t wid = Id(arguments, 0);
-    const uint32_t cid = Id(arguments, 1);
-    const bool write = WriteMode(arguments, 2);
-    const uint32_t dbid = Id(arguments, 3);
-    return ObjectOrEmpty(dbid != 0 ? GetCustomerData(wid, dbid, cid, write) : ::GetCustomer(wid, cid, write));
-}
-
-const HValue& HCustomerCommand::GetPersonalCustomer(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return ObjectOrEmpty(GetPersonalCustomerSettings(Id(arguments, 0)));
-}
-
-const HValue& HCustomerCommand::NormalizeTel(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    HString out;
-    ::NormalizeTel(GetArgumentText(arguments, 0).GetText(), out);
-    return SetCommandResultText(out.GetText());
-}
-
-const HValue& HCustomerCommand::NormalizeMail(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    HString out;
-    ::NormalizeMail(GetArgumentText(arguments, 0).GetText(), out);
-    return SetCommandResultText(out.GetText());
-}
-
-const HValue& HCustomerCommand::GetCustomerByMail(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return GetCommandEmptyValue();
-    const HString address = GetArgumentText(arguments, 1);
-    return ObjectOrEmpty(FindCustomerByMail(Id(arguments, 0), false, address.GetText(), false));
-}
-
-const HValue& HCustomerCommand::GetYomiIndexTop(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return ObjectOrEmpty(OpenCustomerYomiIndexFile(Id(arguments, 0), WriteMode(arguments, 1)));
-}
-
-// ---- removal, repair and files ------------------------------------------------------------------------
-
-const HValue& HCustomerCommand::Delete(HArgs& arguments)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t cid = RequestID("CID");
-    RequireRight(CanDeleteCustomer(wid, cid, 0, false), LrError::CustomerDeleteNotAllowed);
-    if (RequestInt("FIX") != 0)
-        FixCustomer(arguments);
-    else
-        DeleteCustomerByID(wid, cid);
-    HString operation;
-    operation.Format("%s%s", kAddressData, "の削除");
-    WriteCustomerIdLog(wid, operation.GetText(), cid);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::FixCustomer(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t cid = RequestID("CID");
-    uint32_t dbid = RequestID("DBID");
-    const uint32_t idxid = RequestID("IDXID");
-    const HString searchItem = RequestText("SearchItem");
-    HObject* card = FindCustomerCard(wid, true, cid);
-    if (card != nullptr)
-        dbid = card->GetProperty(CommandProp::DBID).GetDWord();
-    HObject* record = dbid != 0 ? GetCustomerData(wid, dbid, cid, true) : nullptr;
-    // Card and record that agree are not broken: nothing to repair.
-    if (card != nullptr && record != nullptr && record->GetProperty(CommandProp::CID).GetDWord() == cid)
-        return GetCommandEmptyValue();
-    return TrueOrEmpty(::FixCustomer(wid, cid, dbid, idxid, searchItem.GetText()) != 0);
-}
-
-const HValue& HCustomerCommand::DeleteCheckedCustomer(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    std::vector<uint32_t> cids;
-    GetRequestIDList("CID", cids);
-    // Every customer is asked for before the first goes: each removal is
-    // stored on its own, so a refusal part-way would leave half a list.
-    for (uint32_t cid : cids)
-        RequireRight(CanDeleteCustomer(wid, cid, 0, false), LrError::CustomerDeleteNotAllowed);
-    DeleteCheckedCustomers(wid, cids);
-    HString operation;
-    operation.Format("%s%s", kAddressData, "の削除");
-    for (uint32_t cid : cids)
-        WriteCustomerIdLog(wid, operation.GetText(), cid);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::DeleteAll(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const int32_t before = CountCustomerCards(wid, true);
-    const int more = DeleteAllCustomers(wid);
-    const int32_t after = CountCustomerCards(wid, true);
-    HString operation;
-    operation.Format("%s%s", kAddressData, "の一括削除");
-    HString detail;
-    detail.Format("%s=%d", "件数", before - after);
-    WriteCustomerLog(wid, operation.GetText(), detail.GetText());
-    return TrueOrEmpty(more != 0 && after > 0);
-}
-
-const HValue& HCustomerCommand::CloseDatabase(HArgs&)
-{
-    CloseCustomerDatabase();
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::CloseIndexDatabase(HArgs&)
-{
-    CloseCustomerIndexDatabase(RequestID("WID"));
-    return GetCommandEmptyValue();
 }

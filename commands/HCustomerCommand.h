@@ -49,6 +49,7 @@
 #include "commands/HCommandBase.h"
 #include "commands/HCustomerCommandAccess.h"
 #include "commands/HCustomerCommandEntry.h"
+#include "commands/HCustomerCommandRecords.h"
 #include "core/HString.h"
 
 class HCustomerCommand : public HCommandBase, public HCustomerCommandArea {
@@ -65,24 +66,6 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // ---- lookups ---------------------------------------------------------------------------------
-    const HValue& GetDBName(HArgs& arguments);    // (wid, cid) needs 2: "c<DBID>" or ""
-    const HValue& GetCustomer(HArgs& arguments);  // (wid, cid [, mode [, dbid]]) needs 2
-    const HValue& GetPersonalCustomer(HArgs& arguments);  // (wid) needs 1
-    const HValue& NormalizeTel(HArgs& arguments);   // (text) needs 1
-    const HValue& NormalizeMail(HArgs& arguments);  // (text) needs 1
-    const HValue& GetCustomerByMail(HArgs& arguments);  // (wid, address) needs 2
-    const HValue& GetYomiIndexTop(HArgs& arguments);    // (wid [, mode]) needs 1; 22315
-
-    // ---- removal, repair and files -------------------------------------------------------------
-    const HValue& Delete(HArgs& arguments);                 // req WID, CID, FIX
-    const HValue& FixCustomer(HArgs& arguments);            // req WID, CID, DBID, IDXID, SearchItem
-    const HValue& DeleteCheckedCustomer(HArgs& arguments);  // req WID, CID (repeated)
-    // req WID: one slice of about ten seconds; true while customers remain.
-    const HValue& DeleteAll(HArgs& arguments);
-    const HValue& CloseDatabase(HArgs& arguments);
-    const HValue& CloseIndexDatabase(HArgs& arguments);  // req WID
 
     // ---- item definitions, groups, queries and the view (request arguments) -----------------
     const HValue& SetCompanyFixedItem(HArgs& arguments);  // WID, Item and its values
@@ -168,5 +151,5 @@ public:
     }
 
 private:
-    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods> m_areas;
+    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods> m_areas;
 };
