@@ -4,8 +4,26 @@
 #include "commands/CommandGuards.h"
 #include "core/HException.h"
 #include "core/HString.h"
+#include "server/HCGIArgs.h"
 
 const char HCustomerCommandArea::kAddressData[] = "アドレスデータ";
+
+HProperties* HCustomerCommandArea::RequestArguments() { return &GetCGIArgs(); }
+
+HValue HCustomerCommandArea::StampArgument(HArgs& arguments, int index)
+{
+    const HValue& value = arguments.GetAt(index);
+    return value.GetType() == HValue::kTimeStamp ? HValue(value) : HValue();
+}
+
+const HValue& HCustomerCommandArea::IntResult(int32_t value) { return GetCommandResultValue().SetInt(value); }
+
+const HValue& HCustomerCommandArea::ValueResult(const HValue& value)
+{
+    if (value.IsEmpty())
+        return GetCommandEmptyValue();
+    return GetCommandResultValue() = value;
+}
 
 void HCustomerCommandArea::RequireRight(bool allowed, int code)
 {

@@ -20,12 +20,27 @@
 
 #include <cstdint>
 
+#include "commands/HCommandBase.h"
+#include "objdb/HArgs.h"
+#include "objdb/HNamedItems.h"
+
 class HCustomerCommandArea {
 public:
     // "アドレスデータ", the key of a customer in the log details and the
     // start of the operations on customers of either kind.
     static const char kAddressData[];
 
+    // ---- shared readings and answers -------------------------------------------------------
+    // The request's arguments, as the address book reads conditions and
+    // columns from them.
+    static HProperties* RequestArguments();
+    // A stored search is named by a time stamp; any other value names none.
+    static HValue StampArgument(HArgs& arguments, int index);
+    static const HValue& IntResult(int32_t value);
+    // An empty value answers the shared empty value.
+    static const HValue& ValueResult(const HValue& value);
+
+    // ---- rights and access-log records -------------------------------------------------------
     // A right the page asks for before it changes anything; the request is
     // refused with code the same way when it comes without the page (batch
     // runs are not checked).

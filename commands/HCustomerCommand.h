@@ -50,6 +50,7 @@
 #include "commands/HCustomerCommandAccess.h"
 #include "commands/HCustomerCommandEntry.h"
 #include "commands/HCustomerCommandRecords.h"
+#include "commands/HCustomerCommandSections.h"
 #include "core/HString.h"
 
 class HCustomerCommand : public HCommandBase, public HCustomerCommandArea {
@@ -101,16 +102,6 @@ public:
     const HValue& DeletePersonReportQuery(HArgs& arguments);
     const HValue& SetView(HArgs& arguments);  // WID and the columns
 
-    // ---- sections ---------------------------------------------------------------------------------
-    // WID, CompanyID, CompanyDB [, SectionID] [, Name]; 22101 without the
-    // modify right on the company.
-    const HValue& AddSection(HArgs& arguments);  // the section id
-    const HValue& ModifySection(HArgs& arguments);
-    const HValue& DeleteSection(HArgs& arguments);
-    const HValue& SortPersons(HArgs& arguments);
-    const HValue& OpenSection(HArgs& arguments);   // (wid, companyID, sectionID) needs 3
-    const HValue& CloseSection(HArgs& arguments);  // (wid, companyID, sectionID) needs 3
-
     // ---- searches, totals and history counts ------------------------------------------------------
     // A stored search is named by a time-stamp value; another value names
     // none (22016).
@@ -151,5 +142,5 @@ public:
     }
 
 private:
-    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods> m_areas;
+    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods, HCustomerSectionMethods> m_areas;
 };

@@ -19,32 +19,6 @@ using namespace mailcommand;
 
 namespace {
 
-HProperties* RequestArguments() { return &GetCGIArgs(); }
-
-// A stored search is named by a time stamp; any other value names none.
-HValue StampArgument(HArgs& arguments, int index)
-{
-    const HValue& value = arguments.GetAt(index);
-    return value.GetType() == HValue::kTimeStamp ? HValue(value) : HValue();
-}
-
-const HValue& IntResult(int32_t value) { return GetCommandResultValue().SetInt(value); }
-const HValue& ValueResult(const HValue& value)
-{
-    if (value.IsEmpty())
-        return GetCommandEmptyValue();
-    return GetCommandResultValue() = value;
-}
-
-// Sections change a company's record: the page asks for the modify right
-// on the company, and a request that skips the page is refused the same
-// way.
-void RequireCompanyModify(uint32_t wid, uint32_t companyId, uint32_t companyDb)
-{
-    if (!IsUncheckedCommandRun() && !CanModifyCustomer(wid, companyId, companyDb, false))
-        throw HLRException(LrError::CustomerModifyNotAllowed, __FILE__, __LINE__);
-}
-
 enum class QueryList { kQueries, kReports };
 
 uint32_t AddQuery(bool company, QueryList list)
@@ -55,8 +29,8 @@ uint32_t AddQuery(bool company, QueryList list)
     const int32_t fuzzy = RequestInt("Fuzzy");
     const int32_t count = RequestInt("CC");
     if (list == QueryList::kReports)
-        return AddCustomerReportQuery(wid, company, name.GetText(), orFlag, fuzzy, count, RequestArguments());
-    return AddCustomerQuery(wid, company, name.GetText(), orFlag, fuzzy, count, RequestArguments());
+        return AddCustomerReportQuery(wid, company, name.GetText(), orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments());
+    return AddCustomerQuery(wid, company, name.GetText(), orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments());
 }
 
 void ModifyQuery(bool company, QueryList list)
@@ -68,9 +42,9 @@ void ModifyQuery(bool company, QueryList list)
     const int32_t fuzzy = RequestInt("Fuzzy");
     const int32_t count = RequestInt("CC");
     if (list == QueryList::kReports)
-        ModifyCustomerReportQuery(wid, company, qid, name.GetText(), orFlag, fuzzy, count, RequestArguments());
+        ModifyCustomerReportQuery(wid, company, qid, name.GetText(), orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments());
     else
-        ModifyCustomerQuery(wid, company, qid, name.GetText(), orFlag, fuzzy, count, RequestArguments());
+        ModifyCustomerQuery(wid, company, qid, name.GetText(), orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments());
 }
 
 void DeleteQuery(bool company, QueryList list)
@@ -106,9 +80,9 @@ HObject* SetExport(bool company)
     const bool header = RequestInt("ItemName") != 0;
     const std::vector<HValue> columns = RequestValues("IIDs");
     if (company)
-        return SetExportCompanySettings(wid, withConditions, orFlag, fuzzy, count, RequestArguments(), header,
+        return SetExportCompanySettings(wid, withConditions, orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments(), header,
                                         columns);
-    return SetExportPersonSettings(wid, withConditions, orFlag, fuzzy, count, RequestArguments(), header, columns);
+    return SetExportPersonSettings(wid, withConditions, orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments(), header, columns);
 }
 
 }  // namespace
@@ -267,65 +241,6 @@ const HValue& HCustomerCommand::SetView(HArgs&)
     return GetCommandEmptyValue();
 }
 
-// ---- sections ----------------------------------------------------------------------------------------------
-
-const HValue& HCustomerCommand::AddSection(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t companyId = RequestID("CompanyID");
-    const uint32_t companyDb = RequestID("CompanyDB");
-    RequireCompanyModify(wid, companyId, companyDb);
-    const HString name = RequestText("Name");
-    return IntResult(int32_t(::AddSection(wid, companyId, companyDb, name.GetText())));
-}
-
-const HValue& HCustomerCommand::ModifySection(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t companyId = RequestID("CompanyID");
-    const uint32_t companyDb = RequestID("CompanyDB");
-    RequireCompanyModify(wid, companyId, companyDb);
-    const HString name = RequestText("Name");
-    ::ModifySection(wid, companyId, companyDb, RequestID("SectionID"), name.GetText());
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::DeleteSection(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t companyId = RequestID("CompanyID");
-    const uint32_t companyDb = RequestID("CompanyDB");
-    RequireCompanyModify(wid, companyId, companyDb);
-    ::DeleteSection(wid, companyId, companyDb, RequestID("SectionID"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SortPersons(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t companyId = RequestID("CompanyID");
-    const uint32_t companyDb = RequestID("CompanyDB");
-    RequireCompanyModify(wid, companyId, companyDb);
-    ::SortPersons(wid, companyId, companyDb, RequestID("SectionID"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::OpenSection(HArgs& arguments)
-{
-    if (arguments.GetCount() < 3)
-        return GetCommandEmptyValue();
-    ::OpenSection(Id(arguments, 0), Int(arguments, 1), Id(arguments, 2));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::CloseSection(HArgs& arguments)
-{
-    if (arguments.GetCount() < 3)
-        return GetCommandEmptyValue();
-    ::CloseSection(Id(arguments, 0), Int(arguments, 1), Id(arguments, 2));
-    return GetCommandEmptyValue();
-}
-
 // ---- searches, totals and history counts ------------------------------------------------------------
 
 const HValue& HCustomerCommand::SetSearchItem(HArgs& arguments)
@@ -339,7 +254,7 @@ const HValue& HCustomerCommand::SetSearchItem(HArgs& arguments)
 
 const HValue& HCustomerCommand::SetSearchCondition(HArgs&)
 {
-    return GetCommandResultValue() = ::SetSearchCondition(RequestID("WID"), RequestArguments());
+    return GetCommandResultValue() = ::SetSearchCondition(RequestID("WID"), HCustomerCommandArea::RequestArguments());
 }
 
 const HValue& HCustomerCommand::SetSearchQuery(HArgs& arguments)
