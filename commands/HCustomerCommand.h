@@ -51,6 +51,7 @@
 #include "commands/HCustomerCommandEntry.h"
 #include "commands/HCustomerCommandRecords.h"
 #include "commands/HCustomerCommandSections.h"
+#include "commands/HCustomerCommandSearch.h"
 #include "core/HString.h"
 
 class HCustomerCommand : public HCommandBase, public HCustomerCommandArea {
@@ -102,22 +103,6 @@ public:
     const HValue& DeletePersonReportQuery(HArgs& arguments);
     const HValue& SetView(HArgs& arguments);  // WID and the columns
 
-    // ---- searches, totals and history counts ------------------------------------------------------
-    // A stored search is named by a time-stamp value; another value names
-    // none (22016).
-    const HValue& SetSearchItem(HArgs& arguments);       // (wid, text) needs 2
-    const HValue& SetSearchCondition(HArgs& arguments);  // the new stamp
-    const HValue& SetSearchQuery(HArgs& arguments);      // (wid, cgid, qid) needs 3
-    const HValue& Search(HArgs& arguments);              // (wid, ts [, position]): progress or empty
-    const HValue& GetPersonalSearch(HArgs& arguments);   // (wid, ts) needs 2
-    const HValue& GetSearchResult(HArgs& arguments);     // (wid, ts, rows [, head]) needs 3
-    const HValue& SetSearchTotalCompany(HArgs& arguments);  // WID, QID, TotalGroup, IID...
-    const HValue& SetSearchTotalPerson(HArgs& arguments);
-    const HValue& Total(HArgs& arguments);          // (wid, ts): progress or empty
-    const HValue& GetTotalItems(HArgs& arguments);  // (wid, ts)
-    const HValue& GetHistoryCount(HArgs& arguments);      // (wid, source, cid, cdbid) needs 4
-    const HValue& GetTempHistoryCount(HArgs& arguments);  // (wid, source, ctid, tdbid) needs 4
-
     // ---- export and import ------------------------------------------------------------------------
     // WID, Search, OR, Fuzzy, CC, ItemName, IIDs...; 22020 without columns.
     // The saved settings, so that the page writes the header row they ask for.
@@ -142,5 +127,5 @@ public:
     }
 
 private:
-    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods, HCustomerSectionMethods> m_areas;
+    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods, HCustomerSectionMethods, HCustomerSearchMethods> m_areas;
 };
