@@ -52,6 +52,7 @@
 #include "commands/HCustomerCommandRecords.h"
 #include "commands/HCustomerCommandSections.h"
 #include "commands/HCustomerCommandSearch.h"
+#include "commands/HCustomerCommandExport.h"
 #include "core/HString.h"
 
 class HCustomerCommand : public HCommandBase, public HCustomerCommandArea {
@@ -103,18 +104,6 @@ public:
     const HValue& DeletePersonReportQuery(HArgs& arguments);
     const HValue& SetView(HArgs& arguments);  // WID and the columns
 
-    // ---- export and import ------------------------------------------------------------------------
-    // WID, Search, OR, Fuzzy, CC, ItemName, IIDs...; 22020 without columns.
-    // The saved settings, so that the page writes the header row they ask for.
-    const HValue& SetExportCompany(HArgs& arguments);
-    const HValue& SetExportPerson(HArgs& arguments);
-    const HValue& ExportCompany(HArgs& arguments);  // (wid [, ts]) needs 1
-    const HValue& ExportPerson(HArgs& arguments);
-    // WID, FileName, ItemName, IIDs...
-    const HValue& SetImportCompany(HArgs& arguments);
-    const HValue& SetImportPerson(HArgs& arguments);
-    const HValue& SetBatchImport(HArgs& arguments);  // and lrcustomer.bat; 22015
-
     // The command's object of one area: the method table's rows run their
     // handlers on it.
     template <class Area>
@@ -127,5 +116,5 @@ public:
     }
 
 private:
-    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods, HCustomerSectionMethods, HCustomerSearchMethods> m_areas;
+    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods, HCustomerSectionMethods, HCustomerSearchMethods, HCustomerExportMethods> m_areas;
 };

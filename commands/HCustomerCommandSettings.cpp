@@ -69,22 +69,6 @@ void SetItemAccess(bool company)
         SetPersonItemAccess(wid, iid, restrict, uids, gids);
 }
 
-// The settings saved, for the page that writes the export next.
-HObject* SetExport(bool company)
-{
-    const uint32_t wid = RequestID("WID");
-    const bool withConditions = RequestInt("Search") != 0;
-    const int32_t orFlag = RequestInt("OR");
-    const int32_t fuzzy = RequestInt("Fuzzy");
-    const int32_t count = RequestInt("CC");
-    const bool header = RequestInt("ItemName") != 0;
-    const std::vector<HValue> columns = RequestValues("IIDs");
-    if (company)
-        return SetExportCompanySettings(wid, withConditions, orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments(), header,
-                                        columns);
-    return SetExportPersonSettings(wid, withConditions, orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments(), header, columns);
-}
-
 }  // namespace
 
 // ---- item definitions ---------------------------------------------------------------------------------
@@ -241,54 +225,3 @@ const HValue& HCustomerCommand::SetView(HArgs&)
     return GetCommandEmptyValue();
 }
 
-// ---- export and import ------------------------------------------------------------------------------------
-
-const HValue& HCustomerCommand::SetExportCompany(HArgs&)
-{
-    return ObjectOrEmpty(SetExport(true));
-}
-
-const HValue& HCustomerCommand::SetExportPerson(HArgs&)
-{
-    return ObjectOrEmpty(SetExport(false));
-}
-
-const HValue& HCustomerCommand::ExportCompany(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    ExportCompanies(Id(arguments, 0), StampArgument(arguments, 1));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::ExportPerson(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    ExportPersons(Id(arguments, 0), StampArgument(arguments, 1));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SetImportCompany(HArgs&)
-{
-    const HString fileName = RequestText("FileName");
-    SetImportCompanySettings(RequestID("WID"), fileName.GetText(), RequestInt("ItemName") != 0,
-                             RequestValues("IIDs"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SetImportPerson(HArgs&)
-{
-    const HString fileName = RequestText("FileName");
-    SetImportPersonSettings(RequestID("WID"), fileName.GetText(), RequestInt("ItemName") != 0,
-                            RequestValues("IIDs"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SetBatchImport(HArgs&)
-{
-    const HString fileName = RequestText("FileName");
-    SetBatchImportSettings(RequestID("WID"), fileName.GetText(), RequestInt("ItemName") != 0,
-                           RequestValues("IIDs"));
-    return GetCommandEmptyValue();
-}
