@@ -1,25 +1,6 @@
 #include "commands/HCustomerCommand.h"
 
-#include <vector>
-
-#include "addressbook/CustomerAccess.h"
-#include "addressbook/CustomerDatabase.h"
-#include "addressbook/CustomerDefinition.h"
-#include "addressbook/CustomerEditing.h"
-#include "addressbook/CustomerRelinking.h"
-#include "app/HLRAccessLog.h"
-#include "app/HLRSystem.h"
 #include "commands/CommandGuards.h"
-#include "commands/MailCommandRequest.h"
-#include "commands/PropertyNames.h"
-#include "core/HException.h"
-#include "core/TextUtils.h"
-#include "objdb/HCollection.h"
-#include "script/ScriptNames.h"
-#include "server/HCGIArgs.h"
-#include "server/HMultiPart.h"
-
-using namespace mailcommand;
 
 namespace {
 
@@ -41,35 +22,35 @@ const Method kMethods[] = {
     {"IsAccessDelete", On<&HCustomerAccessMethods::IsAccessDelete>},
     {"IsAccessFile", On<&HCustomerAccessMethods::IsAccessFile>},
     {"IsAccessItem", On<&HCustomerAccessMethods::IsAccessItem>},
-    {"SetCompanyFixedItem", On<&HCustomerCommand::SetCompanyFixedItem>},
-    {"AddCompanyItem", On<&HCustomerCommand::AddCompanyItem>},
-    {"ModifyCompanyItem", On<&HCustomerCommand::ModifyCompanyItem>},
-    {"DeleteCompanyItem", On<&HCustomerCommand::DeleteCompanyItem>},
-    {"SetCompanyItemAccess", On<&HCustomerCommand::SetCompanyItemAccess>},
-    {"SetPersonFixedItem", On<&HCustomerCommand::SetPersonFixedItem>},
-    {"AddPersonItem", On<&HCustomerCommand::AddPersonItem>},
-    {"ModifyPersonItem", On<&HCustomerCommand::ModifyPersonItem>},
-    {"DeletePersonItem", On<&HCustomerCommand::DeletePersonItem>},
-    {"SetPersonItemAccess", On<&HCustomerCommand::SetPersonItemAccess>},
-    {"AddCompanyGroup", On<&HCustomerCommand::AddCompanyGroup>},
-    {"ModifyCompanyGroup", On<&HCustomerCommand::ModifyCompanyGroup>},
-    {"DeleteCompanyGroup", On<&HCustomerCommand::DeleteCompanyGroup>},
-    {"AddPersonGroup", On<&HCustomerCommand::AddPersonGroup>},
-    {"ModifyPersonGroup", On<&HCustomerCommand::ModifyPersonGroup>},
-    {"DeletePersonGroup", On<&HCustomerCommand::DeletePersonGroup>},
-    {"AddCompanyQuery", On<&HCustomerCommand::AddCompanyQuery>},
-    {"ModifyCompanyQuery", On<&HCustomerCommand::ModifyCompanyQuery>},
-    {"DeleteCompanyQuery", On<&HCustomerCommand::DeleteCompanyQuery>},
-    {"AddPersonQuery", On<&HCustomerCommand::AddPersonQuery>},
-    {"ModifyPersonQuery", On<&HCustomerCommand::ModifyPersonQuery>},
-    {"DeletePersonQuery", On<&HCustomerCommand::DeletePersonQuery>},
-    {"AddCompanyReportQuery", On<&HCustomerCommand::AddCompanyReportQuery>},
-    {"ModifyCompanyReportQuery", On<&HCustomerCommand::ModifyCompanyReportQuery>},
-    {"DeleteCompanyReportQuery", On<&HCustomerCommand::DeleteCompanyReportQuery>},
-    {"AddPersonReportQuery", On<&HCustomerCommand::AddPersonReportQuery>},
-    {"ModifyPersonReportQuery", On<&HCustomerCommand::ModifyPersonReportQuery>},
-    {"DeletePersonReportQuery", On<&HCustomerCommand::DeletePersonReportQuery>},
-    {"SetView", On<&HCustomerCommand::SetView>},
+    {"SetCompanyFixedItem", On<&HCustomerSettingMethods::SetCompanyFixedItem>},
+    {"AddCompanyItem", On<&HCustomerSettingMethods::AddCompanyItem>},
+    {"ModifyCompanyItem", On<&HCustomerSettingMethods::ModifyCompanyItem>},
+    {"DeleteCompanyItem", On<&HCustomerSettingMethods::DeleteCompanyItem>},
+    {"SetCompanyItemAccess", On<&HCustomerSettingMethods::SetCompanyItemAccess>},
+    {"SetPersonFixedItem", On<&HCustomerSettingMethods::SetPersonFixedItem>},
+    {"AddPersonItem", On<&HCustomerSettingMethods::AddPersonItem>},
+    {"ModifyPersonItem", On<&HCustomerSettingMethods::ModifyPersonItem>},
+    {"DeletePersonItem", On<&HCustomerSettingMethods::DeletePersonItem>},
+    {"SetPersonItemAccess", On<&HCustomerSettingMethods::SetPersonItemAccess>},
+    {"AddCompanyGroup", On<&HCustomerSettingMethods::AddCompanyGroup>},
+    {"ModifyCompanyGroup", On<&HCustomerSettingMethods::ModifyCompanyGroup>},
+    {"DeleteCompanyGroup", On<&HCustomerSettingMethods::DeleteCompanyGroup>},
+    {"AddPersonGroup", On<&HCustomerSettingMethods::AddPersonGroup>},
+    {"ModifyPersonGroup", On<&HCustomerSettingMethods::ModifyPersonGroup>},
+    {"DeletePersonGroup", On<&HCustomerSettingMethods::DeletePersonGroup>},
+    {"AddCompanyQuery", On<&HCustomerSettingMethods::AddCompanyQuery>},
+    {"ModifyCompanyQuery", On<&HCustomerSettingMethods::ModifyCompanyQuery>},
+    {"DeleteCompanyQuery", On<&HCustomerSettingMethods::DeleteCompanyQuery>},
+    {"AddPersonQuery", On<&HCustomerSettingMethods::AddPersonQuery>},
+    {"ModifyPersonQuery", On<&HCustomerSettingMethods::ModifyPersonQuery>},
+    {"DeletePersonQuery", On<&HCustomerSettingMethods::DeletePersonQuery>},
+    {"AddCompanyReportQuery", On<&HCustomerSettingMethods::AddCompanyReportQuery>},
+    {"ModifyCompanyReportQuery", On<&HCustomerSettingMethods::ModifyCompanyReportQuery>},
+    {"DeleteCompanyReportQuery", On<&HCustomerSettingMethods::DeleteCompanyReportQuery>},
+    {"AddPersonReportQuery", On<&HCustomerSettingMethods::AddPersonReportQuery>},
+    {"ModifyPersonReportQuery", On<&HCustomerSettingMethods::ModifyPersonReportQuery>},
+    {"DeletePersonReportQuery", On<&HCustomerSettingMethods::DeletePersonReportQuery>},
+    {"SetView", On<&HCustomerSettingMethods::SetView>},
     {"GetDBName", On<&HCustomerRecordMethods::GetDBName>},
     {"GetCustomer", On<&HCustomerRecordMethods::GetCustomer>},
     {"GetPersonalCustomer", On<&HCustomerRecordMethods::GetPersonalCustomer>},

@@ -1,19 +1,14 @@
-// The Customer handlers of the address book's settings pages: item
-// definitions, groups, queries and the view; sections; stored searches,
-// totals and history counts; export and import settings.
+// The Customer command's handlers of the address book's settings pages:
+// item definitions, groups, queries and the view.
+#include "commands/HCustomerCommandSettings.h"
+
 #include <vector>
 
-#include "addressbook/CompanySections.h"
 #include "addressbook/CustomerAccess.h"
 #include "addressbook/CustomerDefinition.h"
-#include "addressbook/CustomerHistoryQueries.h"
 #include "addressbook/CustomerQueries.h"
-#include "commands/CommandGuards.h"
-#include "commands/HCustomerCommand.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"
-#include "search/CustomerExportSettings.h"
-#include "search/CustomerSearchStates.h"
 
 using namespace mailcommand;
 
@@ -73,52 +68,52 @@ void SetItemAccess(bool company)
 
 // ---- item definitions ---------------------------------------------------------------------------------
 
-const HValue& HCustomerCommand::SetCompanyFixedItem(HArgs&)
+const HValue& HCustomerSettingMethods::SetCompanyFixedItem(HArgs&)
 {
     ::SetCompanyFixedItem(RequestID("WID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::SetPersonFixedItem(HArgs&)
+const HValue& HCustomerSettingMethods::SetPersonFixedItem(HArgs&)
 {
     ::SetPersonFixedItem(RequestID("WID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::AddCompanyItem(HArgs&) { return ValueResult(::AddCompanyItem(RequestID("WID"))); }
-const HValue& HCustomerCommand::AddPersonItem(HArgs&) { return ValueResult(::AddPersonItem(RequestID("WID"))); }
+const HValue& HCustomerSettingMethods::AddCompanyItem(HArgs&) { return ValueResult(::AddCompanyItem(RequestID("WID"))); }
+const HValue& HCustomerSettingMethods::AddPersonItem(HArgs&) { return ValueResult(::AddPersonItem(RequestID("WID"))); }
 
-const HValue& HCustomerCommand::ModifyCompanyItem(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyCompanyItem(HArgs&)
 {
     ::ModifyCompanyItem(RequestID("WID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::ModifyPersonItem(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyPersonItem(HArgs&)
 {
     ::ModifyPersonItem(RequestID("WID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeleteCompanyItem(HArgs&)
+const HValue& HCustomerSettingMethods::DeleteCompanyItem(HArgs&)
 {
     ::DeleteCompanyItem(RequestID("WID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeletePersonItem(HArgs&)
+const HValue& HCustomerSettingMethods::DeletePersonItem(HArgs&)
 {
     ::DeletePersonItem(RequestID("WID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::SetCompanyItemAccess(HArgs&)
+const HValue& HCustomerSettingMethods::SetCompanyItemAccess(HArgs&)
 {
     SetItemAccess(true);
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::SetPersonItemAccess(HArgs&)
+const HValue& HCustomerSettingMethods::SetPersonItemAccess(HArgs&)
 {
     SetItemAccess(false);
     return GetCommandEmptyValue();
@@ -126,39 +121,39 @@ const HValue& HCustomerCommand::SetPersonItemAccess(HArgs&)
 
 // ---- groups ----------------------------------------------------------------------------------------------
 
-const HValue& HCustomerCommand::AddCompanyGroup(HArgs&)
+const HValue& HCustomerSettingMethods::AddCompanyGroup(HArgs&)
 {
     const HString name = RequestText("Name");
     return IntResult(int32_t(::AddCompanyGroup(RequestID("WID"), name.GetText())));
 }
 
-const HValue& HCustomerCommand::AddPersonGroup(HArgs&)
+const HValue& HCustomerSettingMethods::AddPersonGroup(HArgs&)
 {
     const HString name = RequestText("Name");
     return IntResult(int32_t(::AddPersonGroup(RequestID("WID"), name.GetText())));
 }
 
-const HValue& HCustomerCommand::ModifyCompanyGroup(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyCompanyGroup(HArgs&)
 {
     const HString name = RequestText("Name");
     ::ModifyCompanyGroup(RequestID("WID"), RequestID("CGID"), name.GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::ModifyPersonGroup(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyPersonGroup(HArgs&)
 {
     const HString name = RequestText("Name");
     ::ModifyPersonGroup(RequestID("WID"), RequestID("CGID"), name.GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeleteCompanyGroup(HArgs&)
+const HValue& HCustomerSettingMethods::DeleteCompanyGroup(HArgs&)
 {
     ::DeleteCompanyGroup(RequestID("WID"), RequestID("CGID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeletePersonGroup(HArgs&)
+const HValue& HCustomerSettingMethods::DeletePersonGroup(HArgs&)
 {
     ::DeletePersonGroup(RequestID("WID"), RequestID("CGID"));
     return GetCommandEmptyValue();
@@ -166,60 +161,60 @@ const HValue& HCustomerCommand::DeletePersonGroup(HArgs&)
 
 // ---- queries and report queries ------------------------------------------------------------------------
 
-const HValue& HCustomerCommand::AddCompanyQuery(HArgs&) { return IntResult(int32_t(AddQuery(true, QueryList::kQueries))); }
-const HValue& HCustomerCommand::AddPersonQuery(HArgs&) { return IntResult(int32_t(AddQuery(false, QueryList::kQueries))); }
-const HValue& HCustomerCommand::AddCompanyReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::AddCompanyQuery(HArgs&) { return IntResult(int32_t(AddQuery(true, QueryList::kQueries))); }
+const HValue& HCustomerSettingMethods::AddPersonQuery(HArgs&) { return IntResult(int32_t(AddQuery(false, QueryList::kQueries))); }
+const HValue& HCustomerSettingMethods::AddCompanyReportQuery(HArgs&)
 {
     return IntResult(int32_t(AddQuery(true, QueryList::kReports)));
 }
-const HValue& HCustomerCommand::AddPersonReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::AddPersonReportQuery(HArgs&)
 {
     return IntResult(int32_t(AddQuery(false, QueryList::kReports)));
 }
 
-const HValue& HCustomerCommand::ModifyCompanyQuery(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyCompanyQuery(HArgs&)
 {
     ModifyQuery(true, QueryList::kQueries);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::ModifyPersonQuery(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyPersonQuery(HArgs&)
 {
     ModifyQuery(false, QueryList::kQueries);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::ModifyCompanyReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyCompanyReportQuery(HArgs&)
 {
     ModifyQuery(true, QueryList::kReports);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::ModifyPersonReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyPersonReportQuery(HArgs&)
 {
     ModifyQuery(false, QueryList::kReports);
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeleteCompanyQuery(HArgs&)
+const HValue& HCustomerSettingMethods::DeleteCompanyQuery(HArgs&)
 {
     DeleteQuery(true, QueryList::kQueries);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::DeletePersonQuery(HArgs&)
+const HValue& HCustomerSettingMethods::DeletePersonQuery(HArgs&)
 {
     DeleteQuery(false, QueryList::kQueries);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::DeleteCompanyReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::DeleteCompanyReportQuery(HArgs&)
 {
     DeleteQuery(true, QueryList::kReports);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::DeletePersonReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::DeletePersonReportQuery(HArgs&)
 {
     DeleteQuery(false, QueryList::kReports);
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::SetView(HArgs&)
+const HValue& HCustomerSettingMethods::SetView(HArgs&)
 {
     SetCustomerView(RequestID("WID"));
     return GetCommandEmptyValue();
