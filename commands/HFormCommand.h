@@ -31,8 +31,11 @@
 // A name outside the table answers empty.
 
 #include <cstddef>
+#include <tuple>
+#include <type_traits>
 
 #include "commands/HCommandBase.h"
+#include "commands/HFormCommandDocuments.h"
 
 class HFormCommand : public HCommandBase {
 public:
@@ -112,20 +115,17 @@ public:
     const HValue& GetTotalItems(HArgs& arguments);
     const HValue& GetTotalCount(HArgs& arguments);
 
-    // ---- documents, drafts and comments (HFormCommandDocuments.cpp) -------------
-    const HValue& GetDraft(HArgs& arguments);
-    const HValue& InitDraft(HArgs& arguments);
-    const HValue& DeleteDraft(HArgs& arguments);
-    const HValue& SetDraft(HArgs& arguments);
-    const HValue& AddDraftCustomer(HArgs& arguments);
-    const HValue& RemoveDraftCustomer(HArgs& arguments);
-    const HValue& AddDraftPerson(HArgs& arguments);
-    const HValue& RemoveDraftPerson(HArgs& arguments);
-    const HValue& AddDocument(HArgs& arguments);
-    const HValue& ModifyDocument(HArgs& arguments);
-    const HValue& DeleteDocument(HArgs& arguments);
-    const HValue& DeleteAll(HArgs& arguments);
-    const HValue& AddComment(HArgs& arguments);
-    const HValue& DeleteComment(HArgs& arguments);
-    const HValue& Notify(HArgs& arguments);
+    // The command's object of one area: the method table's rows run their
+    // handlers on it.
+    template <class Area>
+    Area& GetArea()
+    {
+        if constexpr (std::is_same_v<Area, HFormCommand>)
+            return *this;
+        else
+            return std::get<Area>(m_areas);
+    }
+
+private:
+    std::tuple<HFormDocumentMethods> m_areas;
 };
