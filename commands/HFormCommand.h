@@ -36,6 +36,7 @@
 
 #include "commands/HCommandBase.h"
 #include "commands/HFormCommandDocuments.h"
+#include "commands/HFormCommandSearch.h"
 
 class HFormCommand : public HCommandBase {
 public:
@@ -94,27 +95,6 @@ public:
     const HValue& SetView(HArgs& arguments);
     const HValue& SetInformation(HArgs& arguments);
 
-    // ---- searches, totals, imports and exports (HFormCommandSearch.cpp) ---------
-    const HValue& SetSearchQuery(HArgs& arguments);
-    const HValue& SetSearchCondition(HArgs& arguments);
-    const HValue& SetSearchConditionFromHistory(HArgs& arguments);
-    const HValue& Search(HArgs& arguments);
-    const HValue& GetPersonalSearch(HArgs& arguments);
-    const HValue& GetSearchResult(HArgs& arguments);
-    const HValue& GetPersonalSearchHistories(HArgs& arguments);
-    const HValue& GetPersonalImport(HArgs& arguments);
-    const HValue& SetPersonalImport(HArgs& arguments);
-    const HValue& GetPersonalExport(HArgs& arguments);
-    const HValue& SetPersonalExport(HArgs& arguments);
-    const HValue& Export(HArgs& arguments);
-    const HValue& IsConfirmTotal(HArgs& arguments);
-    const HValue& SetSearchTotalUsers(HArgs& arguments);
-    const HValue& SetSearchTotalItems(HArgs& arguments);
-    const HValue& Total(HArgs& arguments);
-    const HValue& GetTotalUsers(HArgs& arguments);
-    const HValue& GetTotalItems(HArgs& arguments);
-    const HValue& GetTotalCount(HArgs& arguments);
-
     // The command's object of one area: the method table's rows run their
     // handlers on it.
     template <class Area>
@@ -127,5 +107,5 @@ public:
     }
 
 private:
-    std::tuple<HFormDocumentMethods> m_areas;
+    std::tuple<HFormDocumentMethods, HFormSearchMethods> m_areas;
 };
