@@ -35,6 +35,7 @@
 #include <type_traits>
 
 #include "commands/HCommandBase.h"
+#include "commands/HFormCommandAccess.h"
 #include "commands/HFormCommandDocuments.h"
 #include "commands/HFormCommandSearch.h"
 
@@ -57,18 +58,6 @@ public:
     const HValue& CreateSystem(HArgs& arguments);
     const HValue& Modify(HArgs& arguments);
     const HValue& SetAvailable(HArgs& arguments);
-    const HValue& SetAccess(HArgs& arguments);
-    const HValue& AccessCreate(HArgs& arguments);
-    const HValue& AccessModify(HArgs& arguments);
-    const HValue& AccessDelete(HArgs& arguments);
-    const HValue& AccessFile(HArgs& arguments);
-    const HValue& AccessComment(HArgs& arguments);
-    const HValue& IsAccessDisable(HArgs& arguments);
-    const HValue& IsAccessCreate(HArgs& arguments);
-    const HValue& IsAccessModify(HArgs& arguments);
-    const HValue& IsAccessDelete(HArgs& arguments);
-    const HValue& IsAccessFile(HArgs& arguments);
-    const HValue& IsAccessComment(HArgs& arguments);
     const HValue& GetFileDir(HArgs& arguments);
     const HValue& GetFormTop(HArgs& arguments);
     const HValue& GetFormIndex(HArgs& arguments);
@@ -107,5 +96,5 @@ public:
     }
 
 private:
-    std::tuple<HFormDocumentMethods, HFormSearchMethods> m_areas;
+    std::tuple<HFormAccessMethods, HFormDocumentMethods, HFormSearchMethods> m_areas;
 };
