@@ -36,6 +36,7 @@
 
 #include "commands/HCommandBase.h"
 #include "commands/HFormCommandAccess.h"
+#include "commands/HFormCommandApplications.h"
 #include "commands/HFormCommandDocuments.h"
 #include "commands/HFormCommandSearch.h"
 
@@ -53,20 +54,6 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // ---- applications, access rights and lookups (HFormCommandSettings.cpp) ----
-    const HValue& CreateSystem(HArgs& arguments);
-    const HValue& Modify(HArgs& arguments);
-    const HValue& SetAvailable(HArgs& arguments);
-    const HValue& GetFileDir(HArgs& arguments);
-    const HValue& GetFormTop(HArgs& arguments);
-    const HValue& GetFormIndex(HArgs& arguments);
-    const HValue& GetFormData(HArgs& arguments);
-    const HValue& GetPersonalForm(HArgs& arguments);
-    const HValue& GetPersonalInfo(HArgs& arguments);
-    const HValue& IsAvailableSystem(HArgs& arguments);
-    const HValue& CloseDatabase(HArgs& arguments);
-    const HValue& CloseIndexDatabase(HArgs& arguments);
 
     // ---- item definitions, queries, views, notification settings ----------------
     const HValue& SetFixedItem(HArgs& arguments);
@@ -96,5 +83,5 @@ public:
     }
 
 private:
-    std::tuple<HFormAccessMethods, HFormDocumentMethods, HFormSearchMethods> m_areas;
+    std::tuple<HFormApplicationMethods, HFormAccessMethods, HFormDocumentMethods, HFormSearchMethods> m_areas;
 };
