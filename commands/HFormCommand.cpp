@@ -1,8 +1,6 @@
 #include "commands/HFormCommand.h"
 
-#include <vector>
 
-#include "core/HException.h"
 #include "core/TextUtils.h"
 
 namespace {
@@ -30,24 +28,24 @@ const Method kMethods[] = {
     {"IsAccessFile", On<&HFormAccessMethods::IsAccessFile>},
     {"IsAccessComment", On<&HFormAccessMethods::IsAccessComment>},
     {"GetFileDir", On<&HFormApplicationMethods::GetFileDir>},
-    {"SetFixedItem", On<&HFormCommand::SetFixedItem>},
-    {"AddItem", On<&HFormCommand::AddItem>},
-    {"ModifyItem", On<&HFormCommand::ModifyItem>},
-    {"DeleteItem", On<&HFormCommand::DeleteItem>},
-    {"AddQuery", On<&HFormCommand::AddQuery>},
-    {"ModifyQuery", On<&HFormCommand::ModifyQuery>},
-    {"DeleteQuery", On<&HFormCommand::DeleteQuery>},
+    {"SetFixedItem", On<&HFormSettingMethods::SetFixedItem>},
+    {"AddItem", On<&HFormSettingMethods::AddItem>},
+    {"ModifyItem", On<&HFormSettingMethods::ModifyItem>},
+    {"DeleteItem", On<&HFormSettingMethods::DeleteItem>},
+    {"AddQuery", On<&HFormSettingMethods::AddQuery>},
+    {"ModifyQuery", On<&HFormSettingMethods::ModifyQuery>},
+    {"DeleteQuery", On<&HFormSettingMethods::DeleteQuery>},
     {"GetFormTop", On<&HFormApplicationMethods::GetFormTop>},
     {"GetFormIndex", On<&HFormApplicationMethods::GetFormIndex>},
     {"GetFormData", On<&HFormApplicationMethods::GetFormData>},
     {"GetPersonalForm", On<&HFormApplicationMethods::GetPersonalForm>},
-    {"AddReportQuery", On<&HFormCommand::AddReportQuery>},
-    {"ModifyReportQuery", On<&HFormCommand::ModifyReportQuery>},
-    {"DeleteReportQuery", On<&HFormCommand::DeleteReportQuery>},
-    {"SetNotify", On<&HFormCommand::SetNotify>},
-    {"SetNotifyMail", On<&HFormCommand::SetNotifyMail>},
-    {"SetView", On<&HFormCommand::SetView>},
-    {"SetInformation", On<&HFormCommand::SetInformation>},
+    {"AddReportQuery", On<&HFormSettingMethods::AddReportQuery>},
+    {"ModifyReportQuery", On<&HFormSettingMethods::ModifyReportQuery>},
+    {"DeleteReportQuery", On<&HFormSettingMethods::DeleteReportQuery>},
+    {"SetNotify", On<&HFormSettingMethods::SetNotify>},
+    {"SetNotifyMail", On<&HFormSettingMethods::SetNotifyMail>},
+    {"SetView", On<&HFormSettingMethods::SetView>},
+    {"SetInformation", On<&HFormSettingMethods::SetInformation>},
     {"GetPersonalInfo", On<&HFormApplicationMethods::GetPersonalInfo>},
     {"SetSearchQuery", On<&HFormSearchMethods::SetSearchQuery>},
     {"SetSearchCondition", On<&HFormSearchMethods::SetSearchCondition>},

@@ -3,7 +3,10 @@
 // workspace's form applications (contact logs and the like): their
 // settings and access rights, item definitions, queries, views,
 // notification mails, documents, drafts, comments, searches, totals,
-// imports and exports.
+// imports and exports. The command keeps the one table of script names;
+// each handler belongs to an area object the command owns
+// (HFormCommandApplications.h, ...Access.h, ...Settings.h, ...Documents.h,
+// ...Search.h).
 //
 // Conventions every handler follows (as for the "Customer" object):
 // - Positional arguments from HArgs; a handler answers the shared empty
@@ -32,13 +35,13 @@
 
 #include <cstddef>
 #include <tuple>
-#include <type_traits>
 
 #include "commands/HCommandBase.h"
 #include "commands/HFormCommandAccess.h"
 #include "commands/HFormCommandApplications.h"
 #include "commands/HFormCommandDocuments.h"
 #include "commands/HFormCommandSearch.h"
+#include "commands/HFormCommandSettings.h"
 
 class HFormCommand : public HCommandBase {
 public:
@@ -55,33 +58,17 @@ public:
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
 
-    // ---- item definitions, queries, views, notification settings ----------------
-    const HValue& SetFixedItem(HArgs& arguments);
-    const HValue& AddItem(HArgs& arguments);
-    const HValue& ModifyItem(HArgs& arguments);
-    const HValue& DeleteItem(HArgs& arguments);
-    const HValue& AddQuery(HArgs& arguments);
-    const HValue& ModifyQuery(HArgs& arguments);
-    const HValue& DeleteQuery(HArgs& arguments);
-    const HValue& AddReportQuery(HArgs& arguments);
-    const HValue& ModifyReportQuery(HArgs& arguments);
-    const HValue& DeleteReportQuery(HArgs& arguments);
-    const HValue& SetNotify(HArgs& arguments);
-    const HValue& SetNotifyMail(HArgs& arguments);
-    const HValue& SetView(HArgs& arguments);
-    const HValue& SetInformation(HArgs& arguments);
-
     // The command's object of one area: the method table's rows run their
     // handlers on it.
     template <class Area>
     Area& GetArea()
     {
-        if constexpr (std::is_same_v<Area, HFormCommand>)
-            return *this;
-        else
-            return std::get<Area>(m_areas);
+        return std::get<Area>(m_areas);
     }
 
 private:
-    std::tuple<HFormApplicationMethods, HFormAccessMethods, HFormDocumentMethods, HFormSearchMethods> m_areas;
+    // One object per area; none keeps state between calls.
+    std::tuple<HFormApplicationMethods, HFormAccessMethods, HFormSettingMethods, HFormDocumentMethods,
+               HFormSearchMethods>
+        m_areas;
 };

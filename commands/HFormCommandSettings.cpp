@@ -1,15 +1,13 @@
-// The Form command's handlers of form applications, their access rights,
-// the lookups of their stored objects, and their settings pages: fixed and
-// free items, queries, the list view, the notification mail and the notice.
+// The Form command's handlers of a form application's settings pages: fixed
+// and free items, queries, the list view, the notification mail and the
+// notice.
 #include <vector>
 
-#include "forms/FormAccess.h"
-#include "forms/FormApplication.h"
 #include "forms/FormDatabase.h"
 #include "forms/FormDefinition.h"
 #include "forms/FormDocument.h"
 #include "forms/FormNotify.h"
-#include "commands/HFormCommand.h"
+#include "commands/HFormCommandSettings.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -50,7 +48,7 @@ struct ItemRequest {
 
 // ---- fixed and free items ----------------------------------------------------------------------
 
-const HValue& HFormCommand::SetFixedItem(HArgs&)
+const HValue& HFormSettingMethods::SetFixedItem(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     const HString item(RequestText("Item"));
@@ -63,7 +61,7 @@ const HValue& HFormCommand::SetFixedItem(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::AddItem(HArgs&)
+const HValue& HFormSettingMethods::AddItem(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     const ItemRequest r;
@@ -85,7 +83,7 @@ const HValue& HFormCommand::AddItem(HArgs&)
     return ResultId(id);
 }
 
-const HValue& HFormCommand::ModifyItem(HArgs&)
+const HValue& HFormSettingMethods::ModifyItem(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     const uint32_t id = RequestID("IID");
@@ -105,7 +103,7 @@ const HValue& HFormCommand::ModifyItem(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteItem(HArgs&)
+const HValue& HFormSettingMethods::DeleteItem(HArgs&)
 {
     DeleteFormItem(RequestID("ID"), RequestID("IID"));
     return GetCommandEmptyValue();
@@ -113,39 +111,39 @@ const HValue& HFormCommand::DeleteItem(HArgs&)
 
 // ---- queries -------------------------------------------------------------------------------------
 
-const HValue& HFormCommand::AddQuery(HArgs&)
+const HValue& HFormSettingMethods::AddQuery(HArgs&)
 {
     return ResultId(AddFormQuery(RequestID("ID"), RequestText("Name").GetText(), RequestInt("OR"), RequestInt("Fuzzy"),
                                  RequestInt("CC"), GetCGIArgs()));
 }
 
-const HValue& HFormCommand::ModifyQuery(HArgs&)
+const HValue& HFormSettingMethods::ModifyQuery(HArgs&)
 {
     ModifyFormQuery(RequestID("ID"), RequestID("QID"), RequestText("Name").GetText(), RequestInt("OR"),
                     RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteQuery(HArgs&)
+const HValue& HFormSettingMethods::DeleteQuery(HArgs&)
 {
     DeleteFormQuery(RequestID("ID"), RequestID("QID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::AddReportQuery(HArgs&)
+const HValue& HFormSettingMethods::AddReportQuery(HArgs&)
 {
     return ResultId(AddFormReportQuery(RequestID("ID"), RequestText("Name").GetText(), RequestInt("OR"),
                                        RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs()));
 }
 
-const HValue& HFormCommand::ModifyReportQuery(HArgs&)
+const HValue& HFormSettingMethods::ModifyReportQuery(HArgs&)
 {
     ModifyFormReportQuery(RequestID("ID"), RequestID("QID"), RequestText("Name").GetText(), RequestInt("OR"),
                           RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteReportQuery(HArgs&)
+const HValue& HFormSettingMethods::DeleteReportQuery(HArgs&)
 {
     DeleteFormReportQuery(RequestID("ID"), RequestID("QID"));
     return GetCommandEmptyValue();
@@ -153,13 +151,13 @@ const HValue& HFormCommand::DeleteReportQuery(HArgs&)
 
 // ---- view, notification and notice ---------------------------------------------------------------
 
-const HValue& HFormCommand::SetView(HArgs&)
+const HValue& HFormSettingMethods::SetView(HArgs&)
 {
     SetFormView(RequestID("ID"), GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::SetNotify(HArgs&)
+const HValue& HFormSettingMethods::SetNotify(HArgs&)
 {
     std::vector<uint32_t> shown;
     for (uint32_t id : RequestIDs("IID"))
@@ -171,7 +169,7 @@ const HValue& HFormCommand::SetNotify(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::SetNotifyMail(HArgs&)
+const HValue& HFormSettingMethods::SetNotifyMail(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     if (RequestInt("Manual") == 0) {
@@ -184,7 +182,7 @@ const HValue& HFormCommand::SetNotifyMail(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::SetInformation(HArgs&)
+const HValue& HFormSettingMethods::SetInformation(HArgs&)
 {
     SetFormInformation(RequestID("BS"), RequestText("Information").GetText(), RequestInt("RichText") != 0);
     return GetCommandEmptyValue();
