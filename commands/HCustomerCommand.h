@@ -36,7 +36,6 @@
 // personal import settings need only the open address book.
 
 #include <cstddef>
-#include <tuple>
 
 #include "commands/HCommandBase.h"
 #include "commands/HCustomerCommandAccess.h"
@@ -47,7 +46,10 @@
 #include "commands/HCustomerCommandSections.h"
 #include "commands/HCustomerCommandSettings.h"
 
-class HCustomerCommand : public HCommandBase {
+class HCustomerCommand
+    : public HAreaCommand<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods,
+                          HCustomerSettingMethods, HCustomerSectionMethods, HCustomerSearchMethods,
+                          HCustomerExportMethods> {
 public:
     HCustomerCommand() = default;
     ~HCustomerCommand() override;
@@ -61,18 +63,4 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // The command's object of one area: the method table's rows run their
-    // handlers on it.
-    template <class Area>
-    Area& GetArea()
-    {
-        return std::get<Area>(m_areas);
-    }
-
-private:
-    // One object per area; none keeps state between calls.
-    std::tuple<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods, HCustomerSettingMethods,
-               HCustomerSectionMethods, HCustomerSearchMethods, HCustomerExportMethods>
-        m_areas;
 };

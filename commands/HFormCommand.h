@@ -34,7 +34,6 @@
 // A name outside the table answers empty.
 
 #include <cstddef>
-#include <tuple>
 
 #include "commands/HCommandBase.h"
 #include "commands/HFormCommandAccess.h"
@@ -43,7 +42,8 @@
 #include "commands/HFormCommandSearch.h"
 #include "commands/HFormCommandSettings.h"
 
-class HFormCommand : public HCommandBase {
+class HFormCommand : public HAreaCommand<HFormApplicationMethods, HFormAccessMethods, HFormSettingMethods,
+                                         HFormDocumentMethods, HFormSearchMethods> {
 public:
     HFormCommand() = default;
     ~HFormCommand() override;
@@ -57,18 +57,4 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // The command's object of one area: the method table's rows run their
-    // handlers on it.
-    template <class Area>
-    Area& GetArea()
-    {
-        return std::get<Area>(m_areas);
-    }
-
-private:
-    // One object per area; none keeps state between calls.
-    std::tuple<HFormApplicationMethods, HFormAccessMethods, HFormSettingMethods, HFormDocumentMethods,
-               HFormSearchMethods>
-        m_areas;
 };
