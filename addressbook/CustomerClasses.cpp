@@ -193,11 +193,7 @@ bool HCustomerStringCollection::PassesCompanyFilter(HStringItem* item)
 
 void HCustomerStringCollection::LoadPage()
 {
-    if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
-        LoadSearchPage();
-        return;
-    }
-    if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
+    if (!StartPageLoad())
         return;
     HSQLiteDatabase::ReadHoldScope hold;
     ClearLinks();

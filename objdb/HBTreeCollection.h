@@ -136,6 +136,35 @@ protected:
     // (cursor untouched) where the plain skip applies.
     bool SeekToSkippedRow(Node*& node);
 
+    // The start every page load shares: a search loads its own page; a page
+    // already loaded, no rows or no root leave nothing to load. True when
+    // the caller is to walk the map for the page.
+    bool StartPageLoad()
+    {
+        if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
+            LoadSearchPage();
+            return false;
+        }
+        return m_page.empty() && m_rows != 0 && m_map->LoadRoot();
+    }
+
+    // Whether the item's object loads and matches the search; one that
+    // does not match is let go again. Counted (the position moves on) once
+    // it loads, when count says so.
+    bool MatchesSearch(T* item, bool count)
+    {
+        bool loadedHere = false;
+        HObject* object = LoadForMatch(item, loadedHere);
+        if (object == nullptr)
+            return false;
+        if (count)
+            m_pos++;
+        if (MatchObject(object))
+            return true;
+        ReleaseAfterMatch(item, object, loadedHere);
+        return false;
+    }
+
     void ClearLinks()
     {
         m_prev.Clear();
@@ -191,29 +220,26 @@ const HValue& HBTreeCollection<T>::GetProperty(const char* name)
         LoadPage();
         return GetSharedResultValue().SetInt(m_pos);
     }
-    if (StrCompareNoCase(name, "Prev") == 0) {
-        LoadPage();
-        return m_prev;
-    }
-    if (StrCompareNoCase(name, "PID") == 0) {
-        LoadPage();
-        return m_pid;
-    }
-    if (StrCompareNoCase(name, "Next") == 0) {
-        LoadPage();
-        return m_next;
-    }
-    if (StrCompareNoCase(name, "NID") == 0) {
-        LoadPage();
-        return m_nid;
-    }
-    if (StrCompareNoCase(name, "Last") == 0) {
-        GetLast();
-        return m_last;
-    }
-    if (StrCompareNoCase(name, "LID") == 0) {
-        GetLast();
-        return m_lid;
+    // The links of the page: those of the last page need the walk to it,
+    // the others the page itself.
+    struct Link {
+        const char* name;
+        HValue HBTreeCollection::*value;
+        bool ofLastPage;
+    };
+    static const Link kLinks[] = {
+        {"Prev", &HBTreeCollection::m_prev, false}, {"PID", &HBTreeCollection::m_pid, false},
+        {"Next", &HBTreeCollection::m_next, false}, {"NID", &HBTreeCollection::m_nid, false},
+        {"Last", &HBTreeCollection::m_last, true},  {"LID", &HBTreeCollection::m_lid, true},
+    };
+    for (const Link& link : kLinks) {
+        if (StrCompareNoCase(name, link.name) != 0)
+            continue;
+        if (link.ofLastPage)
+            GetLast();
+        else
+            LoadPage();
+        return this->*link.value;
     }
     return HValue::GetEmptyValue();
 }
@@ -278,11 +304,7 @@ int HBTreeCollection<T>::RemoveObject(const char* name)
 template <class T>
 void HBTreeCollection<T>::LoadPage()
 {
-    if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
-        LoadSearchPage();
-        return;
-    }
-    if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
+    if (!StartPageLoad())
         return;
     // The walk reads node after node of one file.
     HSQLiteDatabase::ReadHoldScope hold;
@@ -431,15 +453,8 @@ void HBTreeCollection<T>::LoadSearchPage()
         T* item = m_map->NextItem(node);
         if (item == nullptr)
             break;
-        bool loadedHere = false;
-        HObject* object = LoadForMatch(item, loadedHere);
-        if (object == nullptr)
+        if (!MatchesSearch(item, true))
             continue;
-        m_pos++;
-        if (!MatchObject(object)) {
-            ReleaseAfterMatch(item, object, loadedHere);
-            continue;
-        }
         if (m_rows > 0 && taken >= m_rows) {
             GetItemKey(item, m_next);
             GetItemOID(item, m_nid);
@@ -455,14 +470,8 @@ void HBTreeCollection<T>::LoadSearchPage()
         T* item = m_map->PrevItem(node);
         if (item == nullptr)
             break;
-        bool loadedHere = false;
-        HObject* object = LoadForMatch(item, loadedHere);
-        if (object == nullptr)
+        if (!MatchesSearch(item, false))
             continue;
-        if (!MatchObject(object)) {
-            ReleaseAfterMatch(item, object, loadedHere);
-            continue;
-        }
         if (++matched > 1) {
             GetItemKey(item, m_prev);
             GetItemOID(item, m_pid);

@@ -158,6 +158,22 @@ bool CheckSQLiteFileLength(const char* path, HString& errorText)
     return true;
 }
 
+// What the walk does on the handler's answer about a record: stop, remove
+// the record and go to the next one, go to the next one, or go on with it.
+enum class AnswerStep { kStop, kNextRecord, kGoOn };
+
+AnswerStep FollowAnswer(int32_t answer, HDatabase* source, uint32_t oid, LoaderCounters& counters)
+{
+    if (answer == HDatabaseLoader::kAnswerStop)
+        return AnswerStep::kStop;
+    if (answer == HDatabaseLoader::kAnswerRemove) {
+        source->RemoveOID(oid);
+        ++counters.removed;
+        return AnswerStep::kNextRecord;
+    }
+    return answer == HDatabaseLoader::kAnswerSkip ? AnswerStep::kNextRecord : AnswerStep::kGoOn;
+}
+
 int64_t NowSeconds()
 {
     return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
@@ -308,14 +324,10 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
             } else {
                 answer = RaiseEvent(kEventRecordUnreadable, source, oid, recordData);
             }
-            if (answer == kAnswerStop)
+            const AnswerStep step = FollowAnswer(answer, source, oid, counters);
+            if (step == AnswerStep::kStop)
                 return false;
-            if (answer == kAnswerRemove) {
-                source->RemoveOID(oid);
-                ++counters.removed;
-                continue;
-            }
-            if (answer == kAnswerSkip)
+            if (step == AnswerStep::kNextRecord)
                 continue;
         }
 
@@ -328,12 +340,9 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
                 ++counters.problems;
                 answer = RaiseEvent(kEventLoadFailed, source, oid, recordData);
             }
-            if (answer == kAnswerStop)
+            // Last of the record's steps: a removal or a skip ends it too.
+            if (FollowAnswer(answer, source, oid, counters) == AnswerStep::kStop)
                 return false;
-            if (answer == kAnswerRemove) {
-                source->RemoveOID(oid);
-                ++counters.removed;
-            }
         }
     }
 
