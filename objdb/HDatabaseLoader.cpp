@@ -174,6 +174,16 @@ AnswerStep FollowAnswer(int32_t answer, HDatabase* source, uint32_t oid, LoaderC
     return answer == HDatabaseLoader::kAnswerSkip ? AnswerStep::kNextRecord : AnswerStep::kGoOn;
 }
 
+// The data of an event that hands the handler a structure.
+LoaderEventData PointerEventData(int32_t pointerKind, const void* pointer)
+{
+    LoaderEventData data;
+    data.kind = LoaderEventData::kPointer;
+    data.pointerKind = pointerKind;
+    data.pointer = pointer;
+    return data;
+}
+
 int64_t NowSeconds()
 {
     return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
@@ -259,10 +269,7 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
     if (GetFileStatus(m_path.GetText(), status) != 0)
         status.size = -1;
     const int32_t fileSize = status.size;
-    LoaderEventData statusData;
-    statusData.kind = LoaderEventData::kPointer;
-    statusData.pointerKind = LoaderEventData::kFileStatus;
-    statusData.pointer = &status;
+    LoaderEventData statusData = PointerEventData(LoaderEventData::kFileStatus, &status);
     if (RaiseEvent(kEventFileStatus, nullptr, 0, statusData) == kAnswerStop)
         return false;
 
@@ -281,10 +288,7 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
         RaiseEvent(errorCode == kErrorLocked ? kEventCannotOpen : kEventBadHeader, nullptr, 0, none);
         return false;
     }
-    LoaderEventData headerData;
-    headerData.kind = LoaderEventData::kPointer;
-    headerData.pointerKind = LoaderEventData::kHeader;
-    headerData.pointer = &header;
+    LoaderEventData headerData = PointerEventData(LoaderEventData::kHeader, &header);
     if (RaiseEvent(kEventHeader, nullptr, 0, headerData) == kAnswerStop)
         return false;
 
@@ -304,10 +308,7 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
             continue;
         ++counters.records;
 
-        LoaderEventData recordData;
-        recordData.kind = LoaderEventData::kPointer;
-        recordData.pointerKind = LoaderEventData::kRecordInfo;
-        recordData.pointer = &info;
+        LoaderEventData recordData = PointerEventData(LoaderEventData::kRecordInfo, &info);
 
         const int32_t bits = found == 1 ? CheckRecord(info, oid, fileSize) : 0;
         if (found == 1 && bits == 0) {
@@ -349,10 +350,7 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
     if (counters.removed > 0)
         source->Commit(1);
     source->Close();
-    LoaderEventData counterData;
-    counterData.kind = LoaderEventData::kPointer;
-    counterData.pointerKind = LoaderEventData::kCounters;
-    counterData.pointer = &counters;
+    LoaderEventData counterData = PointerEventData(LoaderEventData::kCounters, &counters);
     RaiseEvent(kEventFinished, nullptr, 0, counterData);
     return counters.problems == 0;
 }
