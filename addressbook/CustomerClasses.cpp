@@ -193,7 +193,12 @@ bool HCustomerStringCollection::PassesCompanyFilter(HStringItem* item)
 
 void HCustomerStringCollection::LoadPage()
 {
-    if (!StartPageLoad())
+    // The collection's own search page, which hides the base's.
+    if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
+        LoadSearchPage();
+        return;
+    }
+    if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
         return;
     HSQLiteDatabase::ReadHoldScope hold;
     ClearLinks();

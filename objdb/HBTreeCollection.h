@@ -136,18 +136,6 @@ protected:
     // (cursor untouched) where the plain skip applies.
     bool SeekToSkippedRow(Node*& node);
 
-    // The start every page load shares: a search loads its own page; a page
-    // already loaded, no rows or no root leave nothing to load. True when
-    // the caller is to walk the map for the page.
-    bool StartPageLoad()
-    {
-        if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
-            LoadSearchPage();
-            return false;
-        }
-        return m_page.empty() && m_rows != 0 && m_map->LoadRoot();
-    }
-
     // Whether the item's object loads and matches the search; one that
     // does not match is let go again. Counted (the position moves on) once
     // it loads, when count says so.
@@ -304,7 +292,11 @@ int HBTreeCollection<T>::RemoveObject(const char* name)
 template <class T>
 void HBTreeCollection<T>::LoadPage()
 {
-    if (!StartPageLoad())
+    if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
+        LoadSearchPage();
+        return;
+    }
+    if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
         return;
     // The walk reads node after node of one file.
     HSQLiteDatabase::ReadHoldScope hold;
