@@ -193,6 +193,7 @@ bool HCustomerStringCollection::PassesCompanyFilter(HStringItem* item)
 
 void HCustomerStringCollection::LoadPage()
 {
+    // The collection's own search page, which hides the base's.
     if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
         LoadSearchPage();
         return;

@@ -26,19 +26,29 @@ bool HasPost(HLRWorkSpace* workspace)
     return post != nullptr && post->m_id != 0 && post->GetProperty(AppProp::Disable).GetInt() == 0;
 }
 
-// Starts a listing: the count goes to 0; false (nothing to list, the rows
-// stay) without the user's view of the workspace or without stores.
-bool BeginListing(HLRViewIndex& index, HLRWorkSpace*& workspace, HLRViewSources*& sources,
-                  std::vector<uint32_t>& mails)
-{
-    index.m_historyCount = 0;
-    workspace = index.GetWorkSpace();
-    sources = GetViewSources();
-    if (workspace == nullptr || sources == nullptr)
-        return false;
-    mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
-    return true;
-}
+// One listing of histories, started with the count at 0: the files it
+// reads stay open while it lives (as ReadNodes); not ready (nothing to list,
+// the rows stay) without the user's view of the workspace or without stores.
+struct HistoryListing {
+    HLRInner::KeepOpenScope keep;
+    HLRHistoryList list;
+    HLRWorkSpace* workspace = nullptr;
+    HLRViewSources* sources = nullptr;
+    std::vector<uint32_t> mails;
+    bool ready = false;
+
+    HistoryListing(HLRViewIndex& index, int32_t limit, const HValue& key, uint32_t startAid, uint32_t startId)
+        : list(limit, key, startAid, startId)
+    {
+        index.m_historyCount = 0;
+        workspace = index.GetWorkSpace();
+        sources = GetViewSources();
+        if (workspace == nullptr || sources == nullptr)
+            return;
+        mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
+        ready = true;
+    }
+};
 
 const HValue& Argument(HArgs& arguments, int index)
 {
@@ -50,28 +60,24 @@ const HValue& Argument(HArgs& arguments, int index)
 void HLRViewIndex::CollectHistory(uint32_t cid, uint32_t cdbid, int32_t scope, int32_t limit, const HValue& key,
                                   uint32_t startAid, uint32_t startId)
 {
-    HLRInner::KeepOpenScope keep;  // as ReadNodes
-    HLRHistoryList list(limit, key, startAid, startId);
-    HLRWorkSpace* workspace = nullptr;
-    HLRViewSources* sources = nullptr;
-    std::vector<uint32_t> mails;
-    if (!BeginListing(*this, workspace, sources, mails))
+    HistoryListing listing(*this, limit, key, startAid, startId);
+    if (!listing.ready)
         return;
-    const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace->GetObject("Forms"));
+    const std::vector<uint32_t> forms = GetCollectionMemberIds(listing.workspace->GetObject("Forms"));
     if (scope > 0) {
-        if (Contains(mails, scope))
-            m_historyCount += sources->CollectCustomerMailHistory(static_cast<uint32_t>(scope), cid, cdbid, list);
+        if (Contains(listing.mails, scope))
+            m_historyCount += listing.sources->CollectCustomerMailHistory(static_cast<uint32_t>(scope), cid, cdbid, listing.list);
         if (Contains(forms, scope))
-            m_historyCount += sources->CollectFormHistory(static_cast<uint32_t>(scope), cid, cdbid, list);
+            m_historyCount += listing.sources->CollectFormHistory(static_cast<uint32_t>(scope), cid, cdbid, listing.list);
     } else if (scope == 0) {
-        for (uint32_t aid : mails)
-            m_historyCount += sources->CollectCustomerMailHistory(aid, cid, cdbid, list);
+        for (uint32_t aid : listing.mails)
+            m_historyCount += listing.sources->CollectCustomerMailHistory(aid, cid, cdbid, listing.list);
         for (uint32_t aid : forms)
-            m_historyCount += sources->CollectFormHistory(aid, cid, cdbid, list);
+            m_historyCount += listing.sources->CollectFormHistory(aid, cid, cdbid, listing.list);
     }
-    if ((scope == -1 || scope == 0) && HasPost(workspace))
-        m_historyCount += sources->CollectPostHistory(m_wid, cid, cdbid, list);
-    BuildHistoryNodes(list);
+    if ((scope == -1 || scope == 0) && HasPost(listing.workspace))
+        m_historyCount += listing.sources->CollectPostHistory(m_wid, cid, cdbid, listing.list);
+    BuildHistoryNodes(listing.list);
 }
 
 void HLRViewIndex::SetHistoryView(HArgs& arguments)
@@ -86,42 +92,38 @@ void HLRViewIndex::SetHistoryView(HArgs& arguments)
 void HLRViewIndex::CollectTempHistory(int32_t aid, uint32_t ctid, uint32_t tdbid, int32_t scope, int32_t limit,
                                       const HValue& key, uint32_t startAid, uint32_t startId)
 {
-    HLRInner::KeepOpenScope keep;  // as ReadNodes
-    HLRHistoryList list(limit, key, startAid, startId);
-    HLRWorkSpace* workspace = nullptr;
-    HLRViewSources* sources = nullptr;
-    std::vector<uint32_t> mails;
-    if (!BeginListing(*this, workspace, sources, mails))
+    HistoryListing listing(*this, limit, key, startAid, startId);
+    if (!listing.ready)
         return;
-    const bool post = HasPost(workspace);
+    const bool post = HasPost(listing.workspace);
     HString address;
     if (aid == -1) {
-        if (!post || !sources->FindPostTempCustomerAddress(m_wid, ctid, tdbid, address))
+        if (!post || !listing.sources->FindPostTempCustomerAddress(m_wid, ctid, tdbid, address))
             return;
-    } else if (!sources->FindTempCustomerAddress(static_cast<uint32_t>(aid), ctid, tdbid, address) ||
+    } else if (!listing.sources->FindTempCustomerAddress(static_cast<uint32_t>(aid), ctid, tdbid, address) ||
                address.IsEmpty()) {
-        sources->CloseTempCustomer(static_cast<uint32_t>(aid), tdbid);
+        listing.sources->CloseTempCustomer(static_cast<uint32_t>(aid), tdbid);
         return;
     }
     if (address.IsEmpty())
         return;
     if (aid != -1) {
         if (scope == 0 || scope == aid)
-            m_historyCount += sources->CollectTempCustomerMailHistory(static_cast<uint32_t>(aid), ctid, tdbid, list);
-        sources->CloseTempCustomer(static_cast<uint32_t>(aid), tdbid);
+            m_historyCount += listing.sources->CollectTempCustomerMailHistory(static_cast<uint32_t>(aid), ctid, tdbid, listing.list);
+        listing.sources->CloseTempCustomer(static_cast<uint32_t>(aid), tdbid);
         if (scope > 0 && scope != aid) {
-            if (Contains(mails, scope))
-                m_historyCount += sources->CollectTempCustomerMailHistoryByAddress(static_cast<uint32_t>(scope),
-                                                                                   address.GetText(), list);
+            if (Contains(listing.mails, scope))
+                m_historyCount += listing.sources->CollectTempCustomerMailHistoryByAddress(static_cast<uint32_t>(scope),
+                                                                                   address.GetText(), listing.list);
         } else if (scope == 0) {
-            for (uint32_t other : mails)
+            for (uint32_t other : listing.mails)
                 if (static_cast<int32_t>(other) != aid)
-                    m_historyCount += sources->CollectTempCustomerMailHistoryByAddress(other, address.GetText(), list);
+                    m_historyCount += listing.sources->CollectTempCustomerMailHistoryByAddress(other, address.GetText(), listing.list);
         }
     }
     if (post && (scope == -1 || scope == 0))
-        m_historyCount += sources->CollectPostHistoryByAddress(m_wid, address.GetText(), list);
-    BuildHistoryNodes(list);
+        m_historyCount += listing.sources->CollectPostHistoryByAddress(m_wid, address.GetText(), listing.list);
+    BuildHistoryNodes(listing.list);
 }
 
 void HLRViewIndex::SetTempHistoryView(HArgs& arguments)

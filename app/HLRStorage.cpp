@@ -15,16 +15,7 @@ namespace {
 // The object ids of the members of the record's relation, in relation order.
 void ReadRelationIds(HTarget* target, const char* name, std::vector<uint32_t>& out)
 {
-    out.clear();
-    HCollection* collection = ToCollection(target->GetRelatedObject(name));
-    if (collection == nullptr)
-        return;
-    HIterator* iterator = collection->GetIterator();
-    while (iterator != nullptr && iterator->HasNext()) {
-        HObject* member = iterator->GetNext();
-        if (member != nullptr)
-            out.push_back(member->GetOID());
-    }
+    out = GetCollectionMemberIds(target->GetRelatedObject(name));
 }
 
 }  // namespace

@@ -41,15 +41,8 @@ void MakeStorageDir(uint32_t id, HString& out)
 template <class F>
 void ForEachMember(HObject* container, F f)
 {
-    HCollection* collection = ToCollection(container);
-    if (collection == nullptr)
-        return;
-    HIterator* iterator = collection->GetIterator();
-    while (iterator != nullptr && iterator->HasNext()) {
-        HObject* member = iterator->GetNext();
-        if (member != nullptr)
-            f(member);
-    }
+    for (HObject* member : GetCollectionMembers(container))
+        f(member);
 }
 
 // The number of entries of a relation: its collection count, or for an

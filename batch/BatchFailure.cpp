@@ -40,3 +40,13 @@ HBatchFailure DescribeCurrentException()
     }
     return failure;
 }
+
+void ReadBatchFailure(const HBatchFailure& failure, HString& text, int32_t& code)
+{
+    if (failure.unknown)
+        text = "other";
+    else if (failure.isCode)
+        code = failure.code;
+    else
+        text = failure.text;
+}

@@ -23,3 +23,7 @@ struct HBatchFailure {
 
 // Only inside a catch block: describes the exception being handled.
 HBatchFailure DescribeCurrentException();
+
+// What a task's log says of a failure: "other" for an unknown one, else its
+// text, or its code (the text then empty).
+void ReadBatchFailure(const HBatchFailure& failure, HString& text, int32_t& code);

@@ -540,12 +540,7 @@ void HMoveMailBatchCommand::WriteFailureLog(int32_t code, const char* text)
 int32_t HMoveMailBatchCommand::LogFailure(const HBatchFailure& failure, HString& text)
 {
     int32_t code = 0;
-    if (failure.unknown)
-        text = "other";
-    else if (failure.isCode)
-        code = failure.code;
-    else
-        text = failure.text;
+    ReadBatchFailure(failure, text, code);
     if (!text.IsEmpty())
         LogInfo("Error(%s)", text.GetText());
     else

@@ -71,13 +71,7 @@ bool HRemoveFilesBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
         RemoveRemoveFilesTask(m_taskId);
         system.Commit();
     } catch (...) {
-        const HBatchFailure failure = DescribeCurrentException();
-        if (failure.unknown)
-            text = "other";
-        else if (failure.isCode)
-            code = failure.code;
-        else
-            text = failure.text;
+        ReadBatchFailure(DescribeCurrentException(), text, code);
     }
     if (!text.IsEmpty()) {
         LogInfo("Error(%s)", text.GetText());

@@ -682,20 +682,33 @@ void RequireCommandRight(CommandRight right)
 
 namespace {
 
+// The log-in an application's rows ask for: the managers' rows pass for the
+// administrator or a manager of the workspace (workspace() finds it; null
+// for none), and refuse anyone else. True when that answered the row;
+// false, with uid the user logged in, for the other rows.
+template <class WorkSpaceOf>
+bool AnswerManagerRow(bool managerRow, WorkSpaceOf workspace, uint32_t& uid)
+{
+    HLRSystem& system = GetLRSystem();
+    if (managerRow && system.IsAdministratorLoggedIn())
+        return true;
+    system.RequireLogin();
+    uid = system.GetCurrentUID();
+    if (!managerRow)
+        return false;
+    if (!IsWorkSpaceManager(uid, workspace()))
+        throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
+    return true;
+}
+
 // The address book of the row's workspace: open to the user, or (for the
 // managers' methods) managed by the user.
 void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
 {
-    HLRSystem& system = GetLRSystem();
-    if (row.right == CommandRight::kCustomerManager && system.IsAdministratorLoggedIn())
+    uint32_t uid = 0;
+    if (AnswerManagerRow(row.right == CommandRight::kCustomerManager,
+                         [&] { return named && wid != 0 ? GetWorkSpace(wid) : nullptr; }, uid))
         return;
-    system.RequireLogin();
-    const uint32_t uid = system.GetCurrentUID();
-    if (row.right == CommandRight::kCustomerManager) {
-        if (!IsWorkSpaceManager(uid, named && wid != 0 ? GetWorkSpace(wid) : nullptr))
-            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
-        return;
-    }
     if (named && IsCustomerAccessDisabled(wid, uid))
         throw HLRException(LrError::CustomerAppNotAllowed, __FILE__, __LINE__);
 }
@@ -772,21 +785,16 @@ void RequireFormRight(CommandRight right, uint32_t n, uint32_t uid)
 // settings) its workspace managed by the user.
 void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
 {
-    HLRSystem& system = GetLRSystem();
-    if (row.right == CommandRight::kFormManager && system.IsAdministratorLoggedIn())
+    // The managers: of the workspace the application itself belongs to,
+    // whatever workspace the request shows.
+    uint32_t uid = 0;
+    if (AnswerManagerRow(row.right == CommandRight::kFormManager,
+                         [&] { return named && n != 0 ? FormWorkSpace(n) : nullptr; }, uid))
         return;
-    system.RequireLogin();
-    const uint32_t uid = system.GetCurrentUID();
-    if (row.right == CommandRight::kFormManager) {
-        // The workspace the application itself belongs to, whatever
-        // workspace the request shows.
-        if (!IsWorkSpaceManager(uid, named && n != 0 ? FormWorkSpace(n) : nullptr))
-            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
-        return;
-    }
     // A stopped form is closed to its users, not to the settings page of
     // those who manage it: the page reads it to show it stopped, with the
     // way to start it again.
+    HLRSystem& system = GetLRSystem();
     const bool settingsRead = std::strcmp(row.method, "GetFormTop") == 0 || std::strcmp(row.method, "GetFormIndex") == 0;
     if (named && IsFormAccessDisabled(n, uid) &&
         !(settingsRead && IsFormStopped(n) &&
@@ -805,16 +813,10 @@ bool IsTemplateRight(CommandRight right)
 // the row's own right; or, for the access settings, its managers.
 void RequireTemplateRow(const CommandGuardRow& row, bool named, uint32_t wid)
 {
-    HLRSystem& system = GetLRSystem();
-    if (row.right == CommandRight::kTemplateManager && system.IsAdministratorLoggedIn())
+    uint32_t uid = 0;
+    if (AnswerManagerRow(row.right == CommandRight::kTemplateManager,
+                         [&] { return named && wid != 0 ? GetWorkSpace(wid) : nullptr; }, uid))
         return;
-    system.RequireLogin();
-    const uint32_t uid = system.GetCurrentUID();
-    if (row.right == CommandRight::kTemplateManager) {
-        if (!IsWorkSpaceManager(uid, named && wid != 0 ? GetWorkSpace(wid) : nullptr))
-            throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
-        return;
-    }
     if (!named)
         return;
     if (IsTemplateAccessDisabledFor(wid, uid))

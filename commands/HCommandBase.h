@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -71,6 +72,23 @@ template <class T>
 struct HCommandAreaMethod {
     const char* name;
     const HValue& (*handler)(T& command, HArgs& arguments);
+};
+
+// The base of a command split by area: it owns one object of each area
+// class (none keeps state between calls but the ones that say so), and the
+// rows of the command's method table run their handlers on them.
+template <class... Areas>
+class HAreaCommand : public HCommandBase {
+public:
+    // The command's object of one area.
+    template <class Area>
+    Area& GetArea()
+    {
+        return std::get<Area>(m_areas);
+    }
+
+private:
+    std::tuple<Areas...> m_areas;
 };
 
 template <class Area>

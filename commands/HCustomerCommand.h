@@ -1,7 +1,11 @@
 #pragma once
 // HCustomerCommand: the script object "Customer", the pages' entry to a
 // workspace's address book: its access rights, entering and changing
-// companies and persons, lookups, removal and repair.
+// companies and persons, lookups, removal and repair, its settings,
+// sections, searches, totals, exports and imports. The command keeps the
+// one table of script names; each handler belongs to an area object the
+// command owns (HCustomerCommandAccess.h, ...Entry.h, ...Records.h,
+// ...Settings.h, ...Sections.h, ...Search.h, ...Export.h).
 //
 // Conventions every handler follows (as for the "Mail" object):
 // - Positional arguments from HArgs; a handler marked "needs n" answers the
@@ -23,29 +27,29 @@
 //   page's check changes nothing. Batch runs are not checked.
 //
 // Changes of customer data write access-log records of category
-// "Customer":
-//
-// | handler               | operation                   | detail               |
-// |-----------------------|-----------------------------|----------------------|
-// | AddCompany            | "会社データの登録"           | "アドレスデータ=<CID>" |
-// | AddPerson             | "顧客データの登録"           | "アドレスデータ=<CID>" |
-// | ModifyCompany         | "会社データの変更"           | "アドレスデータ=<CID>" |
-// | ModifyPerson          | "顧客データの変更"           | "アドレスデータ=<CID>" |
-// | ChangeCompany         | "アドレスデータの変更"       | "アドレスデータ=<CID>" |
-// | Delete, DeleteChecked | "アドレスデータの削除"       | "アドレスデータ=<CID>" |
-// | DeleteAll             | "アドレスデータの一括削除"   | "件数=<removed>"      |
+// "Customer"; the records, and the rights and readings every area shares,
+// are in commands/CustomerCommandArea.h.
 //
 // The settings handlers (item definitions, groups, queries, the view, the
 // batch import) are the workspace managers'; sections ask for the modify
 // right on the company; searches, totals, history counts, export and the
 // personal import settings need only the open address book.
 
-#include <cstdint>
+#include <cstddef>
 
 #include "commands/HCommandBase.h"
-#include "core/HString.h"
+#include "commands/HCustomerCommandAccess.h"
+#include "commands/HCustomerCommandEntry.h"
+#include "commands/HCustomerCommandExport.h"
+#include "commands/HCustomerCommandRecords.h"
+#include "commands/HCustomerCommandSearch.h"
+#include "commands/HCustomerCommandSections.h"
+#include "commands/HCustomerCommandSettings.h"
 
-class HCustomerCommand : public HCommandBase {
+class HCustomerCommand
+    : public HAreaCommand<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods,
+                          HCustomerSettingMethods, HCustomerSectionMethods, HCustomerSearchMethods,
+                          HCustomerExportMethods> {
 public:
     HCustomerCommand() = default;
     ~HCustomerCommand() override;
@@ -59,132 +63,4 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // ---- access rights ------------------------------------------------------------------
-    // req WID and the five rows ("Access"/"AccessUIDs", "AccessCreate"/
-    // "CreateUIDs", ...; "g"-prefixed items are groups); 22235, 22131, 22130.
-    const HValue& SetAccess(HArgs& arguments);
-    const HValue& AccessCreate(HArgs& arguments);  // 22114
-    const HValue& AccessModify(HArgs& arguments);  // as IsAccessModify; 22101
-    const HValue& AccessDelete(HArgs& arguments);  // as IsAccessDelete; 22102
-    const HValue& AccessFile(HArgs& arguments);    // 22103
-    const HValue& IsAccessDisable(HArgs& arguments);  // (uid); req WID
-    const HValue& IsAccessCreate(HArgs& arguments);
-    const HValue& IsAccessModify(HArgs& arguments);  // (wid, cid [, mode [, dbid]])
-    const HValue& IsAccessDelete(HArgs& arguments);  // (wid [, cid [, mode [, dbid]]])
-    const HValue& IsAccessFile(HArgs& arguments);
-    const HValue& IsAccessItem(HArgs& arguments);  // (item definition object)
-    const HValue& SetCompanyEnable(HArgs& arguments);   // req WID
-    const HValue& SetCompanyDisable(HArgs& arguments);  // req WID
-
-    // ---- entering and changing ----------------------------------------------------------------
-    // The request's customer form; the card as an object reference.
-    const HValue& AddCompany(HArgs& arguments);
-    const HValue& AddPerson(HArgs& arguments);
-    const HValue& ModifyCompany(HArgs& arguments);
-    const HValue& ModifyPerson(HArgs& arguments);
-    // (wid, cid, companyID, companyDB [, sectionID]) needs 4.
-    const HValue& ChangeCompany(HArgs& arguments);
-    // (wid, cid, address) needs 3: the person card after it gained the
-    // address, with the earlier mails of the address linked to it.
-    const HValue& AddPersonMail(HArgs& arguments);
-
-    // ---- lookups ---------------------------------------------------------------------------------
-    const HValue& GetDBName(HArgs& arguments);    // (wid, cid) needs 2: "c<DBID>" or ""
-    const HValue& GetCustomer(HArgs& arguments);  // (wid, cid [, mode [, dbid]]) needs 2
-    const HValue& GetPersonalCustomer(HArgs& arguments);  // (wid) needs 1
-    const HValue& NormalizeTel(HArgs& arguments);   // (text) needs 1
-    const HValue& NormalizeMail(HArgs& arguments);  // (text) needs 1
-    const HValue& GetCustomerByMail(HArgs& arguments);  // (wid, address) needs 2
-    const HValue& GetYomiIndexTop(HArgs& arguments);    // (wid [, mode]) needs 1; 22315
-
-    // ---- removal, repair and files -------------------------------------------------------------
-    const HValue& Delete(HArgs& arguments);                 // req WID, CID, FIX
-    const HValue& FixCustomer(HArgs& arguments);            // req WID, CID, DBID, IDXID, SearchItem
-    const HValue& DeleteCheckedCustomer(HArgs& arguments);  // req WID, CID (repeated)
-    // req WID: one slice of about ten seconds; true while customers remain.
-    const HValue& DeleteAll(HArgs& arguments);
-    const HValue& CloseDatabase(HArgs& arguments);
-    const HValue& CloseIndexDatabase(HArgs& arguments);  // req WID
-
-    // ---- item definitions, groups, queries and the view (request arguments) -----------------
-    const HValue& SetCompanyFixedItem(HArgs& arguments);  // WID, Item and its values
-    const HValue& SetPersonFixedItem(HArgs& arguments);
-    // WID, Name, Type, Necessary, Comment and the type's values; the new id
-    // or empty for an unknown type.
-    const HValue& AddCompanyItem(HArgs& arguments);
-    const HValue& AddPersonItem(HArgs& arguments);
-    const HValue& ModifyCompanyItem(HArgs& arguments);  // as Add, with IID
-    const HValue& ModifyPersonItem(HArgs& arguments);
-    const HValue& DeleteCompanyItem(HArgs& arguments);  // WID, IID
-    const HValue& DeletePersonItem(HArgs& arguments);
-    const HValue& SetCompanyItemAccess(HArgs& arguments);  // WID, IID, Access, UIDs
-    const HValue& SetPersonItemAccess(HArgs& arguments);
-    const HValue& AddCompanyGroup(HArgs& arguments);  // WID, Name: the CGID
-    const HValue& AddPersonGroup(HArgs& arguments);
-    const HValue& ModifyCompanyGroup(HArgs& arguments);  // WID, CGID, Name
-    const HValue& ModifyPersonGroup(HArgs& arguments);
-    const HValue& DeleteCompanyGroup(HArgs& arguments);  // WID, CGID
-    const HValue& DeletePersonGroup(HArgs& arguments);
-    // WID, [QID,] Name, OR, Fuzzy, CC and the conditions; Add answers the QID.
-    const HValue& AddCompanyQuery(HArgs& arguments);
-    const HValue& ModifyCompanyQuery(HArgs& arguments);
-    const HValue& DeleteCompanyQuery(HArgs& arguments);
-    const HValue& AddPersonQuery(HArgs& arguments);
-    const HValue& ModifyPersonQuery(HArgs& arguments);
-    const HValue& DeletePersonQuery(HArgs& arguments);
-    const HValue& AddCompanyReportQuery(HArgs& arguments);
-    const HValue& ModifyCompanyReportQuery(HArgs& arguments);
-    const HValue& DeleteCompanyReportQuery(HArgs& arguments);
-    const HValue& AddPersonReportQuery(HArgs& arguments);
-    const HValue& ModifyPersonReportQuery(HArgs& arguments);
-    const HValue& DeletePersonReportQuery(HArgs& arguments);
-    const HValue& SetView(HArgs& arguments);  // WID and the columns
-
-    // ---- sections ---------------------------------------------------------------------------------
-    // WID, CompanyID, CompanyDB [, SectionID] [, Name]; 22101 without the
-    // modify right on the company.
-    const HValue& AddSection(HArgs& arguments);  // the section id
-    const HValue& ModifySection(HArgs& arguments);
-    const HValue& DeleteSection(HArgs& arguments);
-    const HValue& SortPersons(HArgs& arguments);
-    const HValue& OpenSection(HArgs& arguments);   // (wid, companyID, sectionID) needs 3
-    const HValue& CloseSection(HArgs& arguments);  // (wid, companyID, sectionID) needs 3
-
-    // ---- searches, totals and history counts ------------------------------------------------------
-    // A stored search is named by a time-stamp value; another value names
-    // none (22016).
-    const HValue& SetSearchItem(HArgs& arguments);       // (wid, text) needs 2
-    const HValue& SetSearchCondition(HArgs& arguments);  // the new stamp
-    const HValue& SetSearchQuery(HArgs& arguments);      // (wid, cgid, qid) needs 3
-    const HValue& Search(HArgs& arguments);              // (wid, ts [, position]): progress or empty
-    const HValue& GetPersonalSearch(HArgs& arguments);   // (wid, ts) needs 2
-    const HValue& GetSearchResult(HArgs& arguments);     // (wid, ts, rows [, head]) needs 3
-    const HValue& SetSearchTotalCompany(HArgs& arguments);  // WID, QID, TotalGroup, IID...
-    const HValue& SetSearchTotalPerson(HArgs& arguments);
-    const HValue& Total(HArgs& arguments);          // (wid, ts): progress or empty
-    const HValue& GetTotalItems(HArgs& arguments);  // (wid, ts)
-    const HValue& GetHistoryCount(HArgs& arguments);      // (wid, source, cid, cdbid) needs 4
-    const HValue& GetTempHistoryCount(HArgs& arguments);  // (wid, source, ctid, tdbid) needs 4
-
-    // ---- export and import ------------------------------------------------------------------------
-    // WID, Search, OR, Fuzzy, CC, ItemName, IIDs...; 22020 without columns.
-    // The saved settings, so that the page writes the header row they ask for.
-    const HValue& SetExportCompany(HArgs& arguments);
-    const HValue& SetExportPerson(HArgs& arguments);
-    const HValue& ExportCompany(HArgs& arguments);  // (wid [, ts]) needs 1
-    const HValue& ExportPerson(HArgs& arguments);
-    // WID, FileName, ItemName, IIDs...
-    const HValue& SetImportCompany(HArgs& arguments);
-    const HValue& SetImportPerson(HArgs& arguments);
-    const HValue& SetBatchImport(HArgs& arguments);  // and lrcustomer.bat; 22015
-
-    // Writes one "Customer" access-log record for workspace wid.
-    static void WriteCustomerLog(uint32_t wid, const char* operation, const char* detail);
-
-private:
-    enum class Kind { kCompany, kPerson };
-    const HValue& EnterCustomer(Kind kind, bool change);
-    bool AnswerModify(HArgs& arguments);
-    bool AnswerDelete(HArgs& arguments);
 };

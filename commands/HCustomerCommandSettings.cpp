@@ -1,65 +1,18 @@
-// The Customer handlers of the address book's settings pages: item
-// definitions, groups, queries and the view; sections; stored searches,
-// totals and history counts; export and import settings.
+// The Customer command's handlers of the address book's settings pages:
+// item definitions, groups, queries and the view.
+#include "commands/HCustomerCommandSettings.h"
+
 #include <vector>
 
-#include "addressbook/CompanySections.h"
 #include "addressbook/CustomerAccess.h"
 #include "addressbook/CustomerDefinition.h"
-#include "addressbook/CustomerHistoryQueries.h"
 #include "addressbook/CustomerQueries.h"
-#include "commands/CommandGuards.h"
-#include "commands/HCustomerCommand.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"
-#include "search/CustomerExportSettings.h"
-#include "search/CustomerSearchStates.h"
 
 using namespace mailcommand;
 
 namespace {
-
-HProperties* RequestArguments() { return &GetCGIArgs(); }
-
-// Every request value of that name, unchanged and in request order: a
-// column list names fixed columns by text and item definitions by number.
-std::vector<HValue> RequestValues(const char* name)
-{
-    std::vector<HValue> values;
-    HCGIArgs& args = GetCGIArgs();
-    HPosition pos = args.GetHeadPosition();
-    while (pos != nullptr) {
-        HProperty* argument = args.GetNext(pos);
-        if (argument != nullptr && argument->GetName().CompareNoCase(name) == 0)
-            values.push_back(argument->value);
-    }
-    return values;
-}
-
-// A stored search is named by a time stamp; any other value names none.
-HValue StampArgument(HArgs& arguments, int index)
-{
-    const HValue& value = arguments.GetAt(index);
-    return value.GetType() == HValue::kTimeStamp ? HValue(value) : HValue();
-}
-
-const HValue& IntResult(int32_t value) { return GetCommandResultValue().SetInt(value); }
-const HValue& ObjectOrEmpty(HObject* object) { return object != nullptr ? ObjectResult(object) : GetCommandEmptyValue(); }
-const HValue& ValueResult(const HValue& value)
-{
-    if (value.IsEmpty())
-        return GetCommandEmptyValue();
-    return GetCommandResultValue() = value;
-}
-
-// Sections change a company's record: the page asks for the modify right
-// on the company, and a request that skips the page is refused the same
-// way.
-void RequireCompanyModify(uint32_t wid, uint32_t companyId, uint32_t companyDb)
-{
-    if (!IsUncheckedCommandRun() && !CanModifyCustomer(wid, companyId, companyDb, false))
-        throw HLRException(LrError::CustomerModifyNotAllowed, __FILE__, __LINE__);
-}
 
 enum class QueryList { kQueries, kReports };
 
@@ -71,8 +24,8 @@ uint32_t AddQuery(bool company, QueryList list)
     const int32_t fuzzy = RequestInt("Fuzzy");
     const int32_t count = RequestInt("CC");
     if (list == QueryList::kReports)
-        return AddCustomerReportQuery(wid, company, name.GetText(), orFlag, fuzzy, count, RequestArguments());
-    return AddCustomerQuery(wid, company, name.GetText(), orFlag, fuzzy, count, RequestArguments());
+        return AddCustomerReportQuery(wid, company, name.GetText(), orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments());
+    return AddCustomerQuery(wid, company, name.GetText(), orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments());
 }
 
 void ModifyQuery(bool company, QueryList list)
@@ -84,9 +37,9 @@ void ModifyQuery(bool company, QueryList list)
     const int32_t fuzzy = RequestInt("Fuzzy");
     const int32_t count = RequestInt("CC");
     if (list == QueryList::kReports)
-        ModifyCustomerReportQuery(wid, company, qid, name.GetText(), orFlag, fuzzy, count, RequestArguments());
+        ModifyCustomerReportQuery(wid, company, qid, name.GetText(), orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments());
     else
-        ModifyCustomerQuery(wid, company, qid, name.GetText(), orFlag, fuzzy, count, RequestArguments());
+        ModifyCustomerQuery(wid, company, qid, name.GetText(), orFlag, fuzzy, count, HCustomerCommandArea::RequestArguments());
 }
 
 void DeleteQuery(bool company, QueryList list)
@@ -111,72 +64,56 @@ void SetItemAccess(bool company)
         SetPersonItemAccess(wid, iid, restrict, uids, gids);
 }
 
-// The settings saved, for the page that writes the export next.
-HObject* SetExport(bool company)
-{
-    const uint32_t wid = RequestID("WID");
-    const bool withConditions = RequestInt("Search") != 0;
-    const int32_t orFlag = RequestInt("OR");
-    const int32_t fuzzy = RequestInt("Fuzzy");
-    const int32_t count = RequestInt("CC");
-    const bool header = RequestInt("ItemName") != 0;
-    const std::vector<HValue> columns = RequestValues("IIDs");
-    if (company)
-        return SetExportCompanySettings(wid, withConditions, orFlag, fuzzy, count, RequestArguments(), header,
-                                        columns);
-    return SetExportPersonSettings(wid, withConditions, orFlag, fuzzy, count, RequestArguments(), header, columns);
-}
-
 }  // namespace
 
 // ---- item definitions ---------------------------------------------------------------------------------
 
-const HValue& HCustomerCommand::SetCompanyFixedItem(HArgs&)
+const HValue& HCustomerSettingMethods::SetCompanyFixedItem(HArgs&)
 {
     ::SetCompanyFixedItem(RequestID("WID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::SetPersonFixedItem(HArgs&)
+const HValue& HCustomerSettingMethods::SetPersonFixedItem(HArgs&)
 {
     ::SetPersonFixedItem(RequestID("WID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::AddCompanyItem(HArgs&) { return ValueResult(::AddCompanyItem(RequestID("WID"))); }
-const HValue& HCustomerCommand::AddPersonItem(HArgs&) { return ValueResult(::AddPersonItem(RequestID("WID"))); }
+const HValue& HCustomerSettingMethods::AddCompanyItem(HArgs&) { return ValueResult(::AddCompanyItem(RequestID("WID"))); }
+const HValue& HCustomerSettingMethods::AddPersonItem(HArgs&) { return ValueResult(::AddPersonItem(RequestID("WID"))); }
 
-const HValue& HCustomerCommand::ModifyCompanyItem(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyCompanyItem(HArgs&)
 {
     ::ModifyCompanyItem(RequestID("WID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::ModifyPersonItem(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyPersonItem(HArgs&)
 {
     ::ModifyPersonItem(RequestID("WID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeleteCompanyItem(HArgs&)
+const HValue& HCustomerSettingMethods::DeleteCompanyItem(HArgs&)
 {
     ::DeleteCompanyItem(RequestID("WID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeletePersonItem(HArgs&)
+const HValue& HCustomerSettingMethods::DeletePersonItem(HArgs&)
 {
     ::DeletePersonItem(RequestID("WID"), RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::SetCompanyItemAccess(HArgs&)
+const HValue& HCustomerSettingMethods::SetCompanyItemAccess(HArgs&)
 {
     SetItemAccess(true);
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::SetPersonItemAccess(HArgs&)
+const HValue& HCustomerSettingMethods::SetPersonItemAccess(HArgs&)
 {
     SetItemAccess(false);
     return GetCommandEmptyValue();
@@ -184,39 +121,39 @@ const HValue& HCustomerCommand::SetPersonItemAccess(HArgs&)
 
 // ---- groups ----------------------------------------------------------------------------------------------
 
-const HValue& HCustomerCommand::AddCompanyGroup(HArgs&)
+const HValue& HCustomerSettingMethods::AddCompanyGroup(HArgs&)
 {
     const HString name = RequestText("Name");
     return IntResult(int32_t(::AddCompanyGroup(RequestID("WID"), name.GetText())));
 }
 
-const HValue& HCustomerCommand::AddPersonGroup(HArgs&)
+const HValue& HCustomerSettingMethods::AddPersonGroup(HArgs&)
 {
     const HString name = RequestText("Name");
     return IntResult(int32_t(::AddPersonGroup(RequestID("WID"), name.GetText())));
 }
 
-const HValue& HCustomerCommand::ModifyCompanyGroup(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyCompanyGroup(HArgs&)
 {
     const HString name = RequestText("Name");
     ::ModifyCompanyGroup(RequestID("WID"), RequestID("CGID"), name.GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::ModifyPersonGroup(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyPersonGroup(HArgs&)
 {
     const HString name = RequestText("Name");
     ::ModifyPersonGroup(RequestID("WID"), RequestID("CGID"), name.GetText());
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeleteCompanyGroup(HArgs&)
+const HValue& HCustomerSettingMethods::DeleteCompanyGroup(HArgs&)
 {
     ::DeleteCompanyGroup(RequestID("WID"), RequestID("CGID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeletePersonGroup(HArgs&)
+const HValue& HCustomerSettingMethods::DeletePersonGroup(HArgs&)
 {
     ::DeletePersonGroup(RequestID("WID"), RequestID("CGID"));
     return GetCommandEmptyValue();
@@ -224,265 +161,62 @@ const HValue& HCustomerCommand::DeletePersonGroup(HArgs&)
 
 // ---- queries and report queries ------------------------------------------------------------------------
 
-const HValue& HCustomerCommand::AddCompanyQuery(HArgs&) { return IntResult(int32_t(AddQuery(true, QueryList::kQueries))); }
-const HValue& HCustomerCommand::AddPersonQuery(HArgs&) { return IntResult(int32_t(AddQuery(false, QueryList::kQueries))); }
-const HValue& HCustomerCommand::AddCompanyReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::AddCompanyQuery(HArgs&) { return IntResult(int32_t(AddQuery(true, QueryList::kQueries))); }
+const HValue& HCustomerSettingMethods::AddPersonQuery(HArgs&) { return IntResult(int32_t(AddQuery(false, QueryList::kQueries))); }
+const HValue& HCustomerSettingMethods::AddCompanyReportQuery(HArgs&)
 {
     return IntResult(int32_t(AddQuery(true, QueryList::kReports)));
 }
-const HValue& HCustomerCommand::AddPersonReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::AddPersonReportQuery(HArgs&)
 {
     return IntResult(int32_t(AddQuery(false, QueryList::kReports)));
 }
 
-const HValue& HCustomerCommand::ModifyCompanyQuery(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyCompanyQuery(HArgs&)
 {
     ModifyQuery(true, QueryList::kQueries);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::ModifyPersonQuery(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyPersonQuery(HArgs&)
 {
     ModifyQuery(false, QueryList::kQueries);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::ModifyCompanyReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyCompanyReportQuery(HArgs&)
 {
     ModifyQuery(true, QueryList::kReports);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::ModifyPersonReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::ModifyPersonReportQuery(HArgs&)
 {
     ModifyQuery(false, QueryList::kReports);
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::DeleteCompanyQuery(HArgs&)
+const HValue& HCustomerSettingMethods::DeleteCompanyQuery(HArgs&)
 {
     DeleteQuery(true, QueryList::kQueries);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::DeletePersonQuery(HArgs&)
+const HValue& HCustomerSettingMethods::DeletePersonQuery(HArgs&)
 {
     DeleteQuery(false, QueryList::kQueries);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::DeleteCompanyReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::DeleteCompanyReportQuery(HArgs&)
 {
     DeleteQuery(true, QueryList::kReports);
     return GetCommandEmptyValue();
 }
-const HValue& HCustomerCommand::DeletePersonReportQuery(HArgs&)
+const HValue& HCustomerSettingMethods::DeletePersonReportQuery(HArgs&)
 {
     DeleteQuery(false, QueryList::kReports);
     return GetCommandEmptyValue();
 }
 
-const HValue& HCustomerCommand::SetView(HArgs&)
+const HValue& HCustomerSettingMethods::SetView(HArgs&)
 {
     SetCustomerView(RequestID("WID"));
     return GetCommandEmptyValue();
 }
 
-// ---- sections ----------------------------------------------------------------------------------------------
-
-const HValue& HCustomerCommand::AddSection(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t companyId = RequestID("CompanyID");
-    const uint32_t companyDb = RequestID("CompanyDB");
-    RequireCompanyModify(wid, companyId, companyDb);
-    const HString name = RequestText("Name");
-    return IntResult(int32_t(::AddSection(wid, companyId, companyDb, name.GetText())));
-}
-
-const HValue& HCustomerCommand::ModifySection(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t companyId = RequestID("CompanyID");
-    const uint32_t companyDb = RequestID("CompanyDB");
-    RequireCompanyModify(wid, companyId, companyDb);
-    const HString name = RequestText("Name");
-    ::ModifySection(wid, companyId, companyDb, RequestID("SectionID"), name.GetText());
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::DeleteSection(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t companyId = RequestID("CompanyID");
-    const uint32_t companyDb = RequestID("CompanyDB");
-    RequireCompanyModify(wid, companyId, companyDb);
-    ::DeleteSection(wid, companyId, companyDb, RequestID("SectionID"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SortPersons(HArgs&)
-{
-    const uint32_t wid = RequestID("WID");
-    const uint32_t companyId = RequestID("CompanyID");
-    const uint32_t companyDb = RequestID("CompanyDB");
-    RequireCompanyModify(wid, companyId, companyDb);
-    ::SortPersons(wid, companyId, companyDb, RequestID("SectionID"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::OpenSection(HArgs& arguments)
-{
-    if (arguments.GetCount() < 3)
-        return GetCommandEmptyValue();
-    ::OpenSection(Id(arguments, 0), Int(arguments, 1), Id(arguments, 2));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::CloseSection(HArgs& arguments)
-{
-    if (arguments.GetCount() < 3)
-        return GetCommandEmptyValue();
-    ::CloseSection(Id(arguments, 0), Int(arguments, 1), Id(arguments, 2));
-    return GetCommandEmptyValue();
-}
-
-// ---- searches, totals and history counts ------------------------------------------------------------
-
-const HValue& HCustomerCommand::SetSearchItem(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return GetCommandEmptyValue();
-    const HString text = GetArgumentText(arguments, 1);
-    ::SetSearchItem(Id(arguments, 0), text.GetText());
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SetSearchCondition(HArgs&)
-{
-    return GetCommandResultValue() = ::SetSearchCondition(RequestID("WID"), RequestArguments());
-}
-
-const HValue& HCustomerCommand::SetSearchQuery(HArgs& arguments)
-{
-    if (arguments.GetCount() < 3)
-        return GetCommandEmptyValue();
-    return GetCommandResultValue() = ::SetSearchQuery(Id(arguments, 0), Int(arguments, 1), Id(arguments, 2));
-}
-
-const HValue& HCustomerCommand::Search(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return GetCommandEmptyValue();
-    const uint32_t position = arguments.GetCount() > 2 ? Id(arguments, 2) : 0;
-    return ValueResult(SearchCustomers(Id(arguments, 0), StampArgument(arguments, 1), position));
-}
-
-const HValue& HCustomerCommand::GetPersonalSearch(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2 || arguments.GetAt(1).IsEmpty())
-        return GetCommandEmptyValue();
-    return ObjectResult(::GetPersonalSearch(Id(arguments, 0), StampArgument(arguments, 1)));
-}
-
-const HValue& HCustomerCommand::GetSearchResult(HArgs& arguments)
-{
-    if (arguments.GetCount() < 3)
-        return GetCommandEmptyValue();
-    // The rows of one page and the id of the page's first customer (none:
-    // the first page).
-    HValue head;
-    if (arguments.GetCount() > 3)
-        head.SetInt(int32_t(Id(arguments, 3)));
-    return ObjectOrEmpty(
-        GetCustomerSearchResult(Id(arguments, 0), StampArgument(arguments, 1), Int(arguments, 2), head));
-}
-
-const HValue& HCustomerCommand::SetSearchTotalCompany(HArgs&)
-{
-    return GetCommandResultValue() = ::SetSearchTotalCompany(RequestID("WID"), RequestID("QID"),
-                                                             RequestInt("TotalGroup") != 0, RequestIDs("IID"));
-}
-
-const HValue& HCustomerCommand::SetSearchTotalPerson(HArgs&)
-{
-    return GetCommandResultValue() = ::SetSearchTotalPerson(RequestID("WID"), RequestID("QID"),
-                                                            RequestInt("TotalGroup") != 0, RequestIDs("IID"));
-}
-
-const HValue& HCustomerCommand::Total(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return GetCommandEmptyValue();
-    return ValueResult(TotalCustomers(Id(arguments, 0), StampArgument(arguments, 1)));
-}
-
-const HValue& HCustomerCommand::GetTotalItems(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return GetCommandEmptyValue();
-    return ObjectOrEmpty(GetCustomerTotalItems(Id(arguments, 0), StampArgument(arguments, 1)));
-}
-
-const HValue& HCustomerCommand::GetHistoryCount(HArgs& arguments)
-{
-    if (arguments.GetCount() < 4)
-        return GetCommandEmptyValue();
-    return IntResult(
-        GetCustomerHistoryCount(Id(arguments, 0), Int(arguments, 1), Id(arguments, 2), Id(arguments, 3)));
-}
-
-const HValue& HCustomerCommand::GetTempHistoryCount(HArgs& arguments)
-{
-    if (arguments.GetCount() < 4)
-        return GetCommandEmptyValue();
-    return IntResult(
-        GetTempCustomerHistoryCount(Id(arguments, 0), Int(arguments, 1), Id(arguments, 2), Id(arguments, 3)));
-}
-
-// ---- export and import ------------------------------------------------------------------------------------
-
-const HValue& HCustomerCommand::SetExportCompany(HArgs&)
-{
-    return ObjectOrEmpty(SetExport(true));
-}
-
-const HValue& HCustomerCommand::SetExportPerson(HArgs&)
-{
-    return ObjectOrEmpty(SetExport(false));
-}
-
-const HValue& HCustomerCommand::ExportCompany(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    ExportCompanies(Id(arguments, 0), StampArgument(arguments, 1));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::ExportPerson(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    ExportPersons(Id(arguments, 0), StampArgument(arguments, 1));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SetImportCompany(HArgs&)
-{
-    const HString fileName = RequestText("FileName");
-    SetImportCompanySettings(RequestID("WID"), fileName.GetText(), RequestInt("ItemName") != 0,
-                             RequestValues("IIDs"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SetImportPerson(HArgs&)
-{
-    const HString fileName = RequestText("FileName");
-    SetImportPersonSettings(RequestID("WID"), fileName.GetText(), RequestInt("ItemName") != 0,
-                            RequestValues("IIDs"));
-    return GetCommandEmptyValue();
-}
-
-const HValue& HCustomerCommand::SetBatchImport(HArgs&)
-{
-    const HString fileName = RequestText("FileName");
-    SetBatchImportSettings(RequestID("WID"), fileName.GetText(), RequestInt("ItemName") != 0,
-                           RequestValues("IIDs"));
-    return GetCommandEmptyValue();
-}

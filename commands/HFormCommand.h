@@ -3,7 +3,10 @@
 // workspace's form applications (contact logs and the like): their
 // settings and access rights, item definitions, queries, views,
 // notification mails, documents, drafts, comments, searches, totals,
-// imports and exports.
+// imports and exports. The command keeps the one table of script names;
+// each handler belongs to an area object the command owns
+// (HFormCommandApplications.h, ...Access.h, ...Settings.h, ...Documents.h,
+// ...Search.h).
 //
 // Conventions every handler follows (as for the "Customer" object):
 // - Positional arguments from HArgs; a handler answers the shared empty
@@ -33,8 +36,14 @@
 #include <cstddef>
 
 #include "commands/HCommandBase.h"
+#include "commands/HFormCommandAccess.h"
+#include "commands/HFormCommandApplications.h"
+#include "commands/HFormCommandDocuments.h"
+#include "commands/HFormCommandSearch.h"
+#include "commands/HFormCommandSettings.h"
 
-class HFormCommand : public HCommandBase {
+class HFormCommand : public HAreaCommand<HFormApplicationMethods, HFormAccessMethods, HFormSettingMethods,
+                                         HFormDocumentMethods, HFormSearchMethods> {
 public:
     HFormCommand() = default;
     ~HFormCommand() override;
@@ -48,84 +57,4 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // ---- applications, access rights and lookups (HFormCommandSettings.cpp) ----
-    const HValue& CreateSystem(HArgs& arguments);
-    const HValue& Modify(HArgs& arguments);
-    const HValue& SetAvailable(HArgs& arguments);
-    const HValue& SetAccess(HArgs& arguments);
-    const HValue& AccessCreate(HArgs& arguments);
-    const HValue& AccessModify(HArgs& arguments);
-    const HValue& AccessDelete(HArgs& arguments);
-    const HValue& AccessFile(HArgs& arguments);
-    const HValue& AccessComment(HArgs& arguments);
-    const HValue& IsAccessDisable(HArgs& arguments);
-    const HValue& IsAccessCreate(HArgs& arguments);
-    const HValue& IsAccessModify(HArgs& arguments);
-    const HValue& IsAccessDelete(HArgs& arguments);
-    const HValue& IsAccessFile(HArgs& arguments);
-    const HValue& IsAccessComment(HArgs& arguments);
-    const HValue& GetFileDir(HArgs& arguments);
-    const HValue& GetFormTop(HArgs& arguments);
-    const HValue& GetFormIndex(HArgs& arguments);
-    const HValue& GetFormData(HArgs& arguments);
-    const HValue& GetPersonalForm(HArgs& arguments);
-    const HValue& GetPersonalInfo(HArgs& arguments);
-    const HValue& IsAvailableSystem(HArgs& arguments);
-    const HValue& CloseDatabase(HArgs& arguments);
-    const HValue& CloseIndexDatabase(HArgs& arguments);
-
-    // ---- item definitions, queries, views, notification settings ----------------
-    const HValue& SetFixedItem(HArgs& arguments);
-    const HValue& AddItem(HArgs& arguments);
-    const HValue& ModifyItem(HArgs& arguments);
-    const HValue& DeleteItem(HArgs& arguments);
-    const HValue& AddQuery(HArgs& arguments);
-    const HValue& ModifyQuery(HArgs& arguments);
-    const HValue& DeleteQuery(HArgs& arguments);
-    const HValue& AddReportQuery(HArgs& arguments);
-    const HValue& ModifyReportQuery(HArgs& arguments);
-    const HValue& DeleteReportQuery(HArgs& arguments);
-    const HValue& SetNotify(HArgs& arguments);
-    const HValue& SetNotifyMail(HArgs& arguments);
-    const HValue& SetView(HArgs& arguments);
-    const HValue& SetInformation(HArgs& arguments);
-
-    // ---- searches, totals, imports and exports (HFormCommandSearch.cpp) ---------
-    const HValue& SetSearchQuery(HArgs& arguments);
-    const HValue& SetSearchCondition(HArgs& arguments);
-    const HValue& SetSearchConditionFromHistory(HArgs& arguments);
-    const HValue& Search(HArgs& arguments);
-    const HValue& GetPersonalSearch(HArgs& arguments);
-    const HValue& GetSearchResult(HArgs& arguments);
-    const HValue& GetPersonalSearchHistories(HArgs& arguments);
-    const HValue& GetPersonalImport(HArgs& arguments);
-    const HValue& SetPersonalImport(HArgs& arguments);
-    const HValue& GetPersonalExport(HArgs& arguments);
-    const HValue& SetPersonalExport(HArgs& arguments);
-    const HValue& Export(HArgs& arguments);
-    const HValue& IsConfirmTotal(HArgs& arguments);
-    const HValue& SetSearchTotalUsers(HArgs& arguments);
-    const HValue& SetSearchTotalItems(HArgs& arguments);
-    const HValue& Total(HArgs& arguments);
-    const HValue& GetTotalUsers(HArgs& arguments);
-    const HValue& GetTotalItems(HArgs& arguments);
-    const HValue& GetTotalCount(HArgs& arguments);
-
-    // ---- documents, drafts and comments (HFormCommandDocuments.cpp) -------------
-    const HValue& GetDraft(HArgs& arguments);
-    const HValue& InitDraft(HArgs& arguments);
-    const HValue& DeleteDraft(HArgs& arguments);
-    const HValue& SetDraft(HArgs& arguments);
-    const HValue& AddDraftCustomer(HArgs& arguments);
-    const HValue& RemoveDraftCustomer(HArgs& arguments);
-    const HValue& AddDraftPerson(HArgs& arguments);
-    const HValue& RemoveDraftPerson(HArgs& arguments);
-    const HValue& AddDocument(HArgs& arguments);
-    const HValue& ModifyDocument(HArgs& arguments);
-    const HValue& DeleteDocument(HArgs& arguments);
-    const HValue& DeleteAll(HArgs& arguments);
-    const HValue& AddComment(HArgs& arguments);
-    const HValue& DeleteComment(HArgs& arguments);
-    const HValue& Notify(HArgs& arguments);
 };

@@ -10,7 +10,7 @@
 #include "forms/FormDocument.h"
 #include "forms/FormDraft.h"
 #include "forms/FormSupport.h"
-#include "commands/HFormCommand.h"
+#include "commands/HFormCommandDocuments.h"
 #include "commands/MailCommandArea.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HString.h"
@@ -51,25 +51,25 @@ struct Uploads {
 
 // ---- drafts ------------------------------------------------------------------------------------
 
-const HValue& HFormCommand::GetDraft(HArgs& arguments)
+const HValue& HFormDocumentMethods::GetDraft(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     return ObjectResult(GetFormDraft(Id(arguments, 0), Id(arguments, 1)));
 }
 
-const HValue& HFormCommand::InitDraft(HArgs&)
+const HValue& HFormDocumentMethods::InitDraft(HArgs&)
 {
     return ResultId(NewFormDraft(RequestID("BS"), RequestID("RID"), RequestID("DBID")));
 }
 
-const HValue& HFormCommand::DeleteDraft(HArgs&)
+const HValue& HFormDocumentMethods::DeleteDraft(HArgs&)
 {
     DeleteFormDraftById(RequestID("BS"), RequestID("DID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::SetDraft(HArgs&)
+const HValue& HFormDocumentMethods::SetDraft(HArgs&)
 {
     const HString option = RequestText("SubjectSelect");
     const HString text = RequestText("SubjectInput");
@@ -80,19 +80,19 @@ const HValue& HFormCommand::SetDraft(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::AddDraftCustomer(HArgs&)
+const HValue& HFormDocumentMethods::AddDraftCustomer(HArgs&)
 {
     ::AddDraftCustomer(RequestID("WID"), RequestID("BS"), RequestID("DID"), RequestID("CID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::RemoveDraftCustomer(HArgs&)
+const HValue& HFormDocumentMethods::RemoveDraftCustomer(HArgs&)
 {
     ::RemoveDraftCustomer(RequestID("BS"), RequestID("DID"), RequestID("CID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::AddDraftPerson(HArgs&)
+const HValue& HFormDocumentMethods::AddDraftPerson(HArgs&)
 {
     const uint32_t cid = RequestID("CID");
     HString prefix;
@@ -101,7 +101,7 @@ const HValue& HFormCommand::AddDraftPerson(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::RemoveDraftPerson(HArgs&)
+const HValue& HFormDocumentMethods::RemoveDraftPerson(HArgs&)
 {
     const uint32_t cid = RequestID("CID");
     HString prefix;
@@ -112,25 +112,25 @@ const HValue& HFormCommand::RemoveDraftPerson(HArgs&)
 
 // ---- documents ---------------------------------------------------------------------------------
 
-const HValue& HFormCommand::AddDocument(HArgs&)
+const HValue& HFormDocumentMethods::AddDocument(HArgs&)
 {
     return ObjectResult(AddFormDocument(RequestID("BS"), RequestID("DID")));
 }
 
-const HValue& HFormCommand::ModifyDocument(HArgs&)
+const HValue& HFormDocumentMethods::ModifyDocument(HArgs&)
 {
     ModifyFormDocument(RequestID("BS"), RequestID("DID"), RequestID("RID"), RequestID("DBID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteDocument(HArgs&)
+const HValue& HFormDocumentMethods::DeleteDocument(HArgs&)
 {
     // The files go at commit, so a failed request keeps them.
     DeleteFormDocument(RequestID("BS"), RequestID("RID"), RequestID("DBID"), nullptr);
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteAll(HArgs&)
+const HValue& HFormDocumentMethods::DeleteAll(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     const int more = RequestInt("Span") == 0
@@ -141,20 +141,20 @@ const HValue& HFormCommand::DeleteAll(HArgs&)
 
 // ---- comments and the notification -------------------------------------------------------------
 
-const HValue& HFormCommand::AddComment(HArgs&)
+const HValue& HFormDocumentMethods::AddComment(HArgs&)
 {
     const HString text = RequestText("Comment");
     HObject* comment = AddFormComment(RequestID("BS"), RequestID("RID"), RequestID("DBID"), text.GetText());
     return comment != nullptr ? ResultId(comment->GetOID()) : GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteComment(HArgs&)
+const HValue& HFormDocumentMethods::DeleteComment(HArgs&)
 {
     DeleteFormComment(RequestID("BS"), RequestID("RID"), RequestID("DBID"), RequestID("CMID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::Notify(HArgs&)
+const HValue& HFormDocumentMethods::Notify(HArgs&)
 {
     HLRFormNotifyRequest request;
     request.n = RequestID("BS");

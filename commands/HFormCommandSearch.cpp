@@ -5,7 +5,7 @@
 #include "forms/FormDatabase.h"
 #include "forms/FormImport.h"
 #include "forms/FormSupport.h"
-#include "commands/HFormCommand.h"
+#include "commands/HFormCommandSearch.h"
 #include "commands/MailCommandRequest.h"
 #include "commands/PropertyNames.h"
 #include "core/HException.h"
@@ -39,20 +39,6 @@ const HValue& ProgressOrEmpty(int32_t progress)
     return progress != 0 ? SetCommandResultInt(progress) : GetCommandEmptyValue();
 }
 
-// Every request value of that name, in request order, as sent.
-std::vector<HValue> RequestValues(const char* name)
-{
-    std::vector<HValue> values;
-    HCGIArgs& request = GetCGIArgs();
-    HPosition pos = request.GetHeadPosition();
-    while (pos != nullptr) {
-        HProperty* argument = request.GetNext(pos);
-        if (argument != nullptr && argument->GetName().CompareNoCase(name) == 0)
-            values.push_back(argument->value);
-    }
-    return values;
-}
-
 const HValue& TotalStamp(HArgs& arguments, int32_t mode)
 {
     if (arguments.GetCount() < 1)
@@ -65,14 +51,14 @@ const HValue& TotalStamp(HArgs& arguments, int32_t mode)
 
 // ---- stored searches --------------------------------------------------------------------------
 
-const HValue& HFormCommand::SetSearchQuery(HArgs& arguments)
+const HValue& HFormSearchMethods::SetSearchQuery(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     return StampOf(SearchFromQuery(Id(arguments, 0), Id(arguments, 1)));
 }
 
-const HValue& HFormCommand::SetSearchCondition(HArgs&)
+const HValue& HFormSearchMethods::SetSearchCondition(HArgs&)
 {
     const HString keyword(RequestText("Keyword"));
     HObject* search = SetFormSearchCondition(RequestID("BS"), RequestInt("Span"), FormDateArgument("SetDate"),
@@ -82,7 +68,7 @@ const HValue& HFormCommand::SetSearchCondition(HArgs&)
     return StampOf(search);
 }
 
-const HValue& HFormCommand::SetSearchConditionFromHistory(HArgs& arguments)
+const HValue& HFormSearchMethods::SetSearchConditionFromHistory(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
@@ -90,7 +76,7 @@ const HValue& HFormCommand::SetSearchConditionFromHistory(HArgs& arguments)
     return StampOf(SearchFromHistory(RequestID("BS"), id.GetText()));
 }
 
-const HValue& HFormCommand::Search(HArgs& arguments)
+const HValue& HFormSearchMethods::Search(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
@@ -103,14 +89,14 @@ const HValue& HFormCommand::Search(HArgs& arguments)
     return ProgressOrEmpty(RunFormSearch(Id(arguments, 0), Stamp(arguments, 1), key, id));
 }
 
-const HValue& HFormCommand::GetPersonalSearch(HArgs& arguments)
+const HValue& HFormSearchMethods::GetPersonalSearch(HArgs& arguments)
 {
     if (arguments.GetCount() < 2 || arguments.GetAt(1).IsEmpty())
         return GetCommandEmptyValue();
     return ObjectResult(GetFormSearch(Id(arguments, 0), Stamp(arguments, 1)));
 }
 
-const HValue& HFormCommand::GetSearchResult(HArgs& arguments)
+const HValue& HFormSearchMethods::GetSearchResult(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
@@ -124,35 +110,35 @@ const HValue& HFormCommand::GetSearchResult(HArgs& arguments)
     return result != nullptr ? ObjectResult(result) : GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::GetPersonalSearchHistories(HArgs&)
+const HValue& HFormSearchMethods::GetPersonalSearchHistories(HArgs&)
 {
     return ObjectResult(GetFormSearchHistories(RequestID("BS")));
 }
 
 // ---- import and export settings ------------------------------------------------------------------
 
-const HValue& HFormCommand::GetPersonalImport(HArgs& arguments)
+const HValue& HFormSearchMethods::GetPersonalImport(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return ObjectResult(GetFormImportSettings(Id(arguments, 0), true));
 }
 
-const HValue& HFormCommand::SetPersonalImport(HArgs&)
+const HValue& HFormSearchMethods::SetPersonalImport(HArgs&)
 {
     SetFormImportSettings(RequestID("BS"), RequestText("FileName").GetText(), RequestInt("ItemName") != 0,
                           RequestValues("IIDs"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::GetPersonalExport(HArgs& arguments)
+const HValue& HFormSearchMethods::GetPersonalExport(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     return ObjectResult(GetFormExportSettings(Id(arguments, 0), true));
 }
 
-const HValue& HFormCommand::SetPersonalExport(HArgs&)
+const HValue& HFormSearchMethods::SetPersonalExport(HArgs&)
 {
     SetFormExportSettings(RequestID("BS"), RequestInt("Span"), FormDateArgument("SetDate"),
                           FormDateArgument("EndDate"), RequestInt("Search") != 0, RequestInt("OR"),
@@ -161,7 +147,7 @@ const HValue& HFormCommand::SetPersonalExport(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::Export(HArgs& arguments)
+const HValue& HFormSearchMethods::Export(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
@@ -175,34 +161,34 @@ const HValue& HFormCommand::Export(HArgs& arguments)
 
 // ---- totals ----------------------------------------------------------------------------------------
 
-const HValue& HFormCommand::IsConfirmTotal(HArgs&) { return TrueOrEmpty(IsFormTotalConfirmNeeded(RequestID("TID"))); }
+const HValue& HFormSearchMethods::IsConfirmTotal(HArgs&) { return TrueOrEmpty(IsFormTotalConfirmNeeded(RequestID("TID"))); }
 
-const HValue& HFormCommand::SetSearchTotalUsers(HArgs& arguments) { return TotalStamp(arguments, 3); }
+const HValue& HFormSearchMethods::SetSearchTotalUsers(HArgs& arguments) { return TotalStamp(arguments, 3); }
 
-const HValue& HFormCommand::SetSearchTotalItems(HArgs& arguments) { return TotalStamp(arguments, 4); }
+const HValue& HFormSearchMethods::SetSearchTotalItems(HArgs& arguments) { return TotalStamp(arguments, 4); }
 
-const HValue& HFormCommand::Total(HArgs& arguments)
+const HValue& HFormSearchMethods::Total(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     return ProgressOrEmpty(RunFormTotal(Id(arguments, 0), Stamp(arguments, 1)));
 }
 
-const HValue& HFormCommand::GetTotalUsers(HArgs& arguments)
+const HValue& HFormSearchMethods::GetTotalUsers(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     return ObjectResult(GetFormTotalUsers(Id(arguments, 0), Stamp(arguments, 1)));
 }
 
-const HValue& HFormCommand::GetTotalItems(HArgs& arguments)
+const HValue& HFormSearchMethods::GetTotalItems(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     return ObjectResult(GetFormTotalItems(Id(arguments, 0), Stamp(arguments, 1)));
 }
 
-const HValue& HFormCommand::GetTotalCount(HArgs& arguments)
+const HValue& HFormSearchMethods::GetTotalCount(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();

@@ -1,15 +1,13 @@
-// The Form command's handlers of form applications, their access rights,
-// the lookups of their stored objects, and their settings pages: fixed and
-// free items, queries, the list view, the notification mail and the notice.
+// The Form command's handlers of a form application's settings pages: fixed
+// and free items, queries, the list view, the notification mail and the
+// notice.
 #include <vector>
 
-#include "forms/FormAccess.h"
-#include "forms/FormApplication.h"
 #include "forms/FormDatabase.h"
 #include "forms/FormDefinition.h"
 #include "forms/FormDocument.h"
 #include "forms/FormNotify.h"
-#include "commands/HFormCommand.h"
+#include "commands/HFormCommandSettings.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
@@ -18,35 +16,7 @@ using namespace mailcommand;
 
 namespace {
 
-// Mode 2 opens for writing; anything less (or no argument) reads.
-bool WriteMode(HArgs& arguments, int index)
-{
-    return index < arguments.GetCount() && arguments.GetAt(index).GetInt() >= 2;
-}
-
 const HValue& ResultId(uint32_t id) { return SetCommandResultInt(static_cast<int32_t>(id)); }
-
-// The document rights take (form id, rid [, mode [, dbid]]).
-bool AnswerDocumentRight(HArgs& arguments, bool (*right)(uint32_t, uint32_t, uint32_t, bool))
-{
-    if (arguments.GetCount() < 2)
-        return false;
-    return right(Id(arguments, 0), Id(arguments, 1), Id(arguments, 3), WriteMode(arguments, 2));
-}
-
-bool AnswerComment(HArgs& arguments)
-{
-    if (arguments.GetCount() < 4)
-        return false;
-    return IsOwnFormComment(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3),
-                            WriteMode(arguments, 4));
-}
-
-void Require(bool yes, int code)
-{
-    if (!yes)
-        throw HLRException(code, __FILE__, __LINE__);
-}
 
 // The type fields of a free item from the request; false for a type the
 // forms do not know (nothing is written then).
@@ -74,183 +44,11 @@ struct ItemRequest {
     bool Is(const char* name) const { return type.CompareNoCase(name) == 0; }
 };
 
-// The five rows of SetAccess: flag name, user list name.
-const char* const kAccessRows[5][2] = {
-    {"Access", "AccessUIDs"},     {"AccessCreate", "CreateUIDs"}, {"AccessModify", "ModifyUIDs"},
-    {"AccessDelete", "DeleteUIDs"}, {"AccessFile", "FileUIDs"},
-};
-
 }  // namespace
-
-// ---- applications ----------------------------------------------------------------------------
-
-const HValue& HFormCommand::CreateSystem(HArgs&)
-{
-    const HString name(RequestText("Name"));
-    const HString image(RequestText("Image"));
-    return ResultId(CreateFormApplicationInWorkSpace(RequestID("WID"), name.GetText(), image.GetText(), "", ""));
-}
-
-const HValue& HFormCommand::Modify(HArgs&)
-{
-    RenameFormApplication(RequestID("ID"), RequestText("Name").GetText());
-    return GetCommandEmptyValue();
-}
-
-const HValue& HFormCommand::SetAvailable(HArgs&)
-{
-    // Any value switches the form off, 0 included.
-    SetFormApplicationDisabled(RequestID("ID"), !Request("Disable").IsEmpty());
-    return GetCommandEmptyValue();
-}
-
-const HValue& HFormCommand::SetAccess(HArgs&)
-{
-    using Setter = void (*)(uint32_t, bool, const std::vector<uint32_t>&, const std::vector<uint32_t>&);
-    static const Setter kSetters[5] = {&SetFormAccess, &SetFormCreateAccess, &SetFormModifyAccess,
-                                       &SetFormDeleteAccess, &SetFormFileAccess};
-    const uint32_t n = RequestID("ID");
-    for (int i = 0; i < 5; ++i) {
-        std::vector<uint32_t> uids;
-        std::vector<uint32_t> gids;
-        GetRequestUserGroupIDs(kAccessRows[i][1], uids, gids);
-        kSetters[i](n, RequestInt(kAccessRows[i][0]) != 0, uids, gids);
-    }
-    return GetCommandEmptyValue();
-}
-
-// ---- access answers --------------------------------------------------------------------------
-
-const HValue& HFormCommand::AccessCreate(HArgs& arguments)
-{
-    Require(IsFormCreateAllowed(Id(arguments, 0)), LrError::FormCreateNotAllowed);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HFormCommand::AccessModify(HArgs& arguments)
-{
-    Require(AnswerDocumentRight(arguments, &IsFormDocumentModifyAllowed), LrError::FormModifyNotAllowed);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HFormCommand::AccessDelete(HArgs& arguments)
-{
-    Require(AnswerDocumentRight(arguments, &IsFormDocumentDeleteAllowed), LrError::FormDeleteNotAllowed);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HFormCommand::AccessFile(HArgs& arguments)
-{
-    Require(IsFormFileAllowed(Id(arguments, 0)), LrError::FormFileNotAllowed);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HFormCommand::AccessComment(HArgs& arguments)
-{
-    Require(AnswerComment(arguments), LrError::FormCommentNotAllowed);
-    return GetCommandEmptyValue();
-}
-
-const HValue& HFormCommand::IsAccessDisable(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return TrueOrEmpty(IsFormAccessDisabled(RequestID("BS"), Id(arguments, 0)));
-}
-
-const HValue& HFormCommand::IsAccessCreate(HArgs& arguments)
-{
-    return TrueOrEmpty(arguments.GetCount() >= 1 && IsFormCreateAllowed(Id(arguments, 0)));
-}
-
-const HValue& HFormCommand::IsAccessModify(HArgs& arguments)
-{
-    return TrueOrEmpty(AnswerDocumentRight(arguments, &IsFormDocumentModifyAllowed));
-}
-
-const HValue& HFormCommand::IsAccessDelete(HArgs& arguments)
-{
-    return TrueOrEmpty(AnswerDocumentRight(arguments, &IsFormDocumentDeleteAllowed));
-}
-
-const HValue& HFormCommand::IsAccessFile(HArgs& arguments)
-{
-    return TrueOrEmpty(arguments.GetCount() >= 1 && IsFormFileAllowed(Id(arguments, 0)));
-}
-
-const HValue& HFormCommand::IsAccessComment(HArgs& arguments) { return TrueOrEmpty(AnswerComment(arguments)); }
-
-// ---- lookups ---------------------------------------------------------------------------------
-
-const HValue& HFormCommand::GetFileDir(HArgs& arguments)
-{
-    if (arguments.GetCount() < 2)
-        return GetCommandEmptyValue();
-    // A document's folder is named like a data file's: form<N>/f<N>-<id>.
-    HString dir;
-    MakeFormFileFolder(Id(arguments, 0), Id(arguments, 1), dir);
-    return SetCommandResultText(dir.GetText());
-}
-
-const HValue& HFormCommand::GetFormTop(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return ObjectResult(OpenFormFile(Id(arguments, 0), WriteMode(arguments, 1)));
-}
-
-const HValue& HFormCommand::GetFormIndex(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return ObjectResult(OpenFormIndexFile(Id(arguments, 0), WriteMode(arguments, 1)));
-}
-
-const HValue& HFormCommand::GetFormData(HArgs& arguments)
-{
-    if (arguments.GetCount() < 3)
-        return GetCommandEmptyValue();
-    return ObjectResult(FindFormDocument(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), WriteMode(arguments, 3)));
-}
-
-const HValue& HFormCommand::GetPersonalForm(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return ObjectResult(::GetPersonalForm(Id(arguments, 0)));
-}
-
-const HValue& HFormCommand::GetPersonalInfo(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return ObjectResult(GetPersonalFormInformation(Id(arguments, 0)));
-}
-
-const HValue& HFormCommand::IsAvailableSystem(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    return TrueOrEmpty(IsFormNotifyAvailable(Id(arguments, 0)));
-}
-
-const HValue& HFormCommand::CloseDatabase(HArgs&)
-{
-    CloseFormDatabase();
-    return GetCommandEmptyValue();
-}
-
-const HValue& HFormCommand::CloseIndexDatabase(HArgs& arguments)
-{
-    if (arguments.GetCount() < 1)
-        return GetCommandEmptyValue();
-    CloseFormIndexDatabase(Id(arguments, 0));
-    return GetCommandEmptyValue();
-}
 
 // ---- fixed and free items ----------------------------------------------------------------------
 
-const HValue& HFormCommand::SetFixedItem(HArgs&)
+const HValue& HFormSettingMethods::SetFixedItem(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     const HString item(RequestText("Item"));
@@ -263,7 +61,7 @@ const HValue& HFormCommand::SetFixedItem(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::AddItem(HArgs&)
+const HValue& HFormSettingMethods::AddItem(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     const ItemRequest r;
@@ -285,7 +83,7 @@ const HValue& HFormCommand::AddItem(HArgs&)
     return ResultId(id);
 }
 
-const HValue& HFormCommand::ModifyItem(HArgs&)
+const HValue& HFormSettingMethods::ModifyItem(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     const uint32_t id = RequestID("IID");
@@ -305,7 +103,7 @@ const HValue& HFormCommand::ModifyItem(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteItem(HArgs&)
+const HValue& HFormSettingMethods::DeleteItem(HArgs&)
 {
     DeleteFormItem(RequestID("ID"), RequestID("IID"));
     return GetCommandEmptyValue();
@@ -313,39 +111,39 @@ const HValue& HFormCommand::DeleteItem(HArgs&)
 
 // ---- queries -------------------------------------------------------------------------------------
 
-const HValue& HFormCommand::AddQuery(HArgs&)
+const HValue& HFormSettingMethods::AddQuery(HArgs&)
 {
     return ResultId(AddFormQuery(RequestID("ID"), RequestText("Name").GetText(), RequestInt("OR"), RequestInt("Fuzzy"),
                                  RequestInt("CC"), GetCGIArgs()));
 }
 
-const HValue& HFormCommand::ModifyQuery(HArgs&)
+const HValue& HFormSettingMethods::ModifyQuery(HArgs&)
 {
     ModifyFormQuery(RequestID("ID"), RequestID("QID"), RequestText("Name").GetText(), RequestInt("OR"),
                     RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteQuery(HArgs&)
+const HValue& HFormSettingMethods::DeleteQuery(HArgs&)
 {
     DeleteFormQuery(RequestID("ID"), RequestID("QID"));
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::AddReportQuery(HArgs&)
+const HValue& HFormSettingMethods::AddReportQuery(HArgs&)
 {
     return ResultId(AddFormReportQuery(RequestID("ID"), RequestText("Name").GetText(), RequestInt("OR"),
                                        RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs()));
 }
 
-const HValue& HFormCommand::ModifyReportQuery(HArgs&)
+const HValue& HFormSettingMethods::ModifyReportQuery(HArgs&)
 {
     ModifyFormReportQuery(RequestID("ID"), RequestID("QID"), RequestText("Name").GetText(), RequestInt("OR"),
                           RequestInt("Fuzzy"), RequestInt("CC"), GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::DeleteReportQuery(HArgs&)
+const HValue& HFormSettingMethods::DeleteReportQuery(HArgs&)
 {
     DeleteFormReportQuery(RequestID("ID"), RequestID("QID"));
     return GetCommandEmptyValue();
@@ -353,13 +151,13 @@ const HValue& HFormCommand::DeleteReportQuery(HArgs&)
 
 // ---- view, notification and notice ---------------------------------------------------------------
 
-const HValue& HFormCommand::SetView(HArgs&)
+const HValue& HFormSettingMethods::SetView(HArgs&)
 {
     SetFormView(RequestID("ID"), GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::SetNotify(HArgs&)
+const HValue& HFormSettingMethods::SetNotify(HArgs&)
 {
     std::vector<uint32_t> shown;
     for (uint32_t id : RequestIDs("IID"))
@@ -371,7 +169,7 @@ const HValue& HFormCommand::SetNotify(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::SetNotifyMail(HArgs&)
+const HValue& HFormSettingMethods::SetNotifyMail(HArgs&)
 {
     const uint32_t n = RequestID("ID");
     if (RequestInt("Manual") == 0) {
@@ -384,7 +182,7 @@ const HValue& HFormCommand::SetNotifyMail(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HFormCommand::SetInformation(HArgs&)
+const HValue& HFormSettingMethods::SetInformation(HArgs&)
 {
     SetFormInformation(RequestID("BS"), RequestText("Information").GetText(), RequestInt("RichText") != 0);
     return GetCommandEmptyValue();

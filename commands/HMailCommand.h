@@ -34,7 +34,6 @@
 // commands/MailCommandArea.h.
 
 #include <cstddef>
-#include <tuple>
 
 #include "commands/HCommandBase.h"
 #include "commands/HMailCommandAccess.h"
@@ -48,7 +47,11 @@
 #include "commands/HMailCommandSettings.h"
 #include "commands/HMailCommandWork.h"
 
-class HMailCommand : public HCommandBase {
+// One object per area; only the list area keeps state (its dividers).
+class HMailCommand
+    : public HAreaCommand<HMailRecordMethods, HMailListMethods, HMailWorkMethods, HMailDraftMethods,
+                          HMailReceiveMethods, HMailSearchMethods, HMailAccessMethods, HMailRuleMethods,
+                          HMailSettingMethods, HMailNotifyMethods> {
 public:
     HMailCommand() = default;
     ~HMailCommand() override;
@@ -62,18 +65,4 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
-
-    // The command's object of one area: the method table's rows run their
-    // handlers on it.
-    template <class Area>
-    Area& GetArea()
-    {
-        return std::get<Area>(m_areas);
-    }
-
-private:
-    // One object per area; only the list area keeps state (its dividers).
-    std::tuple<HMailRecordMethods, HMailListMethods, HMailWorkMethods, HMailDraftMethods, HMailReceiveMethods,
-               HMailSearchMethods, HMailAccessMethods, HMailRuleMethods, HMailSettingMethods, HMailNotifyMethods>
-        m_areas;
 };

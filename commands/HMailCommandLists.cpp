@@ -61,6 +61,20 @@ bool IsNumberValue(const HValue& value)
     return !text.IsEmpty() && IsNumberText(text.GetText(), text.GetLength());
 }
 
+// The mail before or after a row of an index list:
+// (aid, view, key, position, id [, flag]) needs 5.
+const HValue& IndexNeighbour(HArgs& arguments,
+                             uint32_t (*neighbour)(uint32_t, int32_t, const char*, const HValue&, uint32_t))
+{
+    if (arguments.GetCount() < 5)
+        return GetCommandEmptyValue();
+    const HString key = GetArgumentText(arguments, 2);
+    const int32_t view = IndexView(Int(arguments, 1), Flag(arguments, 5));
+    const HValue position(arguments.GetAt(3));
+    return SetCommandResultInt(
+        static_cast<int32_t>(neighbour(Id(arguments, 0), view, key.GetText(), position, Id(arguments, 4))));
+}
+
 }  // namespace
 
 // ---- index lists, counts and address lookups ---------------------------------------------------
@@ -74,27 +88,9 @@ const HValue& HMailListMethods::GetIndexMails(HArgs& arguments)
     return ObjectResult(::GetIndexMails(Id(arguments, 0), view, key.GetText(), Flag(arguments, 3)));
 }
 
-const HValue& HMailListMethods::GetIndexPrevID(HArgs& arguments)
-{
-    if (arguments.GetCount() < 5)
-        return GetCommandEmptyValue();
-    const HString key = GetArgumentText(arguments, 2);
-    const int32_t view = IndexView(Int(arguments, 1), Flag(arguments, 5));
-    const HValue position(arguments.GetAt(3));
-    return SetCommandResultInt(static_cast<int32_t>(
-        ::GetIndexPrevID(Id(arguments, 0), view, key.GetText(), position, Id(arguments, 4))));
-}
+const HValue& HMailListMethods::GetIndexPrevID(HArgs& arguments) { return IndexNeighbour(arguments, ::GetIndexPrevID); }
 
-const HValue& HMailListMethods::GetIndexNextID(HArgs& arguments)
-{
-    if (arguments.GetCount() < 5)
-        return GetCommandEmptyValue();
-    const HString key = GetArgumentText(arguments, 2);
-    const int32_t view = IndexView(Int(arguments, 1), Flag(arguments, 5));
-    const HValue position(arguments.GetAt(3));
-    return SetCommandResultInt(static_cast<int32_t>(
-        ::GetIndexNextID(Id(arguments, 0), view, key.GetText(), position, Id(arguments, 4))));
-}
+const HValue& HMailListMethods::GetIndexNextID(HArgs& arguments) { return IndexNeighbour(arguments, ::GetIndexNextID); }
 
 const HValue& HMailListMethods::GetMailsCount(HArgs& arguments)
 {

@@ -455,6 +455,23 @@ bool SetReportChannelMode(int type, int mode)
     return true;
 }
 
+namespace {
+
+// The caller's text, formatted; false when formatting failed (the report is
+// then not written).
+bool FormatReportText(HString& text, const char* format, va_list args)
+{
+    try {
+        if (format)
+            text.FormatV(format, args);
+    } catch (const HException&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int WriteReport(int type, const char* format, ...)
 {
     HReportChannel& channel = GetReportChannel(type);
@@ -463,14 +480,10 @@ int WriteReport(int type, const char* format, ...)
     HString text;
     va_list args;
     va_start(args, format);
-    try {
-        if (format)
-            text.FormatV(format, args);
-    } catch (const HException&) {
-        va_end(args);
-        return -1;
-    }
+    const bool formatted = FormatReportText(text, format, args);
     va_end(args);
+    if (!formatted)
+        return -1;
     return channel.WriteText(text.GetText());
 }
 
@@ -487,14 +500,10 @@ int WriteErrnoReport(int type, const char* format, ...)
     HString caller;
     va_list args;
     va_start(args, format);
-    try {
-        if (format)
-            caller.FormatV(format, args);
-    } catch (const HException&) {
-        va_end(args);
-        return -1;
-    }
+    const bool formatted = FormatReportText(caller, format, args);
     va_end(args);
+    if (!formatted)
+        return -1;
 
     char message[1023];
     PlatformSetLastError(lastError);

@@ -128,22 +128,14 @@ unsigned char HFileIterator::Previous()
     return GetCurrent();
 }
 
-unsigned char HFileIterator::PeekNext()
-{
-    CheckFile();
-    int32_t target = GetPosition() + 1;
-    if (target < 0 || target >= m_length)
-        return kNoByte;
-    int32_t inWindow = target - m_windowStart;
-    if (inWindow >= 0 && inWindow < m_window.GetLength())
-        return static_cast<unsigned char>(m_window.GetText()[inWindow]);
-    return ReadByteAt(target);
-}
+unsigned char HFileIterator::PeekNext() { return PeekBy(1); }
 
-unsigned char HFileIterator::PeekPrevious()
+unsigned char HFileIterator::PeekPrevious() { return PeekBy(-1); }
+
+unsigned char HFileIterator::PeekBy(int32_t step)
 {
     CheckFile();
-    int32_t target = GetPosition() - 1;
+    int32_t target = GetPosition() + step;
     if (target < 0 || target >= m_length)
         return kNoByte;
     int32_t inWindow = target - m_windowStart;

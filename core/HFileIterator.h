@@ -89,6 +89,8 @@ private:
     int32_t LoadWindow(int32_t offset, int32_t count);
     // The single byte at offset, read without moving the file.
     unsigned char ReadByteAt(int32_t offset);
+    // The byte step places from the current one (PeekPrevious, PeekNext).
+    unsigned char PeekBy(int32_t step);
 
     HFile* m_file = nullptr;
     int32_t m_length = 0;

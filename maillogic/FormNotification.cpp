@@ -319,13 +319,8 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     if (request.withRecipients) {
         personal->SetProperty(MailLogicProp::Comment, HValue::GetEmptyValue());
         // Nobody was told without a server: the comment names nobody then.
-        if (sender) {
-            comment += " (";
-            comment += "通知";
-            comment += ":";
-            comment += names;
-            comment += ")";
-        }
+        if (sender)
+            AppendNotifiedNames(comment, names);
     } else {
         personal->SetPropertyInt(MailLogicProp::Comment, 1);
     }

@@ -749,6 +749,15 @@ void SendMailToUsers(uint32_t aid, const HLRAccountItem& account, const char* fr
     SendSimpleMail(account, from, replyTo, subject, body, to.GetText(), charset, noXMailer, messageId, record, true);
 }
 
+void AppendNotifiedNames(HString& comment, const HString& names)
+{
+    comment += " (";
+    comment += "通知";
+    comment += ":";
+    comment += names;
+    comment += ")";
+}
+
 void NotifyMailToUsers(const HLRNotifyMailRequest& request)
 {
     if (NotifyDisabled())
@@ -814,11 +823,7 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
                 names += ", ";
             names += user->GetProperty(MailLogicProp::Name).GetText();
         }
-        comment += " (";
-        comment += "通知";
-        comment += ":";
-        comment += names;
-        comment += ")";
+        AppendNotifiedNames(comment, names);
     } else {
         personal->SetPropertyInt(MailLogicProp::Comment, 1);
     }

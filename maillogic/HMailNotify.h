@@ -127,6 +127,9 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request);
 void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const char* comment, const char* link,
                          const char* status, const char* quick, const char* user, const HLRNotifyLabels& labels,
                          HString& body);
+// The comment a notification leaves on its mail or document names the users
+// told: the writer's text followed by " (通知:<names>)".
+void AppendNotifiedNames(HString& comment, const HString& names);
 // To = the addresses of the listed users that exist, have one and may see
 // the application.
 void SendMailToUsers(uint32_t aid, const HLRAccountItem& account, const char* from, const char* replyTo,

@@ -120,6 +120,19 @@ struct Groups {
     }
 };
 
+// The first mail of the trash from head on leaves the trash list and joins
+// the groups whose data is deleted next; false when there is none or the
+// list refuses to let it go.
+bool TakeFirstGarbage(HObject* garbages, const HValue& head, Groups& groups)
+{
+    HObject* index = FirstRow(garbages, head);
+    if (index == nullptr)
+        return false;
+    const uint32_t mid = index->GetOID();
+    groups.Add(mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type));
+    return ToMap(garbages)->Remove(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), mid) != 0;
+}
+
 // Notes a mail that the running change deletes for good (see
 // ChangeJournal); nothing outside a journaled change.
 void NoteDeletion(HMailAppContext& app, uint32_t mid, uint32_t dbid, bool received, bool fromTrash = true)
@@ -484,12 +497,7 @@ void PurgeExpiredGarbage(HMailAppContext& app)
     Groups groups;
     for (int removed = 0; removed < kPurgeMails; ++removed) {
         SetReverse(garbages, true);
-        HObject* index = FirstRow(garbages, TimeKey(limit));
-        if (index == nullptr)
-            break;
-        const uint32_t mid = index->GetOID();
-        groups.Add(mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type));
-        if (ToMap(garbages)->Remove(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), mid) == 0)
+        if (!TakeFirstGarbage(garbages, TimeKey(limit), groups))
             break;
     }
     DeleteGroupData(app, groups, nullptr);
@@ -526,12 +534,7 @@ bool EmptyGarbage(HMailAppContext& app, int64_t deadline, const char* backup)
     Groups groups;
     bool more = false;
     for (;;) {
-        HObject* index = FirstRow(garbages, HValue());
-        if (index == nullptr)
-            break;
-        const uint32_t mid = index->GetOID();
-        groups.Add(mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type));
-        if (ToMap(garbages)->Remove(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), mid) == 0)
+        if (!TakeFirstGarbage(garbages, HValue(), groups))
             break;
         if (ClockReached(deadline)) {
             more = true;
@@ -982,6 +985,22 @@ void IndexOutOfTrash(HMailAppContext& app, HObject* index, HObject* list, bool r
     index->RemoveProperty(MailLogicProp::DeleteTime);
 }
 
+// Between the read pass and the write pass of a restore: the mail's
+// customers are looked up again, the files read so far are let go when a
+// died run is finished (else the point a test may stop the run at), and the
+// trash is opened for writing.
+void BetweenRestorePasses(HMailAppContext& app, uint32_t mid, HLRMailCustomerItems& items, bool finishing)
+{
+    ReresolveMailCustomerItems(app.aid, items);
+    ResolveMailCustomerCompanies(app.aid, items);
+
+    if (finishing)
+        CloseMailFilesOpenForReading(app.aid);
+    else
+        platform::FaultStep("mail.between-passes", {app.aid, mid});
+    GetGarbagesMap(app.aid, true);
+}
+
 // The common steps of restoring a sent mail or a stored draft. With
 // finishing, each file is brought to the restored state only where it does
 // not hold it yet: the customer histories are taken out and entered again.
@@ -994,14 +1013,7 @@ Restored RestoreSentRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, bo
     out.update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems items;
     LoadMailCustomerItems(items, record, "Mail");
-    ReresolveMailCustomerItems(app.aid, items);
-    ResolveMailCustomerCompanies(app.aid, items);
-
-    if (finishing)
-        CloseMailFilesOpenForReading(app.aid);
-    else
-        platform::FaultStep("mail.between-passes", {app.aid, mid});
-    GetGarbagesMap(app.aid, true);
+    BetweenRestorePasses(app, mid, items, finishing);
     HObject* list = draft ? GetDraftsMap(app.aid, true) : GetSentMap(app.aid, true);
     HObject* index = GetMail(app.aid, mid, true);
     if (index == nullptr) {
@@ -1046,14 +1058,7 @@ void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRN
     const int32_t update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems items;
     LoadReceivedMailCustomerItem(items, record);
-    ReresolveMailCustomerItems(app.aid, items);
-    ResolveMailCustomerCompanies(app.aid, items);
-
-    if (finishing)
-        CloseMailFilesOpenForReading(app.aid);
-    else
-        platform::FaultStep("mail.between-passes", {app.aid, mid});
-    GetGarbagesMap(app.aid, true);
+    BetweenRestorePasses(app, mid, items, finishing);
     HObject* received = GetReceivedMap(app.aid, true);
     HObject* index = GetMail(app.aid, mid, true);
     if (index == nullptr) {

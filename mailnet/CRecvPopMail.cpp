@@ -82,6 +82,19 @@ void CRecvPopMail::FreeLists()
     m_haveUids = false;
 }
 
+bool CRecvPopMail::StartConnection()
+{
+    m_error = kErrorNone;
+    DeleteConnection();
+    ForgetGiveUp();
+    m_connection = new (std::nothrow) CSocketIO();
+    if (m_connection == nullptr) {
+        m_error = kErrorNoMemory;
+        return false;
+    }
+    return true;
+}
+
 void CRecvPopMail::DeleteConnection()
 {
     KeepGiveUp(m_connection);
@@ -213,14 +226,8 @@ bool CRecvPopMail::ConnectAndLogIn(bool login)
 
 int CRecvPopMail::Open(const char* logPath)
 {
-    m_error = kErrorNone;
-    DeleteConnection();
-    ForgetGiveUp();
-    m_connection = new (std::nothrow) CSocketIO();
-    if (m_connection == nullptr) {
-        m_error = kErrorNoMemory;
+    if (!StartConnection())
         return 0;
-    }
     Prepare(*m_connection);
     if (logPath)
         m_connection->SetLogFile(logPath);
@@ -282,14 +289,8 @@ int CRecvPopMail::Open(const char* logPath)
 
 bool CRecvPopMail::CheckSession(bool login)
 {
-    m_error = kErrorNone;
-    DeleteConnection();
-    ForgetGiveUp();
-    m_connection = new (std::nothrow) CSocketIO();
-    if (m_connection == nullptr) {
-        m_error = kErrorNoMemory;
+    if (!StartConnection())
         return false;
-    }
     Prepare(*m_connection);
     bool ok = ConnectAndLogIn(login);
     int32_t error = m_error;

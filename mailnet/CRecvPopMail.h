@@ -121,6 +121,9 @@ private:
     bool ConnectionFailed(int32_t negativeCode = kErrorNegative);
     void FreeLists();
     void DeleteConnection();
+    // A fresh connection object in place of the last one (the error cleared);
+    // false, with kErrorNoMemory, when none can be made.
+    bool StartConnection();
     void CacheTLSDetails();
 
     std::string m_host;

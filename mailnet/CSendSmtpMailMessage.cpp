@@ -151,6 +151,18 @@ const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The buffer's bytes replaced by text (kept terminated); false when memory
+// runs out.
+bool ReplaceBufferText(HByteBuffer& buffer, const std::string& text)
+{
+    buffer.length = 0;
+    if (!text.empty() && !buffer.Append(text.data(), static_cast<uint32_t>(text.size())))
+        return false;
+    if (buffer.data)
+        buffer.Terminate();
+    return true;
+}
+
 }  // namespace
 
 // ---- charset --------------------------------------------------------------------------
@@ -301,13 +313,10 @@ bool CSendSmtpMail::EncodeHeader(HByteBuffer** text)
         std::string value(buffer->data ? reinterpret_cast<const char*>(buffer->data) : "", buffer->length);
         if (!EncodeHeaderText(value))
             return false;
-        buffer->length = 0;
-        if (!value.empty() && !buffer->Append(value.data(), static_cast<uint32_t>(value.size()))) {
+        if (!ReplaceBufferText(*buffer, value)) {
             m_error = kErrorNoMemory;
             return false;
         }
-        if (buffer->data)
-            buffer->Terminate();
     } catch (const std::bad_alloc&) {
         m_error = kErrorNoMemory;
         return false;
@@ -368,12 +377,10 @@ bool CSendSmtpMail::EncodeFileNameParameter(HByteBuffer** text)
             piece += encoded;
         }
         out += start + piece + "\r\n";
-        buffer->length = 0;
-        if (!buffer->Append(out.data(), static_cast<uint32_t>(out.size()))) {
+        if (!ReplaceBufferText(*buffer, out)) {
             m_error = kErrorNoMemory;
             return false;
         }
-        buffer->Terminate();
     } catch (const std::bad_alloc&) {
         m_error = kErrorNoMemory;
         return false;
@@ -632,9 +639,11 @@ bool CSendSmtpMail::SetToList(const char* text)
 
 namespace {
 
-// Where the name of a group ends ("team: a@x, b@y;"): its colon, outside
-// quotes, before anything of an address; npos when the entry opens no group.
-size_t GroupColon(const char* text, size_t from, size_t length)
+// Walks text[from, length) outside quoted strings (inside them a backslash
+// escapes the next character) up to the first character stop(c) ends the
+// walk at; none when there is no such character.
+template <class Stop>
+size_t ScanOutsideQuotes(const char* text, size_t from, size_t length, size_t none, Stop stop)
 {
     bool quoted = false;
     for (size_t i = from; i < length; ++i) {
@@ -648,40 +657,38 @@ size_t GroupColon(const char* text, size_t from, size_t length)
         }
         if (c == '"')
             quoted = true;
-        else if (c == ':')
+        else if (stop(c))
             return i;
-        else if (c == '<' || c == '@' || c == ',' || c == ';' || c == '(' || c == '\r' || c == '\n')
-            return std::string::npos;
     }
-    return std::string::npos;
+    return none;
+}
+
+// Where the name of a group ends ("team: a@x, b@y;"): its colon, outside
+// quotes, before anything of an address; npos when the entry opens no group.
+size_t GroupColon(const char* text, size_t from, size_t length)
+{
+    const size_t end = ScanOutsideQuotes(text, from, length, std::string::npos, [](char c) {
+        return c == ':' || c == '<' || c == '@' || c == ',' || c == ';' || c == '(' || c == '\r' || c == '\n';
+    });
+    return end != std::string::npos && text[end] == ':' ? end : std::string::npos;
 }
 
 // Where one entry ends: at the next comma outside quotes (where the address
 // parser stops too), and inside a group also at the semicolon that closes it.
 size_t EntryEnd(const char* text, size_t from, size_t length, bool inGroup)
 {
-    bool quoted = false, angle = false;
-    for (size_t i = from; i < length; ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < length)
-                ++i;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
-        if (c == '"')
-            quoted = true;
-        else if (c == ',')
-            return i;
-        else if (c == '<')
+    bool angle = false;
+    return ScanOutsideQuotes(text, from, length, length, [&](char c) {
+        if (c == ',')
+            return true;
+        if (c == '<')
             angle = true;
         else if (c == '>')
             angle = false;
         else if (c == ';' && inGroup && !angle)
-            return i;
-    }
-    return length;
+            return true;
+        return false;
+    });
 }
 
 }  // namespace

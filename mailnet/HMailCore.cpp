@@ -73,6 +73,23 @@ HString BufferToString(const HByteBuffer& buffer)
     return HString(reinterpret_cast<const char*>(buffer.data), static_cast<int>(buffer.length));
 }
 
+// Hands the first count sub-parts of entity, their content headers read,
+// to visit(index, part) in order, while visit answers true and the parts
+// can be read.
+template <class Visit>
+void VisitParts(CMimeEntity& entity, uint32_t count, Visit visit)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        CMimeEntity* sub = nullptr;
+        if (!entity.GetPart(i, sub))
+            break;
+        HMailCore part(sub);
+        part.ParseContentHeaders();
+        if (!visit(i, part))
+            break;
+    }
+}
+
 }  // namespace
 
 const char* GetPartKindText(int kind)
@@ -307,26 +324,22 @@ bool HMailCore::WalkBodies(BodyTarget& text, BodyTarget& html, const HString& pa
         const bool alternative = m_kind == kPartMultipartAlternative;
         if (alternative && !path.IsEmpty() && !IsFirstChildChain(path))
             return false;  // an alternative inside an attached part
-        for (uint32_t i = 0; i < count; i++) {
-            CMimeEntity* sub = nullptr;
-            if (!m_entity->GetPart(i, sub))
-                break;
-            HMailCore part(sub);
-            part.ParseContentHeaders();
+        VisitParts(*m_entity, count, [&](uint32_t i, HMailCore& part) {
             const int kind = part.GetKind();
             if (kind < kPartTextPlain || kind > kPartMultipart)
-                continue;
+                return true;
             part.WalkBodies(text, html, SubPath(path, i), depth + 1, usedPaths, alternative || inAlternative);
             TakePartCharset(part);
             // A version of an alternative closes its kind: no later part
             // of that kind is taken.
             if (!alternative)
-                continue;
+                return true;
             if (kind == kPartTextHtml)
                 CloseBody(html);
             else if (kind == kPartTextPlain)
                 CloseBody(text);
-        }
+            return true;
+        });
     }
 
     if (depth > 0)
@@ -366,21 +379,15 @@ void HMailCore::WriteStep(int requested, const Sink& sink, int depth)
         }
         return;
     }
-    for (uint32_t i = 0; i < count; i++) {
-        CMimeEntity* sub = nullptr;
-        if (!m_entity->GetPart(i, sub))
-            break;
-        HMailCore part(sub);
-        part.ParseContentHeaders();
+    VisitParts(*m_entity, count, [&](uint32_t, HMailCore& part) {
         const int kind = part.GetKind();
         if (kind == requested || kind == kPartMultipartAlternative || kind == kPartMultipartRelated) {
             part.WriteStep(requested, sink, depth + 1);
-            break;
+            return false;
         }
         // Only an alternative looks at all its sub-parts.
-        if (m_kind == kPartMultipartRelated || m_kind == kPartMultipart)
-            break;
-    }
+        return m_kind != kPartMultipartRelated && m_kind != kPartMultipart;
+    });
 }
 
 void HMailCore::WriteSelected(const char* typeText, const Sink& sink)

@@ -25,6 +25,53 @@ HString Trimmed(HString text)
     return text;
 }
 
+// The lexical rule of an address text, one character at a time: a
+// backslash escapes the next character, quoted strings and (nested)
+// comments hide what they hold. Next says what a character does.
+class AddressScan {
+public:
+    enum Event { kHidden, kQuoteOpens, kQuoteCloses, kCommentOpens, kCommentCloses, kPlain };
+
+    Event Next(char c)
+    {
+        if (m_escape) {
+            m_escape = false;
+            return kHidden;
+        }
+        if (c == '\\') {
+            m_escape = true;
+            return kHidden;
+        }
+        if (m_inQuote) {
+            if (c != '"')
+                return kHidden;
+            m_inQuote = false;
+            return kQuoteCloses;
+        }
+        if (m_depth > 0) {
+            if (c == '(')
+                m_depth++;
+            else if (c == ')' && --m_depth == 0)
+                return kCommentCloses;
+            return kHidden;
+        }
+        if (c == '"') {
+            m_inQuote = true;
+            return kQuoteOpens;
+        }
+        if (c == '(') {
+            m_depth = 1;
+            return kCommentOpens;
+        }
+        return kPlain;
+    }
+
+private:
+    bool m_escape = false;
+    bool m_inQuote = false;
+    int m_depth = 0;
+};
+
 }  // namespace
 
 void SplitMailAddress(const char* text, HString& name, HString& address, int lower)
@@ -34,50 +81,28 @@ void SplitMailAddress(const char* text, HString& name, HString& address, int low
     if (!text)
         return;
     const size_t length = std::strlen(text);
-    bool escape = false;
-    bool inQuote = false;
-    int depth = 0;
+    AddressScan scan;
     long openQuote = -1;
     long closeQuote = -1;
     long lt = -1;
     long gt = -1;
     for (size_t i = 0; i < length; i++) {
         const char c = text[i];
-        if (escape) {
-            escape = false;
-            continue;
-        }
-        if (c == '\\') {
-            escape = true;
-            continue;
-        }
-        if (inQuote) {
-            if (c == '"') {
-                inQuote = false;
-                if (closeQuote < 0)
-                    closeQuote = static_cast<long>(i);
-            }
-            continue;
-        }
-        if (depth > 0) {
-            if (c == '(')
-                depth++;
-            else if (c == ')')
-                depth--;
-            continue;
-        }
-        if (c == '"') {
-            inQuote = true;
+        const AddressScan::Event event = scan.Next(c);
+        if (event == AddressScan::kQuoteOpens) {
             if (openQuote < 0)
                 openQuote = static_cast<long>(i);
-        } else if (c == '(') {
-            depth = 1;
-        } else if (c == '<') {
-            if (lt < 0)
-                lt = static_cast<long>(i);
-        } else if (c == '>' && lt >= 0) {
-            gt = static_cast<long>(i);
-            break;
+        } else if (event == AddressScan::kQuoteCloses) {
+            if (closeQuote < 0)
+                closeQuote = static_cast<long>(i);
+        } else if (event == AddressScan::kPlain) {
+            if (c == '<') {
+                if (lt < 0)
+                    lt = static_cast<long>(i);
+            } else if (c == '>' && lt >= 0) {
+                gt = static_cast<long>(i);
+                break;
+            }
         }
     }
 
@@ -105,9 +130,7 @@ void StripAddressComments(HString& address)
     const size_t length = static_cast<size_t>(address.GetLength());
     std::string joined;
     size_t pieceStart = 0;
-    bool escape = false;
-    bool inQuote = false;
-    int depth = 0;
+    AddressScan scan;
     size_t quoteOpen = 0;
     size_t commentOpen = 0;
     auto appendTrimmed = [&joined, text](size_t from, size_t to) {
@@ -115,41 +138,25 @@ void StripAddressComments(HString& address)
         joined.append(piece.GetText(), static_cast<size_t>(piece.GetLength()));
     };
     for (size_t i = 0; i < length; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (escape) {
-            escape = false;
-            continue;
-        }
-        if (c >= 0x80)
-            continue;
-        if (c == '\\') {
-            escape = true;
-            continue;
-        }
-        if (inQuote) {
-            if (c == '"') {
-                appendTrimmed(pieceStart, quoteOpen);
-                appendTrimmed(quoteOpen + 1, i);
-                pieceStart = i + 1;
-                inQuote = false;
-            }
-            continue;
-        }
-        if (depth > 0) {
-            if (c == '(') {
-                depth++;
-            } else if (c == ')' && --depth == 0) {
-                appendTrimmed(pieceStart, commentOpen);
-                pieceStart = i + 1;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inQuote = true;
+        switch (scan.Next(text[i])) {
+        case AddressScan::kQuoteOpens:
             quoteOpen = i;
-        } else if (c == '(') {
-            depth = 1;
+            break;
+        case AddressScan::kQuoteCloses:
+            appendTrimmed(pieceStart, quoteOpen);
+            appendTrimmed(quoteOpen + 1, i);
+            pieceStart = i + 1;
+            break;
+        case AddressScan::kCommentOpens:
             commentOpen = i;
+            break;
+        case AddressScan::kCommentCloses:
+            appendTrimmed(pieceStart, commentOpen);
+            pieceStart = i + 1;
+            break;
+        case AddressScan::kHidden:
+        case AddressScan::kPlain:
+            break;
         }
     }
     if (pieceStart == 0)

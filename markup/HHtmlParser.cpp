@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/HException.h"
+#include "markup/XmlDeclaration.h"
 
 namespace {
 
@@ -531,19 +532,15 @@ int HHtmlParser::ParseXmlDeclaration(HBasicInputIterator<int>& input) {
     Trim(text);
     std::vector<HString> words;
     SplitWords(text, words);
-    HString version, encoding, standalone, name, value;
+    HXmlDeclarationFields fields;
+    HString name, value;
     for (const HString& word : words) {
         if (!SplitAttribute(word, name, value)) LR_HTML_FAIL(kErrXmlDecl);
-        if (name.Compare("version") == 0)
-            version = value;
-        else if (name.Compare("encoding") == 0)
-            encoding = value;
-        else if (name.Compare("standalone") == 0)
-            standalone = value;
+        fields.Take(name, value);
     }
-    if (words.empty() || version.IsEmpty()) LR_HTML_FAIL(kErrXmlVersion);
+    if (words.empty() || fields.version.IsEmpty()) LR_HTML_FAIL(kErrXmlVersion);
     if (HHtmlParseEventHandler* handler = m_handlers[HHtmlParseEventHandler::kXmlDeclaration])
-        return handler->OnXmlDeclaration(*this, version, encoding, standalone) == 0 ? 0 : 1;
+        return handler->OnXmlDeclaration(*this, fields.version, fields.encoding, fields.standalone) == 0 ? 0 : 1;
     return 1;
 }
 

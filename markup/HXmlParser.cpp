@@ -4,6 +4,7 @@
 
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "markup/XmlDeclaration.h"
 
 namespace {
 
@@ -195,24 +196,17 @@ int HXmlParser::XmlParseXmlDeclaration(Input& input)
     if (input.Current() != '>') Fail(MarkupError::XmlBadDeclaration);
 
     std::vector<HString> words = XmlSplitWords(text);
-    HString version;
-    HString encoding;
-    HString standalone;
+    HXmlDeclarationFields fields;
     for (const HString& word : words) {
         HString name;
         HString value;
         if (!XmlSplitAttribute(word, name, value)) Fail(MarkupError::XmlBadDeclaration);
-        if (name.Compare("version") == 0)
-            version = value;
-        else if (name.Compare("encoding") == 0)
-            encoding = value;
-        else if (name.Compare("standalone") == 0)
-            standalone = value;
+        fields.Take(name, value);
     }
-    if (words.empty() || version.IsEmpty()) Fail(MarkupError::XmlNoVersion);
+    if (words.empty() || fields.version.IsEmpty()) Fail(MarkupError::XmlNoVersion);
 
     if (HXmlParseEventHandler* h = m_handlers[kXmlEventDeclaration]) {
-        if (h->OnXmlDeclarationEvent(this, version, encoding, standalone) == 0) return 0;
+        if (h->OnXmlDeclarationEvent(this, fields.version, fields.encoding, fields.standalone) == 0) return 0;
     }
     m_state = 1;
     return 1;

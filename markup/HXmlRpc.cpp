@@ -465,7 +465,7 @@ HIterator* HXmlRpcValue::GetIterator()
         m_nextMember = m_members->GetStartPosition();
         return this;
     }
-    Fail(501);
+    Fail(ServerError::ObjectNotFound);
 }
 
 int HXmlRpcValue::HasNext()

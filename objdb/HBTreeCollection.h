@@ -136,6 +136,23 @@ protected:
     // (cursor untouched) where the plain skip applies.
     bool SeekToSkippedRow(Node*& node);
 
+    // Whether the item's object loads and matches the search; one that
+    // does not match is let go again. Counted (the position moves on) once
+    // it loads, when count says so.
+    bool MatchesSearch(T* item, bool count)
+    {
+        bool loadedHere = false;
+        HObject* object = LoadForMatch(item, loadedHere);
+        if (object == nullptr)
+            return false;
+        if (count)
+            m_pos++;
+        if (MatchObject(object))
+            return true;
+        ReleaseAfterMatch(item, object, loadedHere);
+        return false;
+    }
+
     void ClearLinks()
     {
         m_prev.Clear();
@@ -191,29 +208,26 @@ const HValue& HBTreeCollection<T>::GetProperty(const char* name)
         LoadPage();
         return GetSharedResultValue().SetInt(m_pos);
     }
-    if (StrCompareNoCase(name, "Prev") == 0) {
-        LoadPage();
-        return m_prev;
-    }
-    if (StrCompareNoCase(name, "PID") == 0) {
-        LoadPage();
-        return m_pid;
-    }
-    if (StrCompareNoCase(name, "Next") == 0) {
-        LoadPage();
-        return m_next;
-    }
-    if (StrCompareNoCase(name, "NID") == 0) {
-        LoadPage();
-        return m_nid;
-    }
-    if (StrCompareNoCase(name, "Last") == 0) {
-        GetLast();
-        return m_last;
-    }
-    if (StrCompareNoCase(name, "LID") == 0) {
-        GetLast();
-        return m_lid;
+    // The links of the page: those of the last page need the walk to it,
+    // the others the page itself.
+    struct Link {
+        const char* name;
+        HValue HBTreeCollection::*value;
+        bool ofLastPage;
+    };
+    static const Link kLinks[] = {
+        {"Prev", &HBTreeCollection::m_prev, false}, {"PID", &HBTreeCollection::m_pid, false},
+        {"Next", &HBTreeCollection::m_next, false}, {"NID", &HBTreeCollection::m_nid, false},
+        {"Last", &HBTreeCollection::m_last, true},  {"LID", &HBTreeCollection::m_lid, true},
+    };
+    for (const Link& link : kLinks) {
+        if (StrCompareNoCase(name, link.name) != 0)
+            continue;
+        if (link.ofLastPage)
+            GetLast();
+        else
+            LoadPage();
+        return this->*link.value;
     }
     return HValue::GetEmptyValue();
 }
@@ -431,15 +445,8 @@ void HBTreeCollection<T>::LoadSearchPage()
         T* item = m_map->NextItem(node);
         if (item == nullptr)
             break;
-        bool loadedHere = false;
-        HObject* object = LoadForMatch(item, loadedHere);
-        if (object == nullptr)
+        if (!MatchesSearch(item, true))
             continue;
-        m_pos++;
-        if (!MatchObject(object)) {
-            ReleaseAfterMatch(item, object, loadedHere);
-            continue;
-        }
         if (m_rows > 0 && taken >= m_rows) {
             GetItemKey(item, m_next);
             GetItemOID(item, m_nid);
@@ -455,14 +462,8 @@ void HBTreeCollection<T>::LoadSearchPage()
         T* item = m_map->PrevItem(node);
         if (item == nullptr)
             break;
-        bool loadedHere = false;
-        HObject* object = LoadForMatch(item, loadedHere);
-        if (object == nullptr)
+        if (!MatchesSearch(item, false))
             continue;
-        if (!MatchObject(object)) {
-            ReleaseAfterMatch(item, object, loadedHere);
-            continue;
-        }
         if (++matched > 1) {
             GetItemKey(item, m_prev);
             GetItemOID(item, m_pid);

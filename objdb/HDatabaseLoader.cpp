@@ -158,6 +158,32 @@ bool CheckSQLiteFileLength(const char* path, HString& errorText)
     return true;
 }
 
+// What the walk does on the handler's answer about a record: stop, remove
+// the record and go to the next one, go to the next one, or go on with it.
+enum class AnswerStep { kStop, kNextRecord, kGoOn };
+
+AnswerStep FollowAnswer(int32_t answer, HDatabase* source, uint32_t oid, LoaderCounters& counters)
+{
+    if (answer == HDatabaseLoader::kAnswerStop)
+        return AnswerStep::kStop;
+    if (answer == HDatabaseLoader::kAnswerRemove) {
+        source->RemoveOID(oid);
+        ++counters.removed;
+        return AnswerStep::kNextRecord;
+    }
+    return answer == HDatabaseLoader::kAnswerSkip ? AnswerStep::kNextRecord : AnswerStep::kGoOn;
+}
+
+// The data of an event that hands the handler a structure.
+LoaderEventData PointerEventData(int32_t pointerKind, const void* pointer)
+{
+    LoaderEventData data;
+    data.kind = LoaderEventData::kPointer;
+    data.pointerKind = pointerKind;
+    data.pointer = pointer;
+    return data;
+}
+
 int64_t NowSeconds()
 {
     return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
@@ -243,10 +269,7 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
     if (GetFileStatus(m_path.GetText(), status) != 0)
         status.size = -1;
     const int32_t fileSize = status.size;
-    LoaderEventData statusData;
-    statusData.kind = LoaderEventData::kPointer;
-    statusData.pointerKind = LoaderEventData::kFileStatus;
-    statusData.pointer = &status;
+    LoaderEventData statusData = PointerEventData(LoaderEventData::kFileStatus, &status);
     if (RaiseEvent(kEventFileStatus, nullptr, 0, statusData) == kAnswerStop)
         return false;
 
@@ -265,10 +288,7 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
         RaiseEvent(errorCode == kErrorLocked ? kEventCannotOpen : kEventBadHeader, nullptr, 0, none);
         return false;
     }
-    LoaderEventData headerData;
-    headerData.kind = LoaderEventData::kPointer;
-    headerData.pointerKind = LoaderEventData::kHeader;
-    headerData.pointer = &header;
+    LoaderEventData headerData = PointerEventData(LoaderEventData::kHeader, &header);
     if (RaiseEvent(kEventHeader, nullptr, 0, headerData) == kAnswerStop)
         return false;
 
@@ -288,10 +308,7 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
             continue;
         ++counters.records;
 
-        LoaderEventData recordData;
-        recordData.kind = LoaderEventData::kPointer;
-        recordData.pointerKind = LoaderEventData::kRecordInfo;
-        recordData.pointer = &info;
+        LoaderEventData recordData = PointerEventData(LoaderEventData::kRecordInfo, &info);
 
         const int32_t bits = found == 1 ? CheckRecord(info, oid, fileSize) : 0;
         if (found == 1 && bits == 0) {
@@ -308,14 +325,10 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
             } else {
                 answer = RaiseEvent(kEventRecordUnreadable, source, oid, recordData);
             }
-            if (answer == kAnswerStop)
+            const AnswerStep step = FollowAnswer(answer, source, oid, counters);
+            if (step == AnswerStep::kStop)
                 return false;
-            if (answer == kAnswerRemove) {
-                source->RemoveOID(oid);
-                ++counters.removed;
-                continue;
-            }
-            if (answer == kAnswerSkip)
+            if (step == AnswerStep::kNextRecord)
                 continue;
         }
 
@@ -328,22 +341,16 @@ bool HDatabaseLoader::Load(const char* path, HDatabase* source, HDatabase*, int3
                 ++counters.problems;
                 answer = RaiseEvent(kEventLoadFailed, source, oid, recordData);
             }
-            if (answer == kAnswerStop)
+            // Last of the record's steps: a removal or a skip ends it too.
+            if (FollowAnswer(answer, source, oid, counters) == AnswerStep::kStop)
                 return false;
-            if (answer == kAnswerRemove) {
-                source->RemoveOID(oid);
-                ++counters.removed;
-            }
         }
     }
 
     if (counters.removed > 0)
         source->Commit(1);
     source->Close();
-    LoaderEventData counterData;
-    counterData.kind = LoaderEventData::kPointer;
-    counterData.pointerKind = LoaderEventData::kCounters;
-    counterData.pointer = &counters;
+    LoaderEventData counterData = PointerEventData(LoaderEventData::kCounters, &counters);
     RaiseEvent(kEventFinished, nullptr, 0, counterData);
     return counters.problems == 0;
 }

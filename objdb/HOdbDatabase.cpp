@@ -118,6 +118,19 @@ void MarkMirrorOutOfStep(const HString& mirrorPath, int cause)
     std::fprintf(stderr, "lr: mirror %s cannot be opened for a commit (cause %d); %s\n", path, cause, how);
 }
 
+// Whether step succeeds; a step that throws fails (the caller then undoes
+// what it began).
+template <class Step>
+bool Succeeds(Step step)
+{
+    try {
+        return step();
+    } catch (const HException&) {
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 }  // namespace
 
 HOdbWaitTurn::HOdbWaitTurn(const char* path, bool writer, int64_t windowMs)
@@ -195,12 +208,8 @@ bool HOdbDatabase::Open(const char* path, int32_t mode, HFileException* cause, i
         return false;
     if (m_heap.GetStateByte(HOdbHeap::kStateMainCommit) == 0) {
         SetMode(mode);
-        try {
-            if (LoadRoot() != nullptr)
-                return true;
-        } catch (const HException&) {
-        } catch (const std::exception&) {
-        }
+        if (Succeeds([&] { return LoadRoot() != nullptr; }))
+            return true;
     }
     SetMode(kModeClosed);
     Reset();
@@ -222,17 +231,16 @@ bool HOdbDatabase::Create(const char* path, int32_t mode, HFileException* cause)
         return false;
 
     HString created(m_file.GetFilePath());
-    try {
+    const bool made = Succeeds([&] {
         SetMode(mode);
-        if (m_heap.Allocate(kOidTreeHeaderSize) > 0 && CreateRoot() != nullptr) {
-            Commit(1);
-            Close();
-            if (OpenInTurn(created.GetText(), mode, nullptr))
-                return true;
-        }
-    } catch (const HException&) {
-    } catch (const std::exception&) {
-    }
+        if (m_heap.Allocate(kOidTreeHeaderSize) <= 0 || CreateRoot() == nullptr)
+            return false;
+        Commit(1);
+        Close();
+        return OpenInTurn(created.GetText(), mode, nullptr);
+    });
+    if (made)
+        return true;
     SetMode(kModeClosed);
     Reset();
     CloseFile();

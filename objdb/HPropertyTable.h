@@ -297,6 +297,23 @@ public:
         return TrySet(owner, name, value, result) ? result : 0;
     }
 
+    // The name's value from the table, else what fallback() answers (a
+    // class's base for the names its own table does not read).
+    template <class Fallback>
+    const HValue& GetOr(Owner& owner, const char* name, HValue& out, Fallback fallback) const
+    {
+        const HValue* answer = nullptr;
+        return TryGet(owner, name, out, answer) ? *answer : fallback();
+    }
+
+    // What the table's writer answers, else what fallback() answers.
+    template <class Fallback>
+    int SetOr(Owner& owner, const char* name, const HValue& value, Fallback fallback) const
+    {
+        int result = 0;
+        return TrySet(owner, name, value, result) ? result : fallback();
+    }
+
     static constexpr std::size_t size() { return N; }
     constexpr const Entry* begin() const { return m_entries; }
     constexpr const Entry* end() const { return m_entries + N; }

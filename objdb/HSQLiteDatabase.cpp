@@ -350,6 +350,23 @@ void RebuildTextMapForConversion(HPersist* object)
     map->Rebuild();
 }
 
+// Runs attempt until it succeeds or fails in a way mayRetry does not wait
+// out; the first failure's cause (of the last attempt) is kept in cause.
+template <class Attempt, class MayRetry>
+bool AttemptUntilDone(HFileException* cause, Attempt attempt, MayRetry mayRetry)
+{
+    for (;;) {
+        HFileException failure(kFileErrorNone);
+        if (attempt(failure))
+            return true;
+        if (mayRetry())
+            continue;
+        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
+            *cause = failure;
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1071,18 +1088,15 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     // A writer's turns, or a reader's wait for its turn, may have seen the
     // file change: the attempt then looks again, as every later one does.
     const platform::FileStatus* known = statusKnown && mode == kModeReadOnly && !queues ? &status : nullptr;
-    while (!missedTurn) {
-        HFileException attempt(kFileErrorNone);
-        opened = OpenConnection(path, mode, &attempt, owner, known);
-        known = nullptr;
-        if (opened)
-            break;
-        if ((m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry())
-            continue;
-        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
-            *cause = attempt;
-        break;
-    }
+    if (!missedTurn)
+        opened = AttemptUntilDone(
+            cause,
+            [&](HFileException& attempt) {
+                const bool done = OpenConnection(path, mode, &attempt, owner, known);
+                known = nullptr;
+                return done;
+            },
+            [this] { return (m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry(); });
     SetRetryWindow(0);
     m_opening = false;
     if (!opened || mode == kModeReadOnly)
@@ -2115,17 +2129,10 @@ bool HSQLiteDatabase::Compact(const char* path, HFileException* cause)
                             !WaitForTurn(platform::GetTickCount(), static_cast<int64_t>(g_retryWindow) * 1000);
     if (missedTurn && cause != nullptr && cause->GetCause() == kFileErrorNone)
         *cause = HFileException(MapResultCode());
-    while (!missedTurn) {
-        HFileException attempt(kFileErrorNone);
-        ok = Vacuum(path, &attempt);
-        if (ok)
-            break;
-        if ((m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry())
-            continue;
-        if (cause != nullptr && cause->GetCause() == kFileErrorNone)
-            *cause = attempt;
-        break;
-    }
+    if (!missedTurn)
+        ok = AttemptUntilDone(
+            cause, [&](HFileException& attempt) { return Vacuum(path, &attempt); },
+            [this] { return (m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry(); });
     SetRetryWindow(0);
     m_turn.Release();
     return ok;

@@ -163,26 +163,14 @@ int CreateMemoryFile(const char* label, const void* data, int64_t count, std::st
 
 namespace {
 
-// Repeats a read (step(done) reads the rest at done) until count bytes or
-// the end of the file; -1 on failure.
-template <class Step>
-int64_t ReadAll(int64_t count, Step step) {
-    int64_t done = 0;
-    while (done < count) {
-        ssize_t n = step(done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail();
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
+// Repeats a read or write (step(done) moves the rest at done) until count
+// bytes are moved, retrying an interrupted call; -1 on failure. A step that
+// moves nothing is the end of the file for a read (what was read counts)
+// and a full disk for a write (-1, ENOSPC).
+enum class Transfer { kRead, kWrite };
 
-// Repeats a write until all count bytes are written; -1 on failure.
 template <class Step>
-int64_t WriteAll(int64_t count, Step step) {
+int64_t TransferAll(Transfer kind, int64_t count, Step step) {
     int64_t done = 0;
     while (done < count) {
         ssize_t n = step(done);
@@ -191,6 +179,7 @@ int64_t WriteAll(int64_t count, Step step) {
             return Fail();
         }
         if (n == 0) {
+            if (kind == Transfer::kRead) break;
             PlatformSetLastError(ENOSPC);
             return -1;
         }
@@ -198,6 +187,12 @@ int64_t WriteAll(int64_t count, Step step) {
     }
     return done;
 }
+
+template <class Step>
+int64_t ReadAll(int64_t count, Step step) { return TransferAll(Transfer::kRead, count, step); }
+
+template <class Step>
+int64_t WriteAll(int64_t count, Step step) { return TransferAll(Transfer::kWrite, count, step); }
 
 }  // namespace
 

@@ -89,18 +89,12 @@ constexpr HPropertyTable kProperties{{
 
 const HValue& HCustomerSearch::GetProperty(const char* name)
 {
-    const HValue* answer = nullptr;
-    if (kProperties.TryGet(*this, name, m_answer, answer))
-        return *answer;
-    return HLRSearchManager::GetProperty(name);
+    return kProperties.GetOr(*this, name, m_answer, [&]() -> const HValue& { return HLRSearchManager::GetProperty(name); });
 }
 
 int HCustomerSearch::SetProperty(const char* name, const HValue& value)
 {
-    int result = 0;
-    if (kProperties.TrySet(*this, name, value, result))
-        return result;
-    return HLRSearchManager::SetProperty(name, value);
+    return kProperties.SetOr(*this, name, value, [&] { return HLRSearchManager::SetProperty(name, value); });
 }
 
 // ---- conditions ---------------------------------------------------------------------------

@@ -59,18 +59,12 @@ constexpr HPropertyTable kProperties{{
 
 const HValue& HFormSearch::GetProperty(const char* name)
 {
-    const HValue* answer = nullptr;
-    if (kProperties.TryGet(*this, name, m_answer, answer))
-        return *answer;
-    return HLRTimeStampSearch::GetProperty(name);
+    return kProperties.GetOr(*this, name, m_answer, [&]() -> const HValue& { return HLRTimeStampSearch::GetProperty(name); });
 }
 
 int HFormSearch::SetProperty(const char* name, const HValue& value)
 {
-    int result = 0;
-    if (kProperties.TrySet(*this, name, value, result))
-        return result;
-    return HLRTimeStampSearch::SetProperty(name, value);
+    return kProperties.SetOr(*this, name, value, [&] { return HLRTimeStampSearch::SetProperty(name, value); });
 }
 
 // ---- data file table ------------------------------------------------------------------------------

@@ -249,18 +249,12 @@ constexpr HPropertyTable kProperties{{
 
 const HValue& HMailSearch::GetProperty(const char* name)
 {
-    const HValue* answer = nullptr;
-    if (kProperties.TryGet(*this, name, m_mailAnswer, answer))
-        return *answer;
-    return HLRTimeStampSearch::GetProperty(name);
+    return kProperties.GetOr(*this, name, m_mailAnswer, [&]() -> const HValue& { return HLRTimeStampSearch::GetProperty(name); });
 }
 
 int HMailSearch::SetProperty(const char* name, const HValue& value)
 {
-    int result = 0;
-    if (kProperties.TrySet(*this, name, value, result))
-        return result;
-    return HLRTimeStampSearch::SetProperty(name, value);
+    return kProperties.SetOr(*this, name, value, [&] { return HLRTimeStampSearch::SetProperty(name, value); });
 }
 
 bool HMailSearch::IsSent() const { return type.CompareNoCase("Sent") == 0; }

@@ -162,37 +162,40 @@ uint32_t MemberMail(HObject* view, HObject* rows, const char* keyName, const cha
     return MailIdOf(ViewMember(view, key, rows->GetProperty(idName).GetDWord()), fid);
 }
 
-// The one-row window of the view at the head; null without the view.
-HObject* OneRowWindow(uint32_t aid, int32_t fid, const char* type, const HValue& key, uint32_t id, HObject*& view,
-                      HObject*& work, bool& none)
+// The one-row window of the view at the head (rows null without the view,
+// or without the work mail of a warning list), with its view and the work
+// mail of the head.
+struct RowWindow {
+    HObject* rows = nullptr;
+    HObject* view = nullptr;
+    HObject* work = nullptr;
+};
+
+RowWindow OneRowWindow(uint32_t aid, int32_t fid, const char* type, const HValue& key, uint32_t id)
 {
-    none = false;
-    work = nullptr;
-    view = GetIndexMails(aid, fid, type, false);
-    if (view == nullptr) {
-        none = true;
-        return nullptr;
-    }
-    HObject* rows = view->GetObject("RowSet");
-    if (rows == nullptr) {
-        none = true;
-        return nullptr;
-    }
+    RowWindow window;
+    window.view = GetIndexMails(aid, fid, type, false);
+    if (window.view == nullptr)
+        return window;
+    HObject* rows = window.view->GetObject("RowSet");
+    if (rows == nullptr)
+        return window;
     rows->SetProperty(SearchProp::Rows, HValue().SetInt(1));
     if (IsMapView(fid)) {
         rows->SetProperty(SearchProp::Head, key);
         rows->SetProperty(SearchProp::HID, HValue().SetInt(int32_t(id)));
-        return rows;
+        window.rows = rows;
+        return window;
     }
-    work = FindWorkMail(aid, id, false);
-    if (fid == -8 && work == nullptr) {
-        none = true;
-        return nullptr;
-    }
+    HObject* work = FindWorkMail(aid, id, false);
+    window.work = work;
+    if (fid == -8 && work == nullptr)
+        return window;
     rows->SetProperty(SearchProp::Head, fid == -8 ? HValue(work->GetProperty(SearchProp::WarningTime)) : key);
     if (work != nullptr)
         rows->SetProperty(SearchProp::HID, HValue().SetInt(int32_t(work->GetOID())));
-    return rows;
+    window.rows = rows;
+    return window;
 }
 
 // A search cut short before its first row would store "Status" 0, which
@@ -230,28 +233,24 @@ HMailSearch& GetMailSearchObject()
 
 uint32_t GetIndexPrevID(uint32_t aid, int32_t fid, const char* type, const HValue& key, uint32_t id)
 {
-    HObject* view = nullptr;
-    HObject* work = nullptr;
-    bool none = false;
-    HObject* rows = OneRowWindow(aid, fid, type, key, id, view, work, none);
-    if (none)
+    const RowWindow window = OneRowWindow(aid, fid, type, key, id);
+    if (window.rows == nullptr)
         return 0;
+    HObject* rows = window.rows;
     if (IsMapView(fid))
         return rows->GetProperty(SearchProp::PID).GetDWord();
-    return MemberMail(view, rows, "Prev", "PID", fid);
+    return MemberMail(window.view, rows, "Prev", "PID", fid);
 }
 
 uint32_t GetIndexNextID(uint32_t aid, int32_t fid, const char* type, const HValue& key, uint32_t id)
 {
-    HObject* view = nullptr;
-    HObject* work = nullptr;
-    bool none = false;
-    HObject* rows = OneRowWindow(aid, fid, type, key, id, view, work, none);
-    if (none)
+    const RowWindow window = OneRowWindow(aid, fid, type, key, id);
+    if (window.rows == nullptr)
         return 0;
+    HObject* rows = window.rows;
     HObject* first = nullptr;
-    if (HCollection* window = ToCollection(rows); window != nullptr) {
-        HIterator* it = window->GetIterator();
+    if (HCollection* members = ToCollection(rows); members != nullptr) {
+        HIterator* it = members->GetIterator();
         if (it != nullptr && it->HasNext())
             first = it->GetNext();
     }
@@ -261,9 +260,9 @@ uint32_t GetIndexNextID(uint32_t aid, int32_t fid, const char* type, const HValu
             return first->GetOID();
         return rows->GetProperty(SearchProp::NID).GetDWord();
     }
-    if (first != nullptr && (work == nullptr || first->GetOID() != work->GetOID()))
+    if (first != nullptr && (window.work == nullptr || first->GetOID() != window.work->GetOID()))
         return MailIdOf(first, fid);
-    return MemberMail(view, rows, "Next", "NID", fid);
+    return MemberMail(window.view, rows, "Next", "NID", fid);
 }
 
 int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t id, uint32_t ref)

@@ -80,15 +80,17 @@ public:
         *m_out = picojson::value(picojson::string_type, false);
         return picojson::_parse_string(m_out->get<std::string>(), in);
     }
-    bool parse_array_start()
+    // An array or object one level deeper; refused past the depth limit.
+    bool StartContainer(int type)
     {
         if (m_depths == 0)
             return false;
         CountValue();
         --m_depths;
-        *m_out = picojson::value(picojson::array_type, false);
+        *m_out = picojson::value(type, false);
         return true;
     }
+    bool parse_array_start() { return StartContainer(picojson::array_type); }
     template <typename Iter>
     bool parse_array_item(picojson::input<Iter>& in, size_t)
     {
@@ -102,15 +104,7 @@ public:
         ++m_depths;
         return true;
     }
-    bool parse_object_start()
-    {
-        if (m_depths == 0)
-            return false;
-        CountValue();
-        --m_depths;
-        *m_out = picojson::value(picojson::object_type, false);
-        return true;
-    }
+    bool parse_object_start() { return StartContainer(picojson::object_type); }
     template <typename Iter>
     bool parse_object_item(picojson::input<Iter>& in, const std::string& key)
     {

@@ -162,9 +162,13 @@ void UnquoteCookieValue(HString& value)
     }
 }
 
-int GetCookieValue(const char* name, HString& out)
+namespace {
+
+// Hands every value of the request's cookies of that name to take, in the
+// header's order, until take answers false; how many it was handed.
+template <class Take>
+int TakeRequestCookies(const char* name, Take take)
 {
-    out = "";
     HString header;
     HString key;
     if (!RequestCookies(name, header, key))
@@ -173,28 +177,29 @@ int GetCookieValue(const char* name, HString& out)
     WalkCookieText(header.GetText(), [&](const HString& segmentName, const HString& value) {
         if (segmentName.CompareNoCase(key.GetText()) != 0)
             return true;
-        out = value;
-        found = 1;
-        return false;
+        ++found;
+        return take(value);
     });
     return found;
 }
 
+}  // namespace
+
+int GetCookieValue(const char* name, HString& out)
+{
+    out = "";
+    return TakeRequestCookies(name, [&](const HString& value) {
+        out = value;
+        return false;
+    });
+}
+
 int GetCookieValues(const char* name, StringList& out)
 {
-    HString header;
-    HString key;
-    if (!RequestCookies(name, header, key))
-        return 0;
-    int found = 0;
-    WalkCookieText(header.GetText(), [&](const HString& segmentName, const HString& value) {
-        if (segmentName.CompareNoCase(key.GetText()) == 0) {
-            out.AddTail(value);
-            ++found;
-        }
+    return TakeRequestCookies(name, [&](const HString& value) {
+        out.AddTail(value);
         return true;
     });
-    return found;
 }
 
 int ParseCookieText(const char* text, HHashMapStringToString& map)

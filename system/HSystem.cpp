@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -75,6 +76,21 @@ bool DatabasePathOf(HSystem& system, HString& path, const char* name, bool isPat
         return false;
     system.BuildDatabasePath(path, lower.GetText(), id, suffix);
     return true;
+}
+
+// What an open of db answers without opening anything: true when it is
+// open already, false without a database, a name or a path for it; nothing
+// (and path set) when the file at path is to be opened.
+std::optional<bool> AnswerBeforeOpen(HSystem& system, HDatabase* db, const char* name, bool isPath, int32_t id,
+                                     const char* suffix, HString& path)
+{
+    if (db == nullptr)
+        return false;
+    if (db->IsOpen())
+        return true;
+    if (name == nullptr || !DatabasePathOf(system, path, name, isPath, id, suffix))
+        return false;
+    return std::nullopt;
 }
 
 // The request argument of that name (created when missing) receives value.
@@ -285,15 +301,9 @@ void HSystem::CreateDatabaseFile(HDatabase* db, const char* name, int32_t id, co
 bool HSystem::OpenDatabaseFile(HDatabase* db, const char* name, int32_t mode, int32_t id, const char* suffix,
                                bool isPath, int32_t timeout, bool shared)
 {
-    if (db == nullptr)
-        return false;
-    if (db->IsOpen())
-        return true;
-    if (name == nullptr)
-        return false;
     HString path;
-    if (!DatabasePathOf(*this, path, name, isPath, id, suffix))
-        return false;
+    if (const std::optional<bool> answer = AnswerBeforeOpen(*this, db, name, isPath, id, suffix, path))
+        return *answer;
     const int32_t effective = GetEffectiveOpenMode(mode);
     HDatabase* connection = nullptr;
     if (shared && effective != HDatabase::kModeReadOnly) {
@@ -326,15 +336,9 @@ bool HSystem::OpenDatabase(HDatabaseEntry* entry, int32_t id, const char* suffix
 bool HSystem::OpenDatabaseWait(HDatabase* db, const char* name, int32_t mode, int32_t id, const char* suffix,
                                bool isPath, bool repair, int32_t timeoutSeconds, HDatabase* owner)
 {
-    if (db == nullptr)
-        return false;
-    if (db->IsOpen())
-        return true;
-    if (name == nullptr)
-        return false;
     HString path;
-    if (!DatabasePathOf(*this, path, name, isPath, id, suffix))
-        return false;
+    if (const std::optional<bool> answer = AnswerBeforeOpen(*this, db, name, isPath, id, suffix, path))
+        return *answer;
     if (!IsFile(path.GetText()))
         return false;
     const int32_t effective = GetEffectiveOpenMode(mode);

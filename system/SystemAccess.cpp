@@ -45,24 +45,24 @@ bool InRange(long value, long low, long high) { return value >= low && value <= 
 HObject* GetChildObject(HObject* parent, const char* name, int kind, const char* className)
 {
     if (parent == nullptr)
-        Fail(501, __LINE__);
+        Fail(ServerError::ObjectNotFound, __LINE__);
     HObject* child = parent->GetObject(name);
     if (child != nullptr) {
         if (Answers(child, kind))
             return child;
-        Fail(501, __LINE__);
+        Fail(ServerError::ObjectNotFound, __LINE__);
     }
     if (className == nullptr)
-        Fail(501, __LINE__);
+        Fail(ServerError::ObjectNotFound, __LINE__);
     if (parent->GetInterface(kInterfacePersist) == nullptr)
-        Fail(502, __LINE__);
+        Fail(ServerError::ObjectNotCreated, __LINE__);
     HObject* created = CreateStoredObject(className, parent);
     if (created->GetInterface(kInterfaceRelation) != nullptr)
-        Fail(502, __LINE__);
+        Fail(ServerError::ObjectNotCreated, __LINE__);
     if (!Answers(created, kind))
-        Fail(502, __LINE__);
+        Fail(ServerError::ObjectNotCreated, __LINE__);
     if (parent->SetObject(name, created) == 0)
-        Fail(502, __LINE__);
+        Fail(ServerError::ObjectNotCreated, __LINE__);
     return created;
 }
 
@@ -71,18 +71,18 @@ HObject* GetRelationObject(HObject* target, const char* name, int relationKind, 
 {
     HTarget* owner = ToTarget(target);
     if (owner == nullptr)
-        Fail(501, __LINE__);
+        Fail(ServerError::ObjectNotFound, __LINE__);
     if (HObject* related = owner->GetRelation(name, relationKind))
         return related;
     if (reverseName == nullptr || className == nullptr)
-        Fail(501, __LINE__);
+        Fail(ServerError::ObjectNotFound, __LINE__);
     // A single object at the other end (kinds 0 and 1) and a keyed back link
     // (5) come into being from the other side only.
     if (relationKind == 0 || relationKind == 1 || relationKind == 5)
-        Fail(501, __LINE__);
+        Fail(ServerError::ObjectNotFound, __LINE__);
     HObject* created = CreateStoredObject(className, target);
     if (owner->SetRelation(name, created, reverseName, relationKind) == 0)
-        Fail(502, __LINE__);
+        Fail(ServerError::ObjectNotCreated, __LINE__);
     return created;
 }
 
@@ -90,7 +90,7 @@ HObject* CreateStoredObject(const char* className, HObject* near)
 {
     HPersist* stored = ToPersist(near);
     if (stored == nullptr || stored->GetDatabase() == nullptr)
-        Fail(502, __LINE__);
+        Fail(ServerError::ObjectNotCreated, __LINE__);
     HPersist* created = nullptr;
     try {
         created = stored->GetDatabase()->CreateObject(className);
@@ -100,7 +100,7 @@ HObject* CreateStoredObject(const char* className, HObject* near)
             throw;
     }
     if (created == nullptr)
-        Fail(502, __LINE__);
+        Fail(ServerError::ObjectNotCreated, __LINE__);
     return created;
 }
 
@@ -108,7 +108,7 @@ HObject* CreateRootObject(const char* className, const char* databaseName)
 {
     HObject* created = GetSystem().CreateObject(className, databaseName);
     if (created == nullptr)
-        Fail(502, __LINE__);
+        Fail(ServerError::ObjectNotCreated, __LINE__);
     return created;
 }
 
@@ -116,10 +116,10 @@ HObject* GetCollectionItem(HObject* collection, uint32_t oid, int kind)
 {
     HCollection* members = ToCollection(collection);
     if (members == nullptr)
-        Fail(501, __LINE__);
+        Fail(ServerError::ObjectNotFound, __LINE__);
     HObject* member = members->GetObjectByOID(oid);
     if (member == nullptr || !Answers(member, kind))
-        Fail(501, __LINE__);
+        Fail(ServerError::ObjectNotFound, __LINE__);
     return member;
 }
 
