@@ -213,6 +213,12 @@ bool HBatchCommandBase::OpenLog()
         return true;
     HString path;
     GetLogPath(path, true);
+    // A stop file there before this instance holds the log was meant for
+    // an earlier one (a stop is asked only of a running instance), which
+    // ended without taking it away: killed, or gone before it looked.
+    HString endPath;
+    GetEndPath(endPath);
+    const bool staleStop = IsFile(endPath.GetText());
     if (!m_log.Open(path.GetText(), kLogFlags, m_openTimeout, m_noResultFile == 0, "_result.log")) {
         // HCommandLog has echoed its own error line; the second instance of
         // a command reports just the plain text.
@@ -225,6 +231,8 @@ bool HBatchCommandBase::OpenLog()
     if (m_writePidFile != 0)
         WritePidFile();
     LogInfo("Start");
+    if (staleStop && IsFile(endPath.GetText()) && TryRemoveFile(endPath.GetText()))
+        LogInfo("Remove %s", endPath.GetText());
     return true;
 }
 

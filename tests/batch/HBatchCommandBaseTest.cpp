@@ -202,6 +202,25 @@ TEST_F(BatchCommandBaseTest, TerminateNeedsARunningInstanceAndNoPendingStop)
     EXPECT_FALSE(command.IsLogFileInUse((LogDir() + "/Probe.log").c_str()));
 }
 
+// A stop asked of an instance that was killed before it saw it (or of a
+// "-E" killed while it waited) stays behind: the next instance does not
+// take it for its own, and a stop asked of that one works as ever.
+TEST_F(BatchCommandBaseTest, AStopFileLeftByAnEarlierInstanceDoesNotStopTheNextRun)
+{
+    std::filesystem::create_directories(LogDir());
+    Put(LogDir() + "/Probe.end", "");
+    ProbeCommand command;
+    const std::string opened = Echoed([&] { ASSERT_TRUE(command.OpenLog()); });
+    EXPECT_NE(opened.find("Remove " + LogDir() + "/Probe.end"), std::string::npos) << opened;
+    EXPECT_FALSE(command.ShouldStop());
+    EXPECT_EQ(command.GetStatus(), HBatchCommandBase::kStatusNone);
+    Put(LogDir() + "/Probe.end", "");
+    EXPECT_TRUE(command.ShouldStop());
+    EXPECT_EQ(command.GetStatus(), HBatchCommandBase::kStatusStopRequested);
+    Echoed([&] { command.Finish(); });
+    EXPECT_FALSE(std::filesystem::exists(LogDir() + "/Probe.end"));
+}
+
 // A command whose work ends in a throw of the kind asked for.
 class ThrowingCommand : public HBatchCommandBase {
 public:
