@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "batch/HOptimizeBatchCommand.h"
 #include "core/FileSystem.h"
@@ -32,6 +33,26 @@ std::string Slurp(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+
+// "Optimize", asked to stop (its stop file made) as soon as it runs, as
+// "-E" does to a running instance; a stop file there before it runs is an
+// earlier instance's and not its own.
+class StopAskedOptimize : public HOptimizeBatchCommand {
+public:
+    explicit StopAskedOptimize(std::string stopFile)
+        : HOptimizeBatchCommand("Optimize", false), m_stopFile(std::move(stopFile))
+    {
+    }
+    bool Execute(HGeneralServer& server, HCGIArgs& args) override
+    {
+        if (!m_stopFile.empty())
+            std::ofstream{m_stopFile};
+        return HOptimizeBatchCommand::Execute(server, args);
+    }
+
+private:
+    std::string m_stopFile;
+};
 
 class OptimizeBatchTest : public systest::UserDirTest {
 protected:
@@ -62,15 +83,16 @@ protected:
         ASSERT_EQ(std::system(sql.c_str()), 0);
     }
 
-    // One run of "Optimize" with these arguments after "-x Optimize".
-    std::string Run(const std::vector<std::string>& extra, bool& result)
+    // One run of "Optimize" with these arguments after "-x Optimize"; with
+    // stopAsked a stop is asked of it (its ".end" file made) once it runs.
+    std::string Run(const std::vector<std::string>& extra, bool& result, bool stopAsked = false)
     {
         HCGIArgs args;
         for (const char* name : {"-x", "Optimize"})
             args.AddNamed(name);
         for (const std::string& name : extra)
             args.AddNamed(name.c_str());
-        HOptimizeBatchCommand command("Optimize", false);
+        StopAskedOptimize command(stopAsked ? LogDir() + "/Optimize.end" : std::string());
         ::testing::internal::CaptureStdout();
         result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();
@@ -108,9 +130,8 @@ TEST_F(OptimizeBatchTest, StoppedRunKeepsItsStatusAndTheNextRunSkipsWhatItLists)
     std::filesystem::create_directories(LogDir());
     // A run stopped before its first file keeps the list it had.
     { std::ofstream(StatusFile(), std::ios::binary) << Data("a.odbx") << "\r\n"; }
-    { std::ofstream(LogDir() + "/Optimize.end"); }
     bool ok = true;
-    std::string log = Run({}, ok);
+    std::string log = Run({}, ok, true);
     EXPECT_FALSE(ok);
     EXPECT_NE(log.find("Stop optimize at [" + Data("a.odbx") + "]"), std::string::npos) << log;
     EXPECT_EQ(Slurp(StatusFile()), Data("a.odbx") + "\r\n");
