@@ -440,8 +440,8 @@ TEST_F(WebFrontAttackTest, OverlongNamesAreRefusedBeforeTheRestIsRead)
     // A child's peak counts what this process held at most before it (tests
     // run before this one in the same process): a small request says how
     // much that is.
-    const long floorKiB = SendLarge("application/x-www-form-urlencoded", "page=E", 0, 'A', "").peakRssKiB;
-    const long limitKiB = std::max(64L * 1024, floorKiB + 16 * 1024);
+    [[maybe_unused]] const long floorKiB = SendLarge("application/x-www-form-urlencoded", "page=E", 0, 'A', "").peakRssKiB;
+    [[maybe_unused]] const long limitKiB = std::max(64L * 1024, floorKiB + 16 * 1024);
     const size_t huge = 63u * 1024 * 1024;
     const std::string part = Part("page", "", "");
     for (const auto& [what, r] :
