@@ -718,7 +718,12 @@ TEST_F(ImportBatchTest, TheRoutineCompletesTheRelinkingAStoppedImportLeftOnce)
         system_->Close();
     };
 
+#ifdef LR_ASAN
+    // The preloaded fault library cannot come before the sanitizer's runtime.
+    const std::string trace;
+#else
     const std::string trace = dir_ + "/syscalls";
+#endif
     ASSERT_EQ(0, RunLr({"Task"}, "", points, output, "", trace)) << output;
     expectLinkedOnce("the undisturbed run: " + output);
 #ifdef LR_ASAN
