@@ -46,3 +46,13 @@ pkg_check_modules(MAGICKCORE REQUIRED MagickCore)
 lr_library_soname(LR_MAGICKCORE_SONAME MAGICKCORE MagickCore)
 lr_headers_only(lr_magickcore_headers MAGICKCORE)
 target_compile_definitions(lr_magickcore_headers INTERFACE LR_MAGICKCORE_LIBRARY="${LR_MAGICKCORE_SONAME}")
+
+# OpenSSL: the program's own digests serve the requests; TLS and the cipher
+# of stored secrets open libssl and libcrypto when first used.
+pkg_check_modules(LIBSSL REQUIRED libssl)
+pkg_check_modules(LIBCRYPTO REQUIRED libcrypto)
+lr_library_soname(LR_SSL_SONAME LIBSSL ssl)
+lr_library_soname(LR_CRYPTO_SONAME LIBCRYPTO crypto)
+lr_headers_only(lr_openssl_headers LIBSSL)
+target_compile_definitions(lr_openssl_headers INTERFACE LR_SSL_LIBRARY="${LR_SSL_SONAME}"
+                           LR_CRYPTO_LIBRARY="${LR_CRYPTO_SONAME}")

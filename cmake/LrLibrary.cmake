@@ -25,7 +25,9 @@ function(lr_add_tests folder)
   endif()
   add_executable(lr_tests_${folder} ${_srcs})
   target_include_directories(lr_tests_${folder} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(lr_tests_${folder} PRIVATE ${ARG_DEPS} lr_test_seams GTest::gtest GTest::gtest_main GTest::gmock)
+  # The test servers make their certificates and speak TLS through OpenSSL
+  # itself; the libraries open it only when first used.
+  target_link_libraries(lr_tests_${folder} PRIVATE ${ARG_DEPS} lr_test_seams GTest::gtest GTest::gtest_main GTest::gmock OpenSSL::SSL OpenSSL::Crypto)
   target_compile_definitions(lr_tests_${folder} PRIVATE
     LR_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     LR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

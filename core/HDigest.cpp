@@ -1,14 +1,11 @@
 #include "core/HDigest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-// The plain SHA-256 functions stand beside EVP in OpenSSL 3, marked as
-// deprecated; HMACSHA256 uses them to stay clear of the provider set-up.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include "core/HException.h"
 #include "core/HString.h"
@@ -16,6 +13,113 @@
 #include "platform/PlatformRandom.h"
 
 namespace {
+
+// ---- SHA-256 (FIPS 180-4) ----
+
+constexpr uint32_t kSha256Initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+constexpr uint32_t kSha256Rounds[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+inline uint32_t RotateRight(uint32_t value, int count) { return (value >> count) | (value << (32 - count)); }
+
+void Sha256Compress(uint32_t state[8], const unsigned char block[64])
+{
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) |
+               (uint32_t(block[4 * i + 2]) << 8) | uint32_t(block[4 * i + 3]);
+    for (int i = 16; i < 64; ++i) {
+        const uint32_t s0 = RotateRight(w[i - 15], 7) ^ RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        const uint32_t s1 = RotateRight(w[i - 2], 17) ^ RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t t1 = h + (RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25)) + ((e & f) ^ (~e & g)) +
+                            kSha256Rounds[i] + w[i];
+        const uint32_t t2 = (RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+    OPENSSL_cleanse(w, sizeof w);
+}
+
+void Sha256Start(SHA256Context* context)
+{
+    std::memcpy(context->state, kSha256Initial, sizeof context->state);
+    context->length = 0;
+    context->used = 0;
+    context->begun = true;
+}
+
+void Sha256Add(SHA256Context* context, const unsigned char* bytes, size_t length)
+{
+    if (!context->begun || bytes == nullptr)
+        return;
+    context->length += length;
+    while (length > 0) {
+        if (context->used == 0 && length >= 64) {
+            Sha256Compress(context->state, bytes);
+            bytes += 64;
+            length -= 64;
+            continue;
+        }
+        const size_t take = std::min<size_t>(64 - context->used, length);
+        std::memcpy(context->block + context->used, bytes, take);
+        context->used += static_cast<unsigned>(take);
+        bytes += take;
+        length -= take;
+        if (context->used == 64) {
+            Sha256Compress(context->state, context->block);
+            context->used = 0;
+        }
+    }
+}
+
+void Sha256Finish(unsigned char digest[32], SHA256Context* context)
+{
+    if (!context->begun)
+        return;
+    const uint64_t bits = context->length * 8;
+    static const unsigned char kPad[64] = {0x80};
+    const size_t padding = context->used < 56 ? 56 - context->used : 120 - context->used;
+    Sha256Add(context, kPad, padding);
+    unsigned char tail[8];
+    for (int i = 0; i < 8; ++i)
+        tail[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    Sha256Add(context, tail, sizeof tail);
+    for (int i = 0; i < 8; ++i) {
+        digest[4 * i] = static_cast<unsigned char>(context->state[i] >> 24);
+        digest[4 * i + 1] = static_cast<unsigned char>(context->state[i] >> 16);
+        digest[4 * i + 2] = static_cast<unsigned char>(context->state[i] >> 8);
+        digest[4 * i + 3] = static_cast<unsigned char>(context->state[i]);
+    }
+    OPENSSL_cleanse(context, sizeof *context);
+}
 
 void Release(HDigestContext* context)
 {
@@ -99,20 +203,16 @@ void MD5Final(unsigned char digest[16], MD5Context* context)
     std::memset(static_cast<void*>(context), 0, sizeof(*context));
 }
 
-void SHA256Begin(SHA256Context* context)
-{
-    Begin(context, EVP_sha256());
-}
+SHA256Context::~SHA256Context() { OPENSSL_cleanse(this, sizeof *this); }
+
+void SHA256Begin(SHA256Context* context) { Sha256Start(context); }
 
 void SHA256Hash(const unsigned char* bytes, unsigned length, SHA256Context* context)
 {
-    Add(context, bytes, length);
+    Sha256Add(context, bytes, length);
 }
 
-void SHA256End(unsigned char digest[32], SHA256Context* context)
-{
-    Finish(digest, context, kSHA256DigestLength);
-}
+void SHA256End(unsigned char digest[32], SHA256Context* context) { Sha256Finish(digest, context); }
 
 void SHA384Begin(SHA512Context* context)
 {
@@ -247,10 +347,10 @@ void GetSHA256Hex(HString& out, const char* text, int length, bool upperCase)
     AppendHex(out, digest, kSHA256DigestLength, upperCase);
 }
 
-// HMAC (RFC 2104) over the plain SHA-256 functions. OpenSSL's HMAC and EVP
-// interfaces first set up its provider tables and read its configuration,
-// which costs more CPU than the rest of a simple request; a logged-in
-// request checks its session with one of these.
+// HMAC (RFC 2104) over the program's own SHA-256. OpenSSL's HMAC and EVP
+// interfaces would open the library and set up its provider tables and
+// read its configuration, which costs more CPU than the rest of a simple
+// request; a logged-in request checks its session with one of these.
 void HMACSHA256(const unsigned char* message, int messageLength, const unsigned char* key, int keyLength,
                 unsigned char mac[32])
 {
@@ -260,12 +360,12 @@ void HMACSHA256(const unsigned char* message, int messageLength, const unsigned 
     if (!key || keyLength < 0)
         keyLength = 0;
     unsigned char block[kBlock] = {0};
-    SHA256_CTX context;
+    SHA256Context context;
     if (keyLength > kBlock) {
         // A key longer than a block is replaced by its digest.
-        SHA256_Init(&context);
-        SHA256_Update(&context, key, static_cast<size_t>(keyLength));
-        SHA256_Final(block, &context);
+        Sha256Start(&context);
+        Sha256Add(&context, key, static_cast<size_t>(keyLength));
+        Sha256Finish(block, &context);
     } else if (keyLength > 0) {
         std::memcpy(block, key, static_cast<size_t>(keyLength));
     }
@@ -273,22 +373,21 @@ void HMACSHA256(const unsigned char* message, int messageLength, const unsigned 
     unsigned char inner[kSHA256DigestLength];
     for (int i = 0; i < kBlock; i++)
         pad[i] = static_cast<unsigned char>(block[i] ^ 0x36);
-    SHA256_Init(&context);
-    SHA256_Update(&context, pad, kBlock);
+    Sha256Start(&context);
+    Sha256Add(&context, pad, kBlock);
     if (messageLength > 0)
-        SHA256_Update(&context, message, static_cast<size_t>(messageLength));
-    SHA256_Final(inner, &context);
+        Sha256Add(&context, message, static_cast<size_t>(messageLength));
+    Sha256Finish(inner, &context);
     for (int i = 0; i < kBlock; i++)
         pad[i] = static_cast<unsigned char>(block[i] ^ 0x5c);
-    SHA256_Init(&context);
-    SHA256_Update(&context, pad, kBlock);
-    SHA256_Update(&context, inner, sizeof inner);
-    SHA256_Final(mac, &context);
+    Sha256Start(&context);
+    Sha256Add(&context, pad, kBlock);
+    Sha256Add(&context, inner, sizeof inner);
+    Sha256Finish(mac, &context);
     // The key's traces do not stay on the stack.
     OPENSSL_cleanse(block, sizeof block);
     OPENSSL_cleanse(pad, sizeof pad);
     OPENSSL_cleanse(inner, sizeof inner);
-    OPENSSL_cleanse(&context, sizeof context);
 }
 
 namespace {

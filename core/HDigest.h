@@ -8,9 +8,13 @@
 // log-in tokens are signed with HMAC-SHA-256 and compared as 64 lower-case
 // hex digits; SMTP CRAM-MD5 builds HMAC-MD5 from the MD5 context calls.
 //
-// The contexts hold an OpenSSL digest context, made by the begin call and
-// released by the finish call (or by the context's destructor when a caller
-// never finishes). A context cannot be copied. Digest buffers belong to the
+// SHA-256 (and so HMAC-SHA-256, which a logged-in request checks its
+// session with) is the program's own: a request then needs no part of
+// OpenSSL, which is opened only when first used (core/OpenSslLoader.cpp).
+// The other contexts hold an OpenSSL digest context, made by the begin call
+// and released by the finish call (or by the context's destructor when a
+// caller never finishes); their begin call throws HBadAllocException when
+// the library cannot be opened either. A context cannot be copied. Digest buffers belong to the
 // caller: 16 bytes (MD5), 32 (SHA-256, HMAC-SHA-256), 48 (SHA-384), 64
 // (SHA-512).
 #pragma once
@@ -39,7 +43,19 @@ struct HDigestContext {
 };
 
 struct MD5Context : HDigestContext {};
-struct SHA256Context : HDigestContext {};
+// A running SHA-256 (FIPS 180-4) of its own.
+struct SHA256Context {
+    SHA256Context() = default;
+    ~SHA256Context();
+    SHA256Context(const SHA256Context&) = delete;
+    SHA256Context& operator=(const SHA256Context&) = delete;
+
+    uint32_t state[8] = {0};
+    uint64_t length = 0;  // bytes added
+    unsigned char block[64] = {0};
+    unsigned used = 0;  // bytes of block filled
+    bool begun = false;
+};
 // Serves SHA-384 and SHA-512.
 struct SHA512Context : HDigestContext {};
 

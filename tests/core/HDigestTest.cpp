@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/HString.h"
 
@@ -76,6 +81,37 @@ TEST(HDigestTest, SHA256HexGivesTheFipsValuesInTheAskedCase)
     unsigned char digest[32];
     SHA256End(digest, &context);
     EXPECT_EQ(Hex(digest, 32), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// The program's own SHA-256 and HMAC-SHA-256 against OpenSSL's at every
+// length around the padding boundaries, fed whole and in two pieces.
+TEST(HDigestTest, OwnSha256AndHmacEqualOpenSslAtEveryLengthAndSplit)
+{
+    std::mt19937 random(20261228);
+    std::vector<unsigned char> bytes(300);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(random());
+    for (int length = 0; length <= 300; ++length) {
+        unsigned char expected[32];
+        unsigned int size = 0;
+        ASSERT_EQ(EVP_Digest(bytes.data(), static_cast<size_t>(length), expected, &size, EVP_sha256(), nullptr), 1);
+        for (int split : {0, length / 3, length}) {
+            SHA256Context context;
+            SHA256Begin(&context);
+            SHA256Hash(bytes.data(), static_cast<unsigned>(split), &context);
+            SHA256Hash(bytes.data() + split, static_cast<unsigned>(length - split), &context);
+            unsigned char digest[32];
+            SHA256End(digest, &context);
+            ASSERT_EQ(Hex(digest, 32), Hex(expected, 32)) << "length " << length << " split " << split;
+        }
+        const int keyLength = length % 150;
+        unsigned char mac[32];
+        HMACSHA256(bytes.data(), length, bytes.data() + 150, keyLength, mac);
+        ASSERT_NE(HMAC(EVP_sha256(), bytes.data() + 150, keyLength, bytes.data(), static_cast<size_t>(length), expected,
+                       &size),
+                  nullptr);
+        ASSERT_EQ(Hex(mac, 32), Hex(expected, 32)) << "length " << length << " key " << keyLength;
+    }
 }
 
 TEST(HDigestTest, MD5DigestCopiesLikeStrncpy)
