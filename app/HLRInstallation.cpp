@@ -15,7 +15,6 @@
 #include "core/HException.h"
 #include "objdb/HDatabase.h"
 #include "objdb/HObject.h"
-#include "server/HGeneralServer.h"
 #include "system/SystemDirectories.h"
 
 namespace {
@@ -75,10 +74,9 @@ bool HLRInstallation::InitProductID()
             low = 0;
         identity->SetPropertyInt(AppProp::Name_Key1, static_cast<int>(low >> 16));
         unsigned seed = 1;
-        HString address;
-        auto* server = dynamic_cast<HGeneralServer*>(m_system.GetServerObject());
-        if (server != nullptr && server->GetClientAddress(address)) {
-            const char* dot = std::strrchr(address.GetText(), '.');
+        const HRequest& request = m_system.GetRequest();
+        if (request.webFront && request.hasClientAddress) {
+            const char* dot = std::strrchr(request.clientAddress.GetText(), '.');
             if (dot != nullptr)
                 seed = static_cast<unsigned>(std::strtoul(dot + 1, nullptr, 10));
         }

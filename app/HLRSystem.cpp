@@ -19,7 +19,6 @@
 #include "objdb/HPersist.h"
 #include "objdb/HPropertyTable.h"
 #include "objdb/HSQLiteDatabase.h"
-#include "server/HGeneralServer.h"
 #include "server/HServerLoginServices.h"
 #include "system/FileLinks.h"
 #include "system/HLoginServices.h"
@@ -904,13 +903,11 @@ bool HLRSystem::MayEnterWorkSpace(uint32_t wid) { return !IsLoggedIn() || CanAcc
 void HLRSystem::StoreSiteURL()
 {
     HObject* root = GetObject(m_systemDatabase.name);
-    auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
-    if (root == nullptr || server == nullptr)
+    const HRequest& request = GetRequest();
+    if (root == nullptr || !request.webFront || !request.hasHost)
         return;
-    HString url;
-    if (!server->GetHost(url))
-        return;
-    url += server->GetProgramName();
+    HString url(request.host);
+    url += request.programName;
     url += "?";
     root->SetPropertyCString(AppProp::URL, url.GetText());
 }
@@ -986,8 +983,7 @@ void HLRSystem::Commit()
     uint32_t high = 0;
     uint32_t low = 0;
     if (GetDiskFreeSpace(high, low) && ((static_cast<uint64_t>(high) << 32) | low) <= kMinFreeBytes) {
-        const HGeneralServer* server = dynamic_cast<const HGeneralServer*>(GetServerObject());
-        const bool loginPage = server != nullptr && server->GetPageName().Compare("Login") == 0;
+        const bool loginPage = GetRequest().page.Compare("Login") == 0;
         if (!loginPage && m_print == 0)
             throw HServerException(ServerError::DiskFull, __FILE__, __LINE__);
         return;

@@ -29,7 +29,6 @@
 #include "objdb/HNamedItems.h"
 #include "objdb/HObject.h"
 #include "server/HAdminAccount.h"
-#include "server/HGeneralServer.h"
 #include "server/HServerLoginServices.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
@@ -418,9 +417,9 @@ int HLRSystem::IsFtsUIEnabled()
 void HLRSystem::MakeExternalPath(HString& out, const char* relative)
 {
     const char* base = "/krlr540";
-    auto* server = dynamic_cast<HGeneralServer*>(GetServerObject());
-    if (server != nullptr && !server->GetConfig().externalFilePath.IsEmpty())
-        base = server->GetConfig().externalFilePath.GetText();
+    const HRequest& request = GetRequest();
+    if (!request.externalFilePath.IsEmpty())
+        base = request.externalFilePath.GetText();
     out.Format("%s/%s", base, relative != nullptr ? relative : "");
 }
 

@@ -17,7 +17,6 @@
 #include "server/HCGIArgs.h"
 #include "server/HCommonAuth.h"
 #include "server/HCookie.h"
-#include "server/HGeneralServer.h"
 #include "system/SystemDirectories.h"
 #include "server/HServerLoginServices.h"
 
@@ -31,8 +30,7 @@ constexpr int32_t kLoginIdLifetime = 432000;
 
 bool IsBatchRun(HLRSystem& system)
 {
-    auto* server = dynamic_cast<HGeneralServer*>(system.GetServerObject());
-    return server != nullptr && server->IsBatch();
+    return system.GetRequest().batch;
 }
 
 // Log-in rows are kept by the installation itself; the cloud service keeps

@@ -18,7 +18,6 @@
 #include "objdb/HDatabaseLoader.h"
 #include "objdb/HIterator.h"
 #include "platform/PlatformStdout.h"
-#include "server/HGeneralServer.h"
 #include "system/SystemDirectories.h"
 
 #include "app/HLRStoreServices.h"
@@ -31,8 +30,7 @@ namespace {
 bool IsBatchRun()
 {
     HSystem* system = FindSystem();
-    auto* server = system != nullptr ? dynamic_cast<HGeneralServer*>(system->GetServerObject()) : nullptr;
-    return server != nullptr && server->IsBatch();
+    return system != nullptr && system->GetRequest().batch;
 }
 
 void Line(HStdioFile* output, const char* text) { WriteMessage(output, text, true); }
@@ -322,16 +320,14 @@ bool HLRSystem::WriteSystemReportFile(bool databasesOnly, const std::vector<HStr
 
 void HLRSystem::WriteCheckDataDownload()
 {
-    if (auto* server = dynamic_cast<HGeneralServer*>(GetServerObject()))
-        server->WriteFrameOptionsHeader();
+    GetRequest().response->WriteFrameOptionsHeader();
     FlushOutput();
     std::fflush(stdout);
     platform::SetStdoutBinary(true);
     static const char kHeaders[] = "Content-Disposition:attachment\r\nContent-Type:text/plain\r\n\r\n";
     platform::WriteStdout(kHeaders, sizeof kHeaders - 1);
     platform::FlushStdout();
-    if (auto* server = dynamic_cast<HGeneralServer*>(GetServerObject()))
-        server->SetHeadersWritten(true);
+    GetRequest().response->SetHeadersWritten(true);
     WriteSystemReport(nullptr, false);
     platform::SetStdoutBinary(false);
 }

@@ -31,7 +31,6 @@
 #include "objdb/HVector.h"
 #include "platform/PlatformStdout.h"
 #include "script/ScriptNames.h"
-#include "server/HGeneralServer.h"
 #include "system/SystemDirectories.h"
 #include "server/HLRServer.h"
 #include "server/HServerLoginServices.h"
@@ -690,8 +689,7 @@ void HLRSystemScriptMethods::TellRefusal(int32_t code, int status)
         item = args->Find("RefusedText", nullptr);
         (item != nullptr ? item : args->AddNew("RefusedText"))->value.SetString(HString(GetErrorSentence(code)));
     }
-    if (HLRServer* server = AppServer(m_system))
-        server->SetPageStatus(status);
+    m_system.GetRequest().response->SetPageStatus(status);
 }
 
 bool HLRSystem::OpenForWriting(HDatabaseEntry& entry)
@@ -819,12 +817,8 @@ bool HLRSystem::CheckJsonpKey(const char* key, const char* callback)
 // installation's state.
 struct HLRServerVariables {
     using S = HLRSystem;
-    static HGeneralServer* Server(S& s) { return dynamic_cast<HGeneralServer*>(s.GetServerObject()); }
-    static bool Cloud(S& s)
-    {
-        HGeneralServer* server = Server(s);
-        return server != nullptr && server->IsCloud();
-    }
+    static const HRequest& Request(S& s) { return s.GetRequest(); }
+    static bool Cloud(S& s) { return Request(s).cloud; }
     static const HValue& Flag(HValue& out, bool on) { return out.SetInt(on ? 1 : 0); }
     static const HValue& Text(HValue& out, const char* text) { return out.SetCString(text); }
 
@@ -838,11 +832,10 @@ struct HLRServerVariables {
     }
     static const HValue& LocationPath(S& s, const char*, HValue& out)
     {
-        HString host;
-        HGeneralServer* server = Server(s);
-        if (server == nullptr || !server->GetHost(host))
+        const HRequest& request = Request(s);
+        if (!request.hasHost)
             return HValue::GetEmptyValue();
-        return Text(out, host.GetText());
+        return Text(out, request.host.GetText());
     }
     static const HValue& IsPardelDB(S& s, const char*, HValue& out)
     {
@@ -871,22 +864,20 @@ struct HLRServerVariables {
         return Text(out, s.GetInstallation().GetAlertText().GetText());
     }
     static const HValue& IsCloud(S& s, const char*, HValue& out) { return Flag(out, Cloud(s)); }
-    static const HValue& Nested(S& s, const char*, HValue& out) { return Flag(out, Cloud(s) && Server(s)->IsCloudUserAdmin()); }
+    static const HValue& Nested(S& s, const char*, HValue& out) { return Flag(out, Cloud(s) && Request(s).cloudUserAdmin); }
     static const HValue& IsFtsUI(S& s, const char*, HValue& out) { return Flag(out, s.IsFtsUIEnabled() != 0); }
     static const HValue& DisableCustomizeJS(S& s, const char*, HValue& out)
     {
-        HGeneralServer* server = Server(s);
-        return Flag(out, server != nullptr && server->GetConfig().disableCustomizeJs != 0);
+        return Flag(out, Request(s).disableCustomizeJs);
     }
     static const HValue& ExportMaxAttachedFileSizeMB(S& s, const char*, HValue& out)
     {
-        HGeneralServer* server = Server(s);
-        return out.SetInt(server != nullptr ? server->GetConfig().exportMaxAttachedFileSizeMB : 0);
+        const HRequest& request = Request(s);
+        return out.SetInt(request.webFront ? request.exportMaxAttachedFileSizeMB : 0);
     }
     static const HValue& MaxReceiveSizeMB(S& s, const char*, HValue& out)
     {
-        HGeneralServer* server = Server(s);
-        return out.SetInt(server != nullptr ? server->GetConfig().maxReceiveSizeMB : 0);
+        return out.SetInt(Request(s).maxReceiveSizeMB);
     }
 
     static constexpr const char* kImage = "image";

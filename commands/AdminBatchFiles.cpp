@@ -3,7 +3,6 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HStdioFile.h"
-#include "server/HGeneralServer.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 
@@ -30,11 +29,13 @@ void WriteBatchFile(const char* name, const HString& line)
 
 void MakeQuotedProgramPath(HString& out)
 {
-    HGeneralServer& server = GetServerAs<HGeneralServer>();
-    HString program(server.GetProgramDirectory());
+    const HRequest& request = GetRunRequest();
+    if (!request.webFront)
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+    HString program(request.programDirectory);
     if (program.IsEmpty() || program.GetAt(program.GetLength() - 1) != '/')
         program += "/";
-    program += server.GetProgramName();
+    program += request.programName;
     HString absolute;
     if (!GetFullPath(program.GetText(), absolute) || !NormalizePath(absolute.GetText(), program))
         throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);

@@ -13,7 +13,6 @@
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "server/HCGIArgs.h"
-#include "server/HGeneralServer.h"
 #include "server/HMultiPart.h"
 #include "app/HLRAccess.h"
 #include "app/LRDataAccess.h"
@@ -573,12 +572,9 @@ const CommandGuardRow kRows[] = {
 
 bool IsBatchRequest()
 {
-    try {
-        return GetServerAs<HGeneralServer>().IsBatch();
-    } catch (const HException&) {
-        // No server of the web front: nothing outside can call.
-        return true;
-    }
+    // Without a web front nothing outside can call.
+    const HRequest& request = GetRunRequest();
+    return !request.webFront || request.batch;
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "markup/OutputSink.h"
 #include "objdb/HTmpObject.h"
 #include "server/HCGIArgs.h"
-#include "server/HGeneralServer.h"
 #include "server/HSession.h"
 #include "system/HGeneralSystem.h"
 #include "system/HLoginThrottle.h"
@@ -189,12 +188,12 @@ const HValue& HJSONCommand::CallMethod(const char* name, HArgs& arguments)
 
 const HValue& HJSONCommand::ExtractRequest(HArgs&)
 {
-    HRequestState& request = GetServerAs<HGeneralServer>().GetRequestState();
-    if (request.jsonBody == 0)
+    const picojson::value* body = GetRunRequest().jsonBody;
+    if (body == nullptr)
         return GetCommandEmptyValue();
     int32_t count = 0;
-    if (request.json.is<picojson::object>()) {
-        for (const auto& [name, member] : request.json.get<picojson::object>()) {
+    if (body->is<picojson::object>()) {
+        for (const auto& [name, member] : body->get<picojson::object>()) {
             // What the error pages show comes from the server alone.
             if (cgiargs::IsServerArgument(name.c_str()))
                 continue;
@@ -437,11 +436,11 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     // Another site's page may not log its visitor in (nor out), as with the
     // log-in form: no attempt is counted, the answer is that of a failed
     // log-in. Programs that name no origin log in as before.
-    if (GetServerAs<HGeneralServer>().IsForeignRequest())
+    if (GetRunRequest().foreign)
         return GetCommandEmptyValue();
     HGeneralSystem& system = GetGeneralSystem();
     system.Logout();
-    const bool cloud = GetServerAs<HGeneralServer>().IsCloud();
+    const bool cloud = GetRunRequest().cloud;
     if (cloud) {
         // Cloud accounts and passwords are kept in NFC.
         account.Normalize(kNormalizeNFC);

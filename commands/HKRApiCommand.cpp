@@ -18,7 +18,6 @@
 #include "server/HAdminAccount.h"
 #include "server/HCGIArgs.h"
 #include "server/HCookie.h"
-#include "server/HGeneralServer.h"
 #include "server/HServerLoginServices.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
@@ -64,7 +63,7 @@ std::string ProductId()
     return id.GetType() == HValue::kString ? id.GetCString() : "";
 }
 
-std::string SharedText() { return GetServerAs<HGeneralServer>().GetConfig().apiSharedText.GetText(); }
+std::string SharedText() { return GetRunRequest().apiSharedText.GetText(); }
 
 int32_t Now() { return GetSystem().GetRequestTime(); }
 
@@ -214,8 +213,10 @@ void HKRApiCommand::WriteContentTypeHeader(const char* text)
 {
     if (m_headerWritten != 0)
         return;
-    HGeneralServer& server = GetServerAs<HGeneralServer>();
-    server.WriteFrameOptionsHeader();
+    const HRequest& request = GetRunRequest();
+    if (!request.webFront)
+        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
+    request.response->WriteFrameOptionsHeader();
     if (text != nullptr) {
         // No control byte may end the header line early or start another.
         std::string line("Content-Type:");
@@ -238,7 +239,7 @@ void HKRApiCommand::WriteContentTypeHeader(const char* text)
         WriteOutput("\n\n");
     }
     // The header block is complete: the server must not write another.
-    server.SetHeadersWritten(true);
+    request.response->SetHeadersWritten(true);
     m_headerWritten = 1;
 }
 
@@ -378,9 +379,10 @@ const HValue& HKRApiCommand::IsAdminPassword(HArgs&)
 
 const HValue& HKRApiCommand::GetScriptPath(HArgs&)
 {
-    HString url;
-    if (!GetServerAs<HGeneralServer>().GetHost(url))
+    const HRequest& request = GetRunRequest();
+    if (!request.hasHost)
         return GetCommandEmptyValue();
+    const HString& url = request.host;
     const int scheme = url.FindText("//");
     const int slash = scheme < 0 ? -1 : url.Find('/', scheme + 2);
     if (slash < 0)
@@ -390,7 +392,7 @@ const HValue& HKRApiCommand::GetScriptPath(HArgs&)
 
 const HValue& HKRApiCommand::GetScriptSuffix(HArgs&)
 {
-    const HString& name = GetServer().GetProgramName();
+    const HString& name = GetRunRequest().programName;
     const int dot = name.Find('.');
     return SetCommandResultText(name.GetText() + (dot < 0 ? 0 : dot));
 }

@@ -15,7 +15,6 @@
 #include "maillogic/PostTranslation.h"
 #include "objdb/HArgs.h"
 #include "server/HCGIArgs.h"
-#include "server/HGeneralServer.h"
 #include "server/HMultiPart.h"
 #include "system/SystemAccess.h"
 
@@ -79,11 +78,7 @@ int32_t Int(HArgs& arguments, int index)
 
 bool IsPostRequest()
 {
-    try {
-        return GetServerAs<HGeneralServer>().IsPost();
-    } catch (const HException&) {
-        return false;
-    }
+    return GetRunRequest().post;
 }
 
 // The optional write flag at index; without it, byDefault.

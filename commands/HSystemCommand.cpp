@@ -32,7 +32,6 @@
 #include "script/ScriptNames.h"
 #include "server/HCGIArgs.h"
 #include "server/HCommonAuth.h"
-#include "server/HGeneralServer.h"
 #include "server/HMultiPart.h"
 #include "server/HServerLoginServices.h"
 #include "system/HServerFileAction.h"
@@ -118,18 +117,14 @@ bool IsInsideUserDataDirectory(const char* path)
 // run; an ordinary web request is refused.
 void RequireCloudOrBatchRun()
 {
-    HGeneralServer& server = GetServerAs<HGeneralServer>();
-    if (!server.IsCloud() && !server.IsBatch())
+    const HRequest& request = GetRunRequest();
+    if (!request.cloud && !request.batch)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
 bool IsCloudRun()
 {
-    try {
-        return GetServerAs<HGeneralServer>().IsCloud();
-    } catch (const HException&) {
-        return false;
-    }
+    return GetRunRequest().cloud;
 }
 
 const HValue& Request(const char* name) { return GetCGIArgs().GetValue(name); }

@@ -1,14 +1,13 @@
 #include "commands/PageLinks.h"
 
 #include "app/LRTextUtil.h"
-#include "core/HServer.h"
+#include "system/HSystem.h"
 #include "core/TextEncoders.h"
-#include "server/HGeneralServer.h"
 
 HString PageLinkOpen(const char* page, const HString& query)
 {
     HString out;
-    out.Format("<a href=\"%s?page=%s%s\">", GetServer().GetProgramName().GetText(), page,
+    out.Format("<a href=\"%s?page=%s%s\">", GetRunRequest().programName.GetText(), page,
                EscapeHtml(query).GetText());
     return out;
 }
@@ -29,12 +28,8 @@ HString EscapeHtml(const HString& text)
 
 HString GetCurrentPageName()
 {
-    if (auto* server = dynamic_cast<HGeneralServer*>(&GetServer()); server != nullptr) {
-        if (!server->GetPageName().IsEmpty())
-            return server->GetPageName();
-        return HString(server->GetDefaultPage());
-    }
-    return HString("index");
+    const HRequest& request = GetRunRequest();
+    return !request.page.IsEmpty() ? request.page : request.defaultPage;
 }
 
 void AppendTreeRowHead(const char* page, const TreeNodeLink& node, HString& out)

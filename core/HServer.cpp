@@ -24,6 +24,18 @@ HServer*& ServerSlot()
 
 }  // namespace
 
+HResponse& HRequest::NoResponse()
+{
+    static HResponse none;
+    return none;
+}
+
+const HRequest& HServer::GetRequest() const
+{
+    m_plainRequest.programName = m_programName;
+    return m_plainRequest;
+}
+
 HServer& GetDefaultServer()
 {
     static HServer* server = MakeDefaultServer();

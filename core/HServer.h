@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/HItems.h"
+#include "core/HRequest.h"
 #include "core/HString.h"
 
 class HServer {
@@ -19,6 +20,11 @@ public:
     // The program's file name as it stands in its own web addresses.
     const HString& GetProgramName() const { return m_programName; }
     void SetProgramName(const char* name) { m_programName = name; }
+
+    // The facts of the request this server runs. The plain server has no
+    // web front: its program name and the defaults. The web front's server
+    // answers with what it read of the request.
+    virtual const HRequest& GetRequest() const;
 
     // Further script names that also address the program.
     StringList& GetScriptNames() { return m_scriptNames; }
@@ -34,6 +40,7 @@ public:
 
 private:
     HString m_programName;
+    mutable HRequest m_plainRequest;
     StringList m_scriptNames;
     HString m_httpProxy;
     bool m_ftsDebug = false;

@@ -66,8 +66,8 @@ void UseForwardSlashes(HString& path)
 const HString& CurrentProgramDirectory()
 {
     static const HString none;
-    auto* server = dynamic_cast<HGeneralServer*>(CurrentServerOrNull());
-    return server != nullptr ? server->GetProgramDirectory() : none;
+    const HServer* server = CurrentServerOrNull();
+    return server != nullptr ? server->GetRequest().programDirectory : none;
 }
 
 // The JSON output encodings a request may ask for, in the order they are
@@ -80,6 +80,7 @@ HGeneralServer::HGeneralServer()
 {
     m_previousServer = CurrentServerOrNull();
     SetServer(this);
+    m_facts.response = this;
     m_outputCharset = "UTF-8";
     SetOutputCharset("UTF-8");
     m_scriptHost = std::make_unique<HServerScriptHost>(*this);
@@ -405,6 +406,32 @@ void HGeneralServer::AttachSystemObject()
         compiled += GetCompiledTemplateDirectory();
     m_scriptHost->SetCompiledTemplateDirectory(compiled.GetText());
     m_scriptHost->SetDefaultPageName(m_defaultPage);
+}
+
+const HRequest& HGeneralServer::GetRequest() const
+{
+    HRequest& facts = m_facts;
+    facts.webFront = true;
+    facts.batch = IsBatch();
+    facts.post = IsPost();
+    facts.cloud = IsCloud();
+    facts.cloudUserAdmin = IsCloudUserAdmin();
+    facts.foreign = IsForeignRequest();
+    facts.page = m_pageName;
+    facts.defaultPage = m_defaultPage;
+    facts.programName = GetProgramName();
+    facts.programDirectory = m_programDirectory;
+    facts.host = "";
+    facts.hasHost = GetHost(facts.host);
+    facts.clientAddress = "";
+    facts.hasClientAddress = GetClientAddress(facts.clientAddress);
+    facts.externalFilePath = m_config.externalFilePath;
+    facts.disableCustomizeJs = m_config.disableCustomizeJs != 0;
+    facts.apiSharedText = m_config.apiSharedText;
+    facts.maxReceiveSizeMB = m_config.maxReceiveSizeMB;
+    facts.exportMaxAttachedFileSizeMB = m_config.exportMaxAttachedFileSizeMB;
+    facts.jsonBody = m_request.jsonBody != 0 ? &m_request.json : nullptr;
+    return facts;
 }
 
 void HGeneralServer::ShowError(int code)

@@ -43,10 +43,13 @@ class HServerScriptHost;
 class HStdioFile;
 class HValue;
 
-// The system object asks the server whether the request is a POST and
-// whether the program runs as the cloud service (HRequestFlags), and has it
-// act for the System object's script methods (HSystemServerHooks).
-class HGeneralServer : public HServer, public HRequestFlags, public HRunSettings, public HSystemServerHooks {
+// The server hands the code below it the facts of the request (GetRequest,
+// with itself as the response), and acts for the System object's script
+// methods (HSystemServerHooks).
+class HGeneralServer : public HServer,
+                       public HRunSettings,
+                       public HSystemServerHooks,
+                       public HResponse {
 public:
     // Registers itself as the process-wide server (GetServer) and as the
     // template language's host, and selects UTF-8 as the output character
@@ -149,12 +152,12 @@ public:
     // header block while that block is still in the output buffer, or into
     // the block still to be written. False when the response has begun to
     // leave (or in cloud mode, whose front reads only its own statuses).
-    bool SetPageStatus(int status);
+    bool SetPageStatus(int status) override;
     // The HTML header block without the cache headers.
     virtual void WriteHtmlHeaders();
     // "X-Frame-Options: " with the configured value, once per response; an
     // empty value writes nothing.
-    virtual void WriteFrameOptionsHeader();
+    void WriteFrameOptionsHeader() override;
     // "Location: " with the redirect target (CR and LF become blanks; a
     // relative target follows the base URL), then the empty line.
     virtual void WriteLocationHeader();
@@ -234,6 +237,10 @@ public:
     // "SetPassword": the user's password digest, checked against retype.
     void SetPasswordDigest(HObject* user, const char* password, const char* retype) override;
 
+    // The facts of this request as they stand now (read afresh on each
+    // call: the run fills its flags, page and settings as it goes).
+    const HRequest& GetRequest() const override;
+
     // ---- non-virtual -------------------------------------------------------
 
     // Stores code as the request's error code and shows the error page.
@@ -292,7 +299,7 @@ public:
     // ---- fields --------------------------------------------------------------
 
     HRequestState& GetRequestState() { return m_request; }
-    bool IsPost() const override { return m_request.post != 0; }
+    bool IsPost() const { return m_request.post != 0; }
     bool IsGet() const { return m_request.get != 0; }
     bool IsMultipart() const { return m_request.multipart != 0; }
     bool IsApi() const { return m_request.api != 0; }
@@ -300,7 +307,7 @@ public:
     void SetGet(bool on) { m_request.get = on ? 1 : 0; }
 
     bool AreHeadersWritten() const { return m_headersWritten != 0; }
-    void SetHeadersWritten(bool on) { m_headersWritten = on ? 1 : 0; }
+    void SetHeadersWritten(bool on) override { m_headersWritten = on ? 1 : 0; }
     bool IsHtmlContentTypeWritten() const { return m_htmlContentTypeWritten != 0; }
     void SetHtmlContentTypeWritten(bool on) { m_htmlContentTypeWritten = on ? 1 : 0; }
     // Once-only flags of the single headers.
@@ -362,7 +369,7 @@ public:
 
     // "IsCloud" and "IsCloudUserAdmin" of the configuration (off until the
     // configuration files are read).
-    bool IsCloud() const override { return m_isCloud != 0; }
+    bool IsCloud() const { return m_isCloud != 0; }
     void SetCloud(bool on) { m_isCloud = on ? 1 : 0; }
     bool IsCloudUserAdmin() const { return m_isCloudUserAdmin != 0; }
     void SetCloudUserAdmin(bool on) { m_isCloudUserAdmin = on ? 1 : 0; }
@@ -420,6 +427,8 @@ protected:
     bool DiscardUnsentPage();
 
     HRequestState m_request;
+    // What GetRequest hands out, filled on each call.
+    mutable HRequest m_facts;
     // What GetStdoutBytesWritten said when the replaceable response began,
     // and the header flags then (none of a replaceable response: -1).
     int64_t m_replaceableMark = -1;

@@ -80,12 +80,8 @@ int HServerLoginServices::GetAdminLoginState()
 
 bool HServerLoginServices::IsLocalRequest()
 {
-    HGeneralServer* server = nullptr;
-    try {
-        server = dynamic_cast<HGeneralServer*>(&GetServer());
-    } catch (const HException&) {
-    }
-    if (server == nullptr || server->IsBatch())
+    const HRequest& request = GetRunRequest();
+    if (!request.webFront || request.batch)
         return true;
     const char* address = GetEnvUTF8("REMOTE_ADDR");
     return address != nullptr && (std::strcmp(address, "127.0.0.1") == 0 || std::strcmp(address, "::1") == 0);
@@ -101,12 +97,11 @@ bool HServerLoginServices::IsUnprotectedRemoteRequest()
 
 bool HServerLoginServices::GetClientAddress(HString& out)
 {
-    try {
-        if (auto* server = dynamic_cast<HGeneralServer*>(&GetServer()))
-            return server->GetClientAddress(out);
-    } catch (const HException&) {
-    }
-    return false;
+    const HRequest& request = GetRunRequest();
+    if (!request.webFront || !request.hasClientAddress)
+        return false;
+    out = request.clientAddress;
+    return true;
 }
 
 HServerLoginServices& GetServerLoginServices()

@@ -241,17 +241,25 @@ const HRunSettings& GetRunSettings()
     return defaults;
 }
 
-bool HSystem::IsPostRequest() const
+const HRequest& HSystem::GetRequest() const
 {
-    const auto* flags = dynamic_cast<const HRequestFlags*>(m_server);
-    return flags != nullptr && flags->IsPost();
+    static const HRequest none;
+    return m_server != nullptr ? m_server->GetRequest() : none;
 }
 
-bool HSystem::IsCloudServer() const
+const HRequest& GetRunRequest()
 {
-    const auto* flags = dynamic_cast<const HRequestFlags*>(m_server);
-    return flags != nullptr && flags->IsCloud();
+    try {
+        return GetServer().GetRequest();
+    } catch (const HException&) {
+        static const HRequest none;
+        return none;
+    }
 }
+
+bool HSystem::IsPostRequest() const { return GetRequest().post; }
+
+bool HSystem::IsCloudServer() const { return GetRequest().cloud; }
 
 // ---- databases ------------------------------------------------------------------------
 

@@ -37,6 +37,7 @@
 #include "core/HDateTime.h"
 #include "core/HString.h"
 #include "core/HValue.h"
+#include "core/HRequest.h"
 #include "markup/OutputSink.h"
 #include "objdb/HObject.h"
 #include "system/FileLinks.h"
@@ -52,18 +53,6 @@ class HFileException;
 class HProperties;
 class HServer;
 class HValue;
-
-// What the system object reads of the server that runs the request. The web
-// front's server implements it; a server that does not counts as a GET
-// request outside the cloud service.
-class HRequestFlags {
-public:
-    virtual ~HRequestFlags() = default;
-    // The request is a POST (batch runs count as POST unless told otherwise).
-    virtual bool IsPost() const = 0;
-    // The program runs as the cloud service.
-    virtual bool IsCloud() const = 0;
-};
 
 // A database of the system object: the database, how it is to be opened and
 // its name.
@@ -242,7 +231,13 @@ public:
     // The server stores itself here at the start of each run (not owned).
     HServer* GetServerObject() const { return m_server; }
     void SetServerObject(HServer* server) { m_server = server; }
+    // The facts of the request this object serves, as its server hands
+    // them; without a server, those of a GET request outside the cloud
+    // service and without a web front.
+    const HRequest& GetRequest() const;
+    // The request is a POST (batch runs count as POST unless told otherwise).
     bool IsPostRequest() const;
+    // The program runs as the cloud service.
     bool IsCloudServer() const;
 
     int32_t GetRequestTime() const { return m_requestTime; }
@@ -312,6 +307,9 @@ int GetSystemOutputMode();
 HSystem& GetSystem();
 // The same, or null.
 HSystem* FindSystem();
+// The facts of the request being served, as the process-wide server hands
+// them; the defaults while there is none.
+const HRequest& GetRunRequest();
 
 // The request arguments of the run (the web front registers its list; not
 // owned). Null until then: database errors are then not recorded.

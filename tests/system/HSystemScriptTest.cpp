@@ -20,10 +20,13 @@
 
 namespace {
 
-class RecordingServer : public HServer, public HRequestFlags, public HSystemServerHooks {
+class RecordingServer : public HServer, public HSystemServerHooks {
 public:
-    bool IsPost() const override { return false; }
-    bool IsCloud() const override { return cloud; }
+    const HRequest& GetRequest() const override
+    {
+        m_facts.cloud = cloud;
+        return m_facts;
+    }
     void SetRedirectLocation(const char* url) override { calls.push_back(std::string("redirect:") + url); }
     void WriteContentTypeHeaders(const char* type) override
     {
@@ -40,6 +43,9 @@ public:
     bool cloud = false;
     std::vector<std::string> calls;
     HTmpObject cookies;
+
+private:
+    mutable HRequest m_facts;
 };
 
 class ScriptSystem : public HSystem {

@@ -15,12 +15,19 @@
 
 namespace systest {
 
-class TestServer : public HServer, public HRequestFlags {
+class TestServer : public HServer {
 public:
-    bool IsPost() const override { return post; }
-    bool IsCloud() const override { return cloud; }
+    const HRequest& GetRequest() const override
+    {
+        m_facts.post = post;
+        m_facts.cloud = cloud;
+        return m_facts;
+    }
     bool post = false;
     bool cloud = false;
+
+private:
+    mutable HRequest m_facts;
 };
 
 class TestSystem : public HSystem {
