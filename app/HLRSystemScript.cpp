@@ -19,6 +19,7 @@
 #include <utility>
 #include "core/TextEncoders.h"
 #include "core/TextUtils.h"
+#include "markup/LinkMarkup.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
@@ -771,7 +772,8 @@ bool HLRSystem::MakeMailLink(HString& out, const char* address)
     }
     HString icon;
     MakeImageTag("mail_write20.png", false, 0, 0, icon);
-    out.Format("<a href=\"%s\">%s%s</a>", url.GetText(), icon.GetText(), escaped.GetText());
+    icon += escaped;
+    out = LinkTag(url.GetText(), nullptr, icon.GetText());
     return true;
 }
 

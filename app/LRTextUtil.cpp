@@ -11,6 +11,7 @@
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
 #include "core/TextUtils.h"
+#include "markup/LinkMarkup.h"
 #include "objdb/HVector.h"
 #include "system/HEnvObject.h"
 #include "system/HGeneralSystem.h"
@@ -343,35 +344,17 @@ bool GetFileExtension(const char* fileName, HString& out)
 void MakeImageTag(const char* fileName, bool border, int width, int height, HString& out, const char* className,
                   const char* alt)
 {
-    HString url;
-    GetGeneralSystem().MakeExternalPath(url, "image");
-    url += "/";
-    url += fileName != nullptr ? fileName : "";
-    HString tag;
-    tag.Format("<img src=\"%s\"", url.GetText());
-    HString part;
-    HString altText;
-    HtmlEscapeToString(alt != nullptr ? alt : "", altText);
-    part.Format(" alt=\"%s\"", altText.GetText());
-    tag += part;
-    if (width != 0) {
-        part.Format(" width=\"%d\"", width);
-        tag += part;
-    }
-    if (height != 0) {
-        part.Format(" height=\"%d\"", height);
-        tag += part;
-    }
-    if (border)
-        tag += " border=\"0\"";
-    if (UserAgentIsMSIE())
-        tag += " align=\"absmiddle\"";
-    if (className != nullptr) {
-        part.Format(" class=\"%s\"", className);
-        tag += part;
-    }
-    tag += ">";
-    out = tag;
+    HImageTag tag;
+    GetGeneralSystem().MakeExternalPath(tag.url, "image");
+    tag.url += "/";
+    tag.url += fileName != nullptr ? fileName : "";
+    tag.alt = alt != nullptr ? alt : "";
+    tag.width = width;
+    tag.height = height;
+    tag.noBorder = border;
+    tag.absMiddle = UserAgentIsMSIE();
+    tag.className = className;
+    out = ImageTag(tag);
 }
 
 int FindIdIndex(uint32_t id, const std::vector<uint32_t>& ids)

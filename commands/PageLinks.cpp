@@ -1,15 +1,13 @@
 #include "commands/PageLinks.h"
 
 #include "app/LRTextUtil.h"
+#include "markup/LinkMarkup.h"
 #include "system/HSystem.h"
 #include "core/TextEncoders.h"
 
 HString PageLinkOpen(const char* page, const HString& query)
 {
-    HString out;
-    out.Format("<a href=\"%s?page=%s%s\">", GetRunRequest().programName.GetText(), page,
-               EscapeHtml(query).GetText());
-    return out;
+    return LinkOpenTag(MakePageUrl(GetRunRequest().programName.GetText(), page, EscapeHtml(query).GetText()).GetText());
 }
 
 HString ImageTag(const char* file, bool border, int width, int height, const char* className, const char* alt)

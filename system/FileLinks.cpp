@@ -7,7 +7,8 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
-#include "core/HServer.h"
+#include "markup/LinkMarkup.h"
+#include "system/HSystem.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
 #include "markup/OutputSink.h"
@@ -168,7 +169,7 @@ bool MakeDownloadUrl(HString& out, HObject* file, const char* page, const char* 
         typePart.Format("&type=%s&subtype=%s", type, subtype);
     else
         typePart = "&type=application&subtype=octet-stream";
-    out.Format("%s/%s?page=%s%s&id=%d&aid=%s&ct=1&flname=%s%s", GetServer().GetProgramName().GetText(),
+    out.Format("%s/%s?page=%s%s&id=%d&aid=%s&ct=1&flname=%s%s", GetRunRequest().programName.GetText(),
                pathName.GetText(), downloadPage.GetText(), typePart.GetText(),
                file != nullptr ? static_cast<int32_t>(file->GetOID()) : 0, aid != nullptr ? aid : "",
                flname.GetText(), suffix.GetText());
@@ -363,18 +364,15 @@ void FileLinkMethod(HArgs& args, HValue& result)
         for (const char* sub : {"gif", "png", "jpg", "jpeg", "jpe", "pjpeg"}) {
             if (link.subtype.Compare(sub) == 0) {
                 // The image shows in place of the file's link: its name is its text.
-                HString alt;
-                HtmlEscapeToString(link.name.GetText(), alt);
-                text.Format("<img src=\"%s\" alt=\"%s\">", link.url.GetText(), alt.GetText());
-                WriteOutput(text);
+                HImageTag tag;
+                tag.url = link.url;
+                tag.alt = link.name;
+                WriteOutput(ImageTag(tag));
                 return;
             }
         }
     }
-    HString escaped;
-    HtmlEscapeToString(link.name.GetText(), escaped);
-    text.Format("<a href=\"%s\" target=\"%s\">%s</a>", link.url.GetText(), target, escaped.GetText());
-    WriteOutput(text);
+    WriteOutput(TextLinkTag(link.url.GetText(), target, link.name.GetText()));
     HString pair;
     if (!link.type.IsEmpty() && !link.subtype.IsEmpty())
         pair.Format("%s/%s", link.type.GetText(), link.subtype.GetText());
