@@ -7,7 +7,8 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/HFile.h"
-#include "core/HServer.h"
+#include "markup/LinkMarkup.h"
+#include "system/HSystem.h"
 #include "core/TextUtils.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/PropertyNames.h"
@@ -284,11 +285,15 @@ bool MakeMailToLink(uint32_t aid, const char* extra, HString& link)
         if (count > 1)
             chosen = 0;
     }
+    HString query;
+    query.Format("&%s=%d", "WID", static_cast<int32_t>(workspace->GetOID()));
     HString part;
-    if (chosen != 0)
+    if (chosen != 0) {
         part.Format("&%s=%d", "BS", static_cast<int32_t>(chosen));
-    link.Format("%s?%s=%s&%s=%d%s%s", GetServer().GetProgramName().GetText(), "page", "MailSend", "WID",
-                static_cast<int32_t>(workspace->GetOID()), part.GetText(), extra != nullptr ? extra : "");
+        query += part;
+    }
+    query += extra != nullptr ? extra : "";
+    link = MakePageUrl(GetRunRequest().programName.GetText(), "MailSend", query.GetText());
     return true;
 }
 
