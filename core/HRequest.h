@@ -12,16 +12,41 @@
 
 #include "core/HString.h"
 
+class HObject;
+
 namespace picojson {
 class value;
 }
 
-// The response steps code below the server may take itself when it writes
+// The response steps code below the server may take itself: those of the
+// System object's script methods, and the header steps of code that writes
 // its own header block (downloads, API answers). Without a web front they
-// do nothing.
+// do nothing and there is no cookie object.
 class HResponse {
 public:
     virtual ~HResponse() = default;
+
+    // "Redirect": the response ends with a "Location" header for url.
+    virtual void SetRedirectLocation(const char* url) { (void)url; }
+    // "ContentType": the response headers are written now with this content
+    // type; null for the server's default content type.
+    virtual void WriteContentTypeHeaders(const char* contentType) { (void)contentType; }
+    // "CacheControl": the cache headers with this max-age in seconds.
+    virtual void WriteCacheControlHeaders(int32_t maxAge) { (void)maxAge; }
+    // "NoSendCacheControl": no cache headers are written for this response.
+    virtual void SuppressCacheHeaders() {}
+    // The request's cookies as the "Cookie" child object; null when none.
+    virtual HObject* GetCookieObject() { return nullptr; }
+    // "SetPassword": stores a password record of password in the user's
+    // "_pbkdf2" (and its copy in "_md5") after checking it against retype
+    // (the server's own errors, 10201 and 10203, pass through).
+    virtual void SetPasswordDigest(HObject* user, const char* password, const char* retype)
+    {
+        (void)user;
+        (void)password;
+        (void)retype;
+    }
+
     // "X-Frame-Options" with the configured value, once per response.
     virtual void WriteFrameOptionsHeader() {}
     // The header block has been written by the caller itself.

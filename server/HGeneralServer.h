@@ -44,11 +44,10 @@ class HStdioFile;
 class HValue;
 
 // The server hands the code below it the facts of the request (GetRequest,
-// with itself as the response), and acts for the System object's script
-// methods (HSystemServerHooks).
+// with itself as the response, which also acts for the System object's
+// script methods).
 class HGeneralServer : public HServer,
                        public HRunSettings,
-                       public HSystemServerHooks,
                        public HResponse {
 public:
     // Registers itself as the process-wide server (GetServer) and as the

@@ -135,12 +135,7 @@ int GetSystemOutputMode()
 
 // ---- the script object --------------------------------------------------------------
 
-HSystemServerHooks& HSystem::GetServerHooks() const
-{
-    static HSystemServerHooks plain;
-    auto* hooks = dynamic_cast<HSystemServerHooks*>(m_server);
-    return hooks != nullptr ? *hooks : plain;
-}
+HSystemServerHooks& HSystem::GetServerHooks() const { return *GetRequest().response; }
 
 // The names of the "System" object. Every write answers 0, as it always has.
 struct HSystemProperties {

@@ -25,6 +25,7 @@ public:
     const HRequest& GetRequest() const override
     {
         m_facts.cloud = cloud;
+        m_facts.response = const_cast<RecordingServer*>(this);
         return m_facts;
     }
     void SetRedirectLocation(const char* url) override { calls.push_back(std::string("redirect:") + url); }
