@@ -210,6 +210,7 @@ HLRInnerEntry* HLRInner::Open(const char* folder, const char* name, int32_t mode
         // again for writing; with changes in memory that would be lost.
         if (open->IsModified() || !open->GetNewObjects().IsEmpty())
             throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
+        ++m_changes;
         // In place: a page that showed the file's objects goes on using them
         // (a loop over them, the record it shows) after it called something
         // that writes the file.
@@ -268,6 +269,7 @@ bool HLRInner::OpenEntry(HLRInnerEntry& entry, int32_t mode)
 
 void HLRInner::Retire(size_t index)
 {
+    ++m_changes;
     m_retired.push_back(std::move(m_entries[index]));
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -337,6 +339,7 @@ bool HLRInner::Close(const char* folder, const char* name)
     HLRInnerEntry* entry = Find(folder, name, &index);
     if (entry == nullptr || IsKeptOpen(*entry))
         return false;
+    ++m_changes;
     std::unique_ptr<HLRInnerEntry> closing = std::move(m_entries[index]);
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
     if (!CloseEntry(*closing))
@@ -374,6 +377,7 @@ void HLRInner::CloseAll()
 
 void HLRInner::CloseAll(const std::function<int(const HString& key)>& rank, const std::function<void()>& closed)
 {
+    ++m_changes;
     std::vector<std::unique_ptr<HLRInnerEntry>> closing;
     closing.swap(m_entries);
     std::stable_sort(closing.begin(), closing.end(),
@@ -394,6 +398,7 @@ void HLRInner::CloseAll(const std::function<int(const HString& key)>& rank, cons
 
 void HLRInner::Commit(bool all, bool mirror)
 {
+    ++m_changes;
     for (auto& owned : m_entries) {
         HLRInnerEntry* entry = owned.get();
         if (!entry->IsOpen())
@@ -463,6 +468,7 @@ bool HLRInner::MakeDatabase(const char* folder, const char* name, bool fileFolde
 {
     if (IsBlank(folder) || IsBlank(name) || !IsSafeComponent(folder) || !IsSafeComponent(name))
         return false;
+    ++m_changes;
     const HString key = LowerKey(name);
     HString path;
     GetDatabasePath(folder, name, path);

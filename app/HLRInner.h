@@ -190,6 +190,11 @@ public:
     // may keep a group it looked up for as long as this stays the same and
     // the system object is the same.
     static uint64_t GetGeneration();
+    // A number that changes whenever a file of the group is closed,
+    // committed, reopened for writing or made anew: a root object looked up
+    // before may be gone, so a caller that keeps roots (HMailApplication)
+    // looks them up again once it changed.
+    uint64_t GetChangeCount() const { return m_changes; }
 
     const std::vector<std::unique_ptr<HLRInnerEntry>>& GetEntries() const { return m_entries; }
     const std::vector<HString>& GetRemoveFiles() const { return m_removeFiles; }
@@ -221,4 +226,5 @@ private:
     std::vector<std::unique_ptr<HLRInnerEntry>> m_retired;
     std::vector<HString> m_removeFiles;
     std::vector<HString> m_removeDirs;
+    uint64_t m_changes = 0;
 };
