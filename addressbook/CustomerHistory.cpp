@@ -11,6 +11,7 @@
 #include "core/HValue.h"
 #include "core/TextUtils.h"
 #include "mailnet/MailAddress.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSenders.h"
 #include "objdb/HCollection.h"
@@ -111,6 +112,7 @@ struct HistoryPlan {
     void Run(uint32_t aid, uint32_t oid, uint32_t dbid, const char* type, int32_t addTimeStamp,
              int32_t removeTimeStamp, uint32_t lastUid)
     {
+        HMailApplication mailApp(aid);
         for (auto& group : customers) {
             for (auto& entry : group.second) {
                 if (entry.second != nullptr) {
@@ -126,7 +128,7 @@ struct HistoryPlan {
                 if (entry.second != nullptr) {
                     AddTempCustomerMailHistory(aid, oid, dbid, type, addTimeStamp, *entry.second, lastUid);
                 } else {
-                    HObject* index = GetMailTempCustomerMap(aid, group.first, true, true);
+                    HObject* index = mailApp.GetMailTempCustomerMap(group.first, true, true);
                     if (HObject* owner = EntryOf(index, entry.first, false, "CTID", "TDBID", group.first))
                         RemoveCustomerHistory(owner, oid, removeTimeStamp);
                 }
@@ -181,7 +183,8 @@ void RemoveCustomerHistory(HObject* owner, uint32_t oid, int32_t timeStamp)
 
 HObject* GetCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid, bool create, bool write)
 {
-    HObject* index = GetMailCustomerMap(aid, cdbid, create, write);
+    HMailApplication mailApp(aid);
+    HObject* index = mailApp.GetMailCustomerMap(cdbid, create, write);
     return EntryOf(index, cid, create && write, "CID", "DBID", cdbid);
 }
 
@@ -204,24 +207,28 @@ void GetOrCreateCustomerAndCompanyEntries(uint32_t aid, uint32_t cid, uint32_t c
 
 HObject* FindTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid)
 {
-    return EntryOf(GetMailTempCustomerMap(aid, tdbid, false, false), ctid, false, "CTID", "TDBID", tdbid);
+    HMailApplication mailApp(aid);
+    return EntryOf(mailApp.GetMailTempCustomerMap(tdbid, false, false), ctid, false, "CTID", "TDBID", tdbid);
 }
 
 HObject* CreateTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid, const char* address)
 {
-    HObject* entry = EntryOf(GetOrCreateMailTempCustomerMap(aid, tdbid), ctid, true, "CTID", "TDBID", tdbid);
+    HMailApplication mailApp(aid);
+    HObject* entry = EntryOf(mailApp.GetOrCreateMailTempCustomerMap(tdbid), ctid, true, "CTID", "TDBID", tdbid);
     entry->SetPropertyCString(CustomerProp::Mail, address != nullptr ? address : "");
     return entry;
 }
 
 HObject* GetOrCreateTempCustomerMailEntry(uint32_t aid, uint32_t ctid, uint32_t tdbid, const char* address)
 {
-    HObject* entry = EntryOf(GetOrCreateMailTempCustomerMap(aid, tdbid), ctid, false, "CTID", "TDBID", tdbid);
+    HMailApplication mailApp(aid);
+    HObject* entry = EntryOf(mailApp.GetOrCreateMailTempCustomerMap(tdbid), ctid, false, "CTID", "TDBID", tdbid);
     return entry != nullptr ? entry : CreateTempCustomerMailEntry(aid, ctid, tdbid, address);
 }
 
 HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
 {
+    HMailApplication mailApp(aid);
     if (address == nullptr || *address == '\0')
         return nullptr;
     HValue key(address);
@@ -230,7 +237,7 @@ HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
     // application would wait for. The index is opened for writing only to
     // add one (nothing is made in the file opened for reading, which could
     // not be written then).
-    HMap* known = ToMap(GetMailCustomerIndexTop(aid, false)->GetObject("MailIndex"));
+    HMap* known = ToMap(mailApp.GetMailCustomerIndexTop(false)->GetObject("MailIndex"));
     if (known != nullptr)
         if (HObject* temp = known->Find(key))
             return temp;
@@ -242,7 +249,7 @@ HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
     // When the index read above was this one already (the file was open
     // for writing before), it was read under the lock and holds no such
     // address.
-    HObject* index = GetMailCustomerIndex(aid, true);
+    HObject* index = mailApp.GetMailCustomerIndex(true);
     HMap* map = ToMap(index);
     if (map == nullptr)
         return nullptr;
@@ -260,12 +267,13 @@ HObject* GetTempCustomerByMail(uint32_t aid, const char* address, bool create)
 
 HObject* GetTempCustomerMailEntryByMail(uint32_t aid, const char* address, bool create)
 {
+    HMailApplication mailApp(aid);
     HObject* temp = GetTempCustomerByMail(aid, address, create);
     if (temp == nullptr)
         return nullptr;
     const uint32_t ctid = temp->GetOID();
     const uint32_t tdbid = temp->GetProperty(CustomerProp::DBID).GetDWord();
-    HObject* index = GetMailTempCustomerMap(aid, tdbid, create, create);
+    HObject* index = mailApp.GetMailTempCustomerMap(tdbid, create, create);
     HObject* entry = EntryOf(index, ctid, false, "CTID", "TDBID", tdbid);
     if (entry == nullptr && create)
         entry = CreateTempCustomerMailEntry(aid, ctid, tdbid, address);
@@ -277,10 +285,11 @@ namespace {
 // A new temporary-customer file; one left over under that name is replaced.
 void AddTempCustomerFile(uint32_t aid, uint32_t number)
 {
+    HMailApplication mailApp(aid);
     HString folder;
     HString name;
-    MakeMailDirName(aid, folder);
-    MakeMailTempCustomerMapName(aid, number, name);
+    mailApp.MakeMailDirName(folder);
+    mailApp.MakeMailTempCustomerMapName(number, name);
     GetMailDBGroup().Close(folder.GetText(), name.GetText());
     if (!GetMailDBGroup().CreateDatabase(folder.GetText(), name.GetText(), false)) {
         GetSystem().SetLastDatabaseName(name.GetText());
@@ -292,14 +301,16 @@ void AddTempCustomerFile(uint32_t aid, uint32_t number)
 
 uint32_t AllocateTempCustomerDBID(uint32_t aid)
 {
-    return AllocateNumberedFile(GetMailCustomerIndexTop(aid, true),
+    HMailApplication mailApp(aid);
+    return AllocateNumberedFile(mailApp.GetMailCustomerIndexTop(true),
                                 NumberedFileLimit("customers.temp-per-file", kTempCustomersPerFile),
                                 AddTempCustomerFile, aid);
 }
 
 void RemoveCustomerMailEntry(uint32_t aid, uint32_t cid, uint32_t cdbid)
 {
-    HMap* map = ToMap(GetMailCustomerMap(aid, cdbid, false, true));
+    HMailApplication mailApp(aid);
+    HMap* map = ToMap(mailApp.GetMailCustomerMap(cdbid, false, true));
     HObject* entry = map == nullptr ? nullptr : map->Find(HValue::FromID(cid));
     if (entry != nullptr)
         map->Remove(HValue::FromID(cid), entry->GetOID());
@@ -417,9 +428,10 @@ void CopyMailCustomerItems(HLRMailCustomerItems& destination, const HLRMailCusto
 
 void FindCustomerForMailItem(uint32_t aid, HLRMailCustomerItem& item)
 {
+    HMailApplication mailApp(aid);
     if (item.mail.IsEmpty())
         return;
-    HObject* entry = FindCustomerByMail(GetMailApplicationWID(aid), false, item.mail.GetText(), false);
+    HObject* entry = FindCustomerByMail(mailApp.GetMailApplicationWID(), false, item.mail.GetText(), false);
     if (entry == nullptr)
         return;
     item.cid = entry->GetProperty(CustomerProp::CID).GetDWord();
@@ -428,9 +440,10 @@ void FindCustomerForMailItem(uint32_t aid, HLRMailCustomerItem& item)
 
 void ResolveCustomerCompany(uint32_t aid, HLRMailCustomerItem& item)
 {
+    HMailApplication mailApp(aid);
     if (item.cid == 0)
         return;
-    const uint32_t wid = GetMailApplicationWID(aid);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
     HObject* card = FindCustomerCard(wid, false, item.cid);
     if (card == nullptr) {
         item.cid = 0;
@@ -455,7 +468,8 @@ void ResolveMailCustomerCompanies(uint32_t aid, HLRMailCustomerItems& list)
 
 void ReresolveMailCustomerItems(uint32_t aid, HLRMailCustomerItems& list)
 {
-    const uint32_t wid = GetMailApplicationWID(aid);
+    HMailApplication mailApp(aid);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
     HPosition pos = list.GetHeadPosition();
     while (pos != nullptr) {
         HLRMailCustomerItem& item = *list.GetNext(pos);

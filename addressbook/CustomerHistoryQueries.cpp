@@ -9,6 +9,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HBTreeMap.h"
 #include "objdb/HCollection.h"
@@ -26,8 +27,9 @@ HCustomerHistorySources* g_sources = nullptr;
 // for the request's commit.
 void CloseMailFile(uint32_t aid, const HString& name)
 {
+    HMailApplication mailApp(aid);
     HString folder;
-    if (MakeMailDirName(aid, folder))
+    if (mailApp.MakeMailDirName(folder))
         GetMailDBGroup().CloseIfRead(folder.GetText(), name.GetText());
 }
 
@@ -159,18 +161,20 @@ int32_t ListHistory(uint32_t aid, HObject* owner, HLRHistoryList& page, bool wit
 
 int32_t ListCustomerMailHistory(uint32_t aid, uint32_t cid, uint32_t cdbid, HLRHistoryList& page)
 {
+    HMailApplication mailApp(aid);
     const int32_t count = ListHistory(aid, GetCustomerMailEntry(aid, cid, cdbid, false, false), page);
     HString name;
-    if (MakeMailCustomerMapName(aid, cdbid, name))
+    if (mailApp.MakeMailCustomerMapName(cdbid, name))
         CloseMailFile(aid, name);
     return count;
 }
 
 int32_t ListTempCustomerMailHistory(uint32_t aid, uint32_t ctid, uint32_t tdbid, HLRHistoryList& page)
 {
+    HMailApplication mailApp(aid);
     const int32_t count = ListHistory(aid, FindTempCustomerMailEntry(aid, ctid, tdbid), page);
     HString name;
-    if (MakeMailTempCustomerMapName(aid, tdbid, name))
+    if (mailApp.MakeMailTempCustomerMapName(tdbid, name))
         CloseMailFile(aid, name);
     return count;
 }
@@ -202,18 +206,20 @@ void GetTempCustomerMail(uint32_t aid, uint32_t ctid, uint32_t tdbid, HString& o
 
 int32_t GetCustomerMailHistoryCount(uint32_t aid, uint32_t cid, uint32_t cdbid)
 {
+    HMailApplication mailApp(aid);
     const int32_t count = HistoryCountOf(GetCustomerMailEntry(aid, cid, cdbid, false, false));
     HString name;
-    if (MakeMailCustomerMapName(aid, cdbid, name))
+    if (mailApp.MakeMailCustomerMapName(cdbid, name))
         CloseMailFile(aid, name);
     return count;
 }
 
 int32_t GetTempCustomerMailHistoryCount(uint32_t aid, uint32_t ctid, uint32_t tdbid)
 {
+    HMailApplication mailApp(aid);
     const int32_t count = HistoryCountOf(FindTempCustomerMailEntry(aid, ctid, tdbid));
     HString name;
-    if (MakeMailTempCustomerMapName(aid, tdbid, name))
+    if (mailApp.MakeMailTempCustomerMapName(tdbid, name))
         CloseMailFile(aid, name);
     return count;
 }
@@ -281,7 +287,7 @@ void GetCustomerLastHistoryTime(uint32_t wid, uint32_t cid, uint32_t cdbid, HVal
     for (uint32_t mail : MemberIds(workspace, "Mails")) {
         TakeNewest(GetCustomerMailEntry(mail, cid, cdbid, false, false), out);
         HString name;
-        if (MakeMailCustomerMapName(mail, cdbid, name))
+        if (HMailApplication(mail).MakeMailCustomerMapName(cdbid, name))
             CloseMailFile(mail, name);
     }
     if (g_sources == nullptr)
@@ -300,11 +306,12 @@ void GetCustomerLastHistoryTime(uint32_t wid, uint32_t cid, uint32_t cdbid, HVal
 void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const char* type, uint32_t newCid,
                         uint32_t linkOid)
 {
+    HMailApplication mailApp(aid);
     const bool received = CompareNoCase(type != nullptr ? type : "", "Received") == 0;
     const int missingCode = received ? LrError::ReceivedMailNotFound : LrError::SentMailNotFound;
     auto readMail = [&](bool write) -> HObject* {
-        HObject* mail = received ? GetReceivedMailData(aid, mailOid, mailDbid, write)
-                                 : GetSentMailData(aid, mailOid, mailDbid, write);
+        HObject* mail = received ? mailApp.GetReceivedMailData(mailOid, mailDbid, write)
+                                 : mailApp.GetSentMailData(mailOid, mailDbid, write);
         // A mail in the trash is no longer linked to customers.
         if (!mail->GetProperty(CustomerProp::DeleteTime).IsEmpty())
             throw HLRException(missingCode, __FILE__, __LINE__);
@@ -319,9 +326,9 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
     };
     HString fileName;
     if (received)
-        MakeReceivedDBName(aid, mailDbid, fileName);
+        mailApp.MakeReceivedDBName(mailDbid, fileName);
     else
-        MakeSentDBName(aid, mailDbid, fileName);
+        mailApp.MakeSentDBName(mailDbid, fileName);
 
     HObject* mail = readMail(false);
     HObject* holder = received ? mail : findLink(mail);
@@ -346,7 +353,7 @@ void ChangeMailCustomer(uint32_t aid, uint32_t mailOid, uint32_t mailDbid, const
     if (HLRMailCustomerItem* first = oldItems.GetHead())
         oldItem = *first;
 
-    const uint32_t wid = GetMailApplicationWID(aid);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
     HObject* card = FindCustomerCard(wid, false, newCid);
     if (card == nullptr)
         return;

@@ -18,6 +18,7 @@
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -56,8 +57,9 @@ std::vector<uint32_t> MailApplicationsOf(uint32_t wid)
 
 void CloseMailFile(uint32_t aid, const HString& name)
 {
+    HMailApplication mailApp(aid);
     HString folder;
-    MakeMailDirName(aid, folder);
+    mailApp.MakeMailDirName(folder);
     GetMailDBGroup().Close(folder.GetText(), name.GetText());
 }
 
@@ -86,9 +88,10 @@ void ForEachHistory(HObject* owner, F take)
 // data files named.
 void OpenCustomerMailFiles(uint32_t aid, const std::set<uint32_t>& cdbids, bool create)
 {
+    HMailApplication mailApp(aid);
     for (uint32_t cdbid : cdbids) {
         if (cdbid != 0)
-            GetMailCustomerMap(aid, cdbid, create, true);
+            mailApp.GetMailCustomerMap(cdbid, create, true);
     }
 }
 
@@ -195,7 +198,8 @@ void MoveTempCustomerHistories(HObject* destination, HObject* source, uint32_t c
 void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t companyId, uint32_t companyDb,
                           HLRMailCustomerItems& items, uint32_t wid, HLRMailGroups* receivedOut, HLRMailGroups* sentOut)
 {
-    HObject* index = GetMailCustomerIndex(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* index = mailApp.GetMailCustomerIndex(true);
     HMap* addresses = ToMap(index);
     if (addresses == nullptr)
         return;
@@ -224,9 +228,9 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
 
     HLRMailGroups received;
     HLRMailGroups sent;
-    HObject* top = GetMailCustomerIndexTop(aid, true);
+    HObject* top = mailApp.GetMailCustomerIndexTop(true);
     for (auto& group : temps) {
-        HObject* map = GetOrCreateMailTempCustomerMap(aid, group.first);
+        HObject* map = mailApp.GetOrCreateMailTempCustomerMap(group.first);
         for (auto& temp : group.second) {
             HObject* source = ToMap(map)->Find(HValue::FromID(temp.first));
             if (source == nullptr)
@@ -250,9 +254,10 @@ void PromoteTempCustomers(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t c
 void RelinkGroupedMails(uint32_t aid, uint32_t cid, uint32_t cdbid, const HLRMailGroups& received,
                         const HLRMailGroups& sent, const char* linkKey, uint32_t wid)
 {
+    HMailApplication mailApp(aid);
     for (const auto& group : received) {
         for (const auto& mail : group.second) {
-            HObject* record = FindReceivedMailData(aid, mail.first, group.first, true);
+            HObject* record = mailApp.FindReceivedMailData(mail.first, group.first, true);
             if (record == nullptr)
                 continue;
             RewriteLinkToCard(record, cid, cdbid);
@@ -261,7 +266,7 @@ void RelinkGroupedMails(uint32_t aid, uint32_t cid, uint32_t cdbid, const HLRMai
     }
     for (const auto& group : sent) {
         for (const auto& mail : group.second) {
-            HObject* record = FindSentMailData(aid, mail.first, group.first, true);
+            HObject* record = mailApp.FindSentMailData(mail.first, group.first, true);
             if (record == nullptr)
                 continue;
             for (HObject* link : GetCollectionMembers(record->GetObject("Customers"))) {
@@ -285,9 +290,10 @@ void RelinkGroupedMails(uint32_t aid, uint32_t cid, uint32_t cdbid, const HLRMai
 void MoveCompanyHistories(uint32_t aid, uint32_t cid, uint32_t cdbid, uint32_t oldCompanyId, uint32_t oldCompanyDb,
                           uint32_t newCompanyId, uint32_t newCompanyDb, const std::set<uint32_t>& groups)
 {
+    HMailApplication mailApp(aid);
     for (uint32_t cdbidToOpen : groups) {
         if (cdbidToOpen != 0)
-            GetMailCustomerMap(aid, cdbidToOpen, false, true);
+            mailApp.GetMailCustomerMap(cdbidToOpen, false, true);
     }
     HObject* person = GetCustomerMailEntry(aid, cid, cdbid, false, true);
     if (person == nullptr)
@@ -313,7 +319,7 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
         customerFiles.insert(companyDb);
 
     // Collect: where each entry of the customer's history goes.
-    GetMailCustomerIndexTop(aid, true);
+    HMailApplication(aid).GetMailCustomerIndexTop(true);
     HObject* entry = GetCustomerMailEntry(aid, cid, cdbid, opened, opened);
     if (entry == nullptr)
         return;
@@ -348,7 +354,7 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
 
     // Reopen for writing in ascending order and check nobody came between.
     HString own;
-    MakeMailCustomerMapName(aid, cdbid, own);
+    HMailApplication(aid).MakeMailCustomerMapName(cdbid, own);
     if (!opened)
         CloseMailFile(aid, own);
     customerFiles.insert(cdbid);
@@ -395,7 +401,7 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
     // RelinkReceivedMails and RelinkSentMails.
     for (auto& group : receivedGroups) {
         for (HLRHistoryItem* item : group.second) {
-            HObject* mail = FindReceivedMailData(aid, item->oid, group.first, true);
+            HObject* mail = HMailApplication(aid).FindReceivedMailData(item->oid, group.first, true);
             if (mail == nullptr)
                 continue;
             RewriteToItem(mail, *item, false);
@@ -404,7 +410,7 @@ void UnlinkCustomerMails(uint32_t wid, uint32_t aid, uint32_t cid, uint32_t cdbi
     }
     for (auto& group : sentGroups) {
         for (HLRHistoryItem* item : group.second) {
-            HObject* mail = FindSentMailData(aid, item->oid, group.first, true);
+            HObject* mail = HMailApplication(aid).FindSentMailData(item->oid, group.first, true);
             if (mail == nullptr)
                 continue;
             for (HObject* link : GetCollectionMembers(mail->GetObject("Customers"))) {
@@ -601,7 +607,8 @@ void AddPending(std::vector<PendingMail>& out, bool received, const HLRMailGroup
 void RewritePendingMails(uint32_t aid, uint32_t wid, const HString& key, const std::function<bool()>& full,
                          const std::function<void()>& commit)
 {
-    std::vector<PendingMail> left = ReadPending(GetMailCustomerIndexTop(aid, true), key);
+    HMailApplication mailApp(aid);
+    std::vector<PendingMail> left = ReadPending(mailApp.GetMailCustomerIndexTop(true), key);
     if (left.empty())
         return;
     std::set<std::pair<bool, uint32_t>> files;
@@ -610,7 +617,7 @@ void RewritePendingMails(uint32_t aid, uint32_t wid, const HString& key, const s
     bool first = true;
     for (const auto& file : files) {
         if (!first && full()) {
-            WritePending(GetMailCustomerIndexTop(aid, true), key, left);
+            WritePending(mailApp.GetMailCustomerIndexTop(true), key, left);
             commit();
         }
         first = false;
@@ -627,7 +634,7 @@ void RewritePendingMails(uint32_t aid, uint32_t wid, const HString& key, const s
         }
         left = std::move(rest);
     }
-    WritePending(GetMailCustomerIndexTop(aid, true), key, left);
+    WritePending(mailApp.GetMailCustomerIndexTop(true), key, left);
 }
 
 void ItemsOf(const Relinking& r, HLRMailCustomerItems& items)
@@ -660,10 +667,10 @@ void CompleteMailRelinking(uint32_t wid)
     try {
         for (uint32_t aid : MailApplicationsOf(wid)) {
             HString folder;
-            MakeMailDirName(aid, folder);
+            HMailApplication(aid).MakeMailDirName(folder);
             {
                 HLRInner::CommitTogetherScope together(GetMailDBGroup(), folder.GetText(), "mctindex");
-                GetMailCustomerIndexTop(aid, true);
+                HMailApplication(aid).GetMailCustomerIndexTop(true);
                 // An entry's moves reach a few files (the customer and
                 // temporary customer files): with less room than that the
                 // share goes on after a commit, its files closed so that
@@ -677,7 +684,7 @@ void CompleteMailRelinking(uint32_t wid)
                 auto commit = [aid] {
                     CommitShare();
                     GetMailDBGroup().CloseAll();
-                    GetMailCustomerIndexTop(aid, true);
+                    HMailApplication(aid).GetMailCustomerIndexTop(true);
                 };
                 // What a completion stopped half-way left waiting.
                 RewritePendingMails(aid, wid, pendingKey, full, commit);
@@ -699,13 +706,14 @@ void CompleteMailRelinking(uint32_t wid)
                         return;
                     // The moves, the mark past the entry and its mails
                     // waiting become durable as one; then the mails.
-                    HObject* top = GetMailCustomerIndexTop(aid, true);
+                    HObject* top = HMailApplication(aid).GetMailCustomerIndexTop(true);
                     WritePending(top, pendingKey, mails);
                     top->SetPropertyInt(key.GetText(), r.seq);
                     commit();
                     RewritePendingMails(aid, wid, pendingKey, full, commit);
                 };
-                ApplyAfterMark([aid] { return GetMailCustomerIndexTop(aid, true); }, key, list, apply, full, commit);
+                ApplyAfterMark([aid] { return HMailApplication(aid).GetMailCustomerIndexTop(true); }, key, list, apply,
+                               full, commit);
                 // The application's share and its mark become durable as
                 // one.
                 CommitShare();

@@ -7,6 +7,7 @@
 #include "app/HLRSystem.h"
 #include "core/FileSystem.h"
 #include "core/HValue.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -28,8 +29,9 @@ void CommitAndClose()
 // passed over.
 void DeleteMapFile(uint32_t aid, const HString& name)
 {
+    HMailApplication mailApp(aid);
     HString dir;
-    MakeMailDirName(aid, dir);
+    mailApp.MakeMailDirName(dir);
     GetMailDBGroup().Close(dir.GetText(), name.GetText());
     HString path(HLRInner::GetDataPath());
     HString tail;
@@ -111,37 +113,38 @@ void ForEachLiveMail(HObject* mails, F take)
 
 void RelinkMailCustomers(uint32_t aid, bool lookup)
 {
-    const uint32_t wid = GetMailApplicationWID(aid);
+    HMailApplication mailApp(aid);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
     const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty(CustomerProp::DBID).GetDWord();
     for (uint32_t k = 1; k <= customerFiles; ++k) {
         HString name;
-        MakeMailCustomerMapName(aid, k, name);
+        mailApp.MakeMailCustomerMapName(k, name);
         DeleteMapFile(aid, name);
     }
-    HObject* top = GetMailCustomerIndexTop(aid, true);
+    HObject* top = mailApp.GetMailCustomerIndexTop(true);
     const uint32_t tempFiles = DWord(top, "DBID");
     top->RemoveProperty(CustomerProp::DBID);
     top->RemoveProperty(CustomerProp::Count);
-    ToMap(GetMailCustomerIndex(aid, true))->Clear();
+    ToMap(mailApp.GetMailCustomerIndex(true))->Clear();
     CommitAndClose();
     for (uint32_t k = 1; k <= tempFiles; ++k) {
         HString name;
-        MakeMailTempCustomerMapName(aid, k, name);
+        mailApp.MakeMailTempCustomerMapName(k, name);
         DeleteMapFile(aid, name);
     }
 
-    HObject* index = GetMailIndexTop(aid, false);
+    HObject* index = mailApp.GetMailIndexTop(false);
     const uint32_t receivedFiles = DWord(index, "ReceivedDBID");
     const uint32_t sentFiles = DWord(index, "SentDBID");
     for (uint32_t i = 1; i <= receivedFiles; ++i) {
-        ForEachLiveMail(GetReceivedDBMails(aid, i, true), [&](HObject* record) {
+        ForEachLiveMail(mailApp.GetReceivedDBMails(i, true), [&](HObject* record) {
             Relink(wid, aid, record, DWord(record, "MID"), i, "Received", record->GetProperty(CustomerProp::TimeStamp).GetInt(),
                    record->GetProperty(CustomerProp::FromMail).GetText(), record->GetProperty(CustomerProp::FromName).GetText(), 0, lookup);
         });
         CommitAndClose();
     }
     for (uint32_t i = 1; i <= sentFiles; ++i) {
-        ForEachLiveMail(GetSentDBMails(aid, i, true), [&](HObject* record) {
+        ForEachLiveMail(mailApp.GetSentDBMails(i, true), [&](HObject* record) {
             const char* type = record->GetProperty(CustomerProp::Draft).GetInt() != 0 ? "Draft" : "Sent";
             const uint32_t uid = DWord(record, "UID");
             const int32_t stamp = record->GetProperty(CustomerProp::TimeStamp).GetInt();

@@ -16,6 +16,7 @@
 #include "app/LRTextUtil.h"
 #include "core/HItems.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -111,10 +112,11 @@ void FormatAddressList(const char* name, const char* addresses, HString& out)
 
 void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* addresses, HString& out)
 {
+    HMailApplication mailApp(aid);
     out = "";
     if (addresses == nullptr || IsBlankText(addresses))
         return;
-    HObject* top = GetMailTop(aid, false);
+    HObject* top = mailApp.GetMailTop(false);
     const bool nameForm = top->GetProperty(CustomerProp::AddressForm).GetText().IsEmpty() && displayName != nullptr &&
                           !IsBlankText(displayName);
     if (!nameForm) {
@@ -137,6 +139,7 @@ void FormatRecipientAddress(uint32_t aid, const char* displayName, const char* a
 
 void FormatDraftRecipient(uint32_t aid, const char* kind, uint32_t id, HString& out)
 {
+    HMailApplication mailApp(aid);
     out = "";
     if (SameName(kind, "User")) {
         if (HObject* user = FindUser(id))
@@ -144,7 +147,7 @@ void FormatDraftRecipient(uint32_t aid, const char* kind, uint32_t id, HString& 
                                    user->GetProperty(CustomerProp::Mail).GetText().GetText(), out);
         return;
     }
-    HObject* customer = GetCustomer(GetMailApplicationWID(aid), id, false);
+    HObject* customer = GetCustomer(mailApp.GetMailApplicationWID(), id, false);
     if (customer != nullptr)
         FormatRecipientAddress(aid, customer->GetProperty(CustomerProp::Name).GetText().GetText(), FirstMail(customer).GetText(),
                                out);
@@ -153,12 +156,13 @@ void FormatDraftRecipient(uint32_t aid, const char* kind, uint32_t id, HString& 
 void FormatRecipientsOfKind(uint32_t aid, const char* kind, uint32_t id, const char* address, uint32_t sectionId,
                             HString& out)
 {
+    HMailApplication mailApp(aid);
     out = "";
     if (SameName(kind, "User")) {
         if (HObject* user = FindUser(id))
             FormatRecipientAddress(aid, user->GetProperty(CustomerProp::Name).GetText().GetText(), address, out);
     } else if (SameName(kind, "Customer")) {
-        if (HObject* customer = GetCustomer(GetMailApplicationWID(aid), id, false))
+        if (HObject* customer = GetCustomer(mailApp.GetMailApplicationWID(), id, false))
             FormatRecipientAddress(aid, customer->GetProperty(CustomerProp::Name).GetText().GetText(), address, out);
     } else if (SameName(kind, "Company")) {
         FormatCompanyRecipients(aid, id, sectionId, out);
@@ -167,11 +171,11 @@ void FormatRecipientsOfKind(uint32_t aid, const char* kind, uint32_t id, const c
 
 void FormatCompanyRecipients(uint32_t aid, uint32_t companyCid, uint32_t sectionId, HString& out)
 {
-    AppendCompanyAddresses(GetMailApplicationWID(aid), companyCid, sectionId,
-                           [aid](const char* name, const char* mail, HString& piece) {
-                               FormatRecipientAddress(aid, name, mail, piece);
-                           },
-                           out);
+    HMailApplication mailApp(aid);
+    AppendCompanyAddresses(
+        mailApp.GetMailApplicationWID(), companyCid, sectionId,
+        [aid](const char* name, const char* mail, HString& piece) { FormatRecipientAddress(aid, name, mail, piece); },
+        out);
 }
 
 void AppendCompanyAddresses(uint32_t wid, uint32_t companyCid, uint32_t sectionId,
@@ -223,7 +227,8 @@ void AppendCompanyAddresses(uint32_t wid, uint32_t companyCid, uint32_t sectionI
 void InsertDraftAddress(uint32_t aid, uint32_t draftId, const char* kind, uint32_t id, const char* address,
                         uint32_t sectionId, const char* header, const char* to, const char* cc, const char* bcc)
 {
-    HObject* draft = GetPersonalDraft(aid, draftId);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(draftId);
     HString recipient;
     FormatRecipientsOfKind(aid, kind, id, address, sectionId, recipient);
     SetSelectedRecipients(draft, header, recipient, to, cc, bcc);
@@ -307,6 +312,7 @@ void AddDefaultCustomerItemValue(HObject* customer, uint32_t itemId, const HValu
 
 HLRViewNode* BuildDefaultCustomer(uint32_t aid, const HString& text, HObject* rule, HLRViewIndex& index)
 {
+    HMailApplication mailApp(aid);
     HObject* labels = rule != nullptr ? rule->GetObject("Items") : nullptr;
     if (labels == nullptr)
         return nullptr;
@@ -319,7 +325,7 @@ HLRViewNode* BuildDefaultCustomer(uint32_t aid, const HString& text, HObject* ru
         if (!label.IsEmpty() && HasLineValue(text, label.GetText(), value))
             customer->SetPropertyString(field, value);
     }
-    HCollection* definitions = Collection(GetPersonItems(GetMailApplicationWID(aid), false));
+    HCollection* definitions = Collection(GetPersonItems(mailApp.GetMailApplicationWID(), false));
     HIterator* walk = definitions != nullptr ? definitions->GetIterator() : nullptr;
     std::vector<HObject*> items;
     while (walk != nullptr && walk->HasNext())

@@ -29,6 +29,7 @@
 #include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "core/HStdioFile.h"
 #include "maillogic/HMailLogic.h"
@@ -147,9 +148,10 @@ private:
     // their times.
     void ReadProgress(uint32_t aid, HString& account, HString& step)
     {
+        HMailApplication mailApp(aid);
         try {
             HString folder;
-            MakeMailFileDir(aid, folder);
+            mailApp.MakeMailFileDir(folder);
             HString path;
             path.Format("%s/%s", folder.GetText(), "Receive");
             HStdioFile progress;

@@ -21,6 +21,7 @@
 #include "maillogic/HMailReceive.h"
 #include "maillogic/MailKeys.h"
 #include "maillogic/MailRules.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -91,6 +92,7 @@ void ListEntries(const HString& folder, int kinds, std::vector<HString>& out)
 // the files of its "work" subfolder move up into the folder.
 void MoveSourceFolder(uint32_t aid, const HString& folder)
 {
+    HMailApplication mailApp(aid);
     const HString files = MailFileDir(aid);
     std::vector<HString> names;
     ListEntries(folder, kWalkFile, names);
@@ -98,7 +100,7 @@ void MoveSourceFolder(uint32_t aid, const HString& folder)
         if (!IsAllDigits(name))
             continue;
         HString bucket;
-        MakeMailSourceDirName(aid, static_cast<uint32_t>(std::strtoul(name.GetText(), nullptr, 10)), bucket);
+        mailApp.MakeMailSourceDirName(static_cast<uint32_t>(std::strtoul(name.GetText(), nullptr, 10)), bucket);
         const HString target = Join(files, bucket);
         if (!IsDirectory(target.GetText()) && !CreateDirectories(target.GetText(), true))
             throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
@@ -167,10 +169,11 @@ enum class IndexKind { Received, Sent, Draft };
 // One index record: its work record filed where the 2.x relations put it.
 void ConvertIndexRecord(uint32_t aid, HObject* record, IndexKind kind)
 {
+    HMailApplication mailApp(aid);
     const char* type = kind == IndexKind::Received ? "Received" : kind == IndexKind::Sent ? "Sent" : "Draft";
     HObject* work = GetOrCreateWorkMail(aid, record->GetOID(), record->GetProperty(BatchProp::DBID).GetDWord(), type,
                                         record->GetProperty(BatchProp::TimeStamp).GetTimeStampRef());
-    HObject* root = GetWorkFolderRoot(aid, true);
+    HObject* root = mailApp.GetWorkFolderRoot(true);
     if (kind == IndexKind::Received) {
         uint32_t fid = 0;
         if (HTarget* target = ToTarget(record); target != nullptr)
@@ -178,11 +181,11 @@ void ConvertIndexRecord(uint32_t aid, HObject* record, IndexKind kind)
                 fid = folder->GetProperty(BatchProp::FID).GetDWord();
                 target->UnlinkRelation("FolderReceived");
             }
-        HObject* folder = fid != 0 ? GetWorkFolder(aid, fid, true) : root;
+        HObject* folder = fid != 0 ? mailApp.GetWorkFolder(fid, true) : root;
         Enter(RelationMap(folder, "Mails", "Folder"), work);
         Enter(RelationMap(folder, "Received", "FolderReceived"), work);
         if (HasRelation(record, "Inbox")) {
-            Enter(GetInboxRelation(aid, true), work);
+            Enter(mailApp.GetInboxRelation(true), work);
             Enter(RelationMap(folder, "Inbox", "FolderInbox"), work);
             Unlink(record, "Inbox");
             Unlink(record, "Folder");
@@ -194,23 +197,24 @@ void ConvertIndexRecord(uint32_t aid, HObject* record, IndexKind kind)
         Enter(RelationMap(root, "Mails", "Folder"), work);
         Enter(RelationMap(root, "Inbox", "FolderInbox"), work);
         if (HasRelation(record, "Inbox")) {
-            Enter(GetInboxRelation(aid, true), work);
+            Enter(mailApp.GetInboxRelation(true), work);
             Unlink(record, "Inbox");
         }
     }
     if (kind != IndexKind::Sent && HasRelation(record, "Waiting")) {
-        Enter(GetWaitingRelation(aid, true), work);
+        Enter(mailApp.GetWaitingRelation(true), work);
         Unlink(record, "Waiting");
     }
 }
 
-void ConvertIndexMap(uint32_t aid, HObject* (*map)(uint32_t, bool), IndexKind kind)
+void ConvertIndexMap(uint32_t aid, HObject* (HMailApplication::*map)(bool), IndexKind kind)
 {
-    const std::vector<uint32_t> mids = MapIds(map(aid, false));
+    HMailApplication mailApp(aid);
+    const std::vector<uint32_t> mids = MapIds((mailApp.*map)(false));
     CommitAndClose2x();
     for (size_t start = 0; start < mids.size(); start += kPage) {
         for (size_t i = start; i < mids.size() && i < start + kPage; ++i)
-            if (HObject* record = GetMail(aid, mids[i], true))
+            if (HObject* record = mailApp.GetMail(mids[i], true))
                 ConvertIndexRecord(aid, record, kind);
         CommitAndClose2x();
     }
@@ -219,9 +223,10 @@ void ConvertIndexMap(uint32_t aid, HObject* (*map)(uint32_t, bool), IndexKind ki
 // The mails of a 2.x user relation of the index that have a work record.
 void ConvertUserList(uint32_t aid, uint32_t uid, const char* name)
 {
+    HMailApplication mailApp(aid);
     std::vector<uint32_t> mids;
     {
-        HMap* users = ToMap(GetMailIndexTop(aid, false)->GetObject("Users"));
+        HMap* users = ToMap(mailApp.GetMailIndexTop(false)->GetObject("Users"));
         HObject* user = users != nullptr ? users->Find(IntKey(uid)) : nullptr;
         HTarget* target = ToTarget(user);
         if (target == nullptr)
@@ -230,9 +235,10 @@ void ConvertUserList(uint32_t aid, uint32_t uid, const char* name)
     }
     CommitAndClose2x();
     for (size_t start = 0; start < mids.size(); start += kPage) {
-        HObject* relation = RelationMap(GetWorkUser(aid, uid, true), name, strcmp(name, "Inbox") == 0 ? "User" : name);
+        HObject* relation =
+            RelationMap(mailApp.GetWorkUser(uid, true), name, strcmp(name, "Inbox") == 0 ? "User" : name);
         for (size_t i = start; i < mids.size() && i < start + kPage; ++i)
-            if (HObject* work = FindWorkMail(aid, mids[i], true))
+            if (HObject* work = mailApp.FindWorkMail(mids[i], true))
                 Enter(relation, work);
         CommitAndClose2x();
     }
@@ -246,16 +252,17 @@ void RulesOf(HObject* owner, std::vector<HObject*>& lists)
 
 void ConvertSettings(uint32_t aid)
 {
+    HMailApplication mailApp(aid);
     std::vector<HObject*> lists;
-    for (HObject* item : GetCollectionMembers(GetMailItemList(aid, true)))
+    for (HObject* item : GetCollectionMembers(mailApp.GetMailItemList(true)))
         RulesOf(item->GetObject("Rules"), lists);
-    RulesOf(GetMailAutoAssignRules(aid, true), lists);
-    RulesOf(GetMailFilterRules(aid, true), lists);
+    RulesOf(mailApp.GetMailAutoAssignRules(true), lists);
+    RulesOf(mailApp.GetMailFilterRules(true), lists);
     RulesOf(GetReportQueryList(aid, true), lists);
     for (HObject* list : lists)
         ConvertRuleConditions(list);
 
-    HObject* top = GetMailTop(aid, true);
+    HObject* top = mailApp.GetMailTop(true);
     for (const char* flag : {"StatusWarning", "DeleteWarning", "ViewHistory"})
         top->SetPropertyInt(flag, 1);
     for (HObject* account : GetCollectionMembers(top->GetObject("Accounts"))) {
@@ -279,19 +286,20 @@ void ConvertSettings(uint32_t aid)
 
 void CleanIndexTop(uint32_t aid)
 {
-    HObject* top = GetMailIndexTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailIndexTop(true);
     Unlink(top, "Inbox");
     Unlink(top, "Waiting");
     top->RemoveObject("Folder");
     top->RemoveObject("Users");
-    HObject* work = GetWorkIndexTop(aid, true);
+    HObject* work = mailApp.GetWorkIndexTop(true);
     for (const char* name : {"Information", "MTime", "MID", "Modifier"}) {
         work->SetProperty(name, top->GetProperty(name));
         top->RemoveProperty(name);
     }
     if (HVector* uids = ToVector(top->GetObject("ReceivedUIDs"))) {
-        for (HObject* account : GetCollectionMembers(GetMailAccounts(aid, false))) {
-            HVector* to = ToVector(GetAccountReceivedUIDs(aid, account->GetOID(), true));
+        for (HObject* account : GetCollectionMembers(mailApp.GetMailAccounts(false))) {
+            HVector* to = ToVector(mailApp.GetAccountReceivedUIDs(account->GetOID(), true));
             for (int i = 0; i < uids->GetCount(); ++i)
                 to->Add(uids->GetAt(i));
         }
@@ -334,6 +342,7 @@ void LinkCustomer(uint32_t wid, uint32_t aid, uint32_t dbid, HObject* mail, HObj
 // Subject, files and replies move to the index record.
 void ConvertMailFields(uint32_t aid, HObject* mail, HObject* index)
 {
+    HMailApplication mailApp(aid);
     index->SetProperty(BatchProp::Subject, mail->GetProperty(BatchProp::Subject));
     HCollection* files = ToCollection(mail->GetObject("Files"));
     HVector* fileValues = ToVector(mail->GetObject("Files"));
@@ -342,7 +351,7 @@ void ConvertMailFields(uint32_t aid, HObject* mail, HObject* index)
     if (HObject* replies = mail->GetObject("Reply")) {
         HCollection* related = ToCollection(GetRelationObject(index, "Reply", 3, "Ref", "Relation"));
         for (HObject* entry : GetCollectionMembers(replies))
-            if (HObject* other = GetMail(aid, entry->GetProperty(BatchProp::MID).GetDWord(), true)) {
+            if (HObject* other = mailApp.GetMail(entry->GetProperty(BatchProp::MID).GetDWord(), true)) {
                 // Both sides of a many-to-many relation hold a container.
                 GetRelationObject(other, "Ref", 3, "Reply", "Relation");
                 related->Add(ToPersist(other));
@@ -355,7 +364,8 @@ void ConvertMailFields(uint32_t aid, HObject* mail, HObject* index)
 
 void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, bool last)
 {
-    HObject* map = received ? GetReceivedDBMails(aid, dbid, true) : GetSentDBMails(aid, dbid, true);
+    HMailApplication mailApp(aid);
+    HObject* map = received ? mailApp.GetReceivedDBMails(dbid, true) : mailApp.GetSentDBMails(dbid, true);
     map->SetProperty(BatchProp::CanIterate, HValue().SetInt(1));
     std::vector<std::pair<HValue, uint32_t>> orphans;
     std::vector<HObject*> mails;
@@ -364,7 +374,7 @@ void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, b
         if (HObject* mail = it->GetNext())
             mails.push_back(mail);
     for (HObject* mail : mails) {
-        HObject* index = GetMail(aid, mail->GetProperty(BatchProp::MID).GetDWord(), true);
+        HObject* index = mailApp.GetMail(mail->GetProperty(BatchProp::MID).GetDWord(), true);
         if (index == nullptr) {
             orphans.emplace_back(mail->GetProperty(BatchProp::TimeStamp), mail->GetOID());
             continue;
@@ -381,7 +391,7 @@ void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, b
             if (mail->GetProperty(BatchProp::ReceivedTime).IsEmpty())
                 mail->SetProperty(BatchProp::ReceivedTime, mail->GetProperty(BatchProp::TimeStamp));
             index->SetProperty(BatchProp::ReceivedTime, mail->GetProperty(BatchProp::ReceivedTime));
-            ToMap(GetRTIndex(aid, true))->Insert(mail->GetProperty(BatchProp::ReceivedTime), index);
+            ToMap(mailApp.GetRTIndex(true))->Insert(mail->GetProperty(BatchProp::ReceivedTime), index);
         }
         HString name;
         HString address;
@@ -402,7 +412,8 @@ void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, b
     for (const auto& [timeStamp, oid] : orphans)
         ToMap(map)->Remove(timeStamp, oid);
     if (last)
-        GetMailIndexTop(aid, true)->SetProperty(received ? "ReceivedCount" : "SentCount", map->GetProperty(BatchProp::Count));
+        mailApp.GetMailIndexTop(true)->SetProperty(received ? "ReceivedCount" : "SentCount",
+                                                   map->GetProperty(BatchProp::Count));
     CommitAndClose2x();
 }
 
@@ -418,7 +429,8 @@ void ConvertRuleConditions(HObject* rules)
 
 void ConvertMailTemplates2x(uint32_t wid, uint32_t aid)
 {
-    HObject* top = GetMailTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(true);
     std::vector<std::pair<uint32_t, uint32_t>> categories;
     for (HObject* category : GetCollectionMembers(top->GetObject("Categories")))
         categories.emplace_back(category->GetOID(),
@@ -449,7 +461,7 @@ void ConvertMailTemplates2x(uint32_t wid, uint32_t aid)
         if (old->GetOID() == reply)
             newReply = tid;
     }
-    top = GetMailTop(aid, true);
+    top = mailApp.GetMailTop(true);
     for (const auto& [name, tid] : {std::pair{"SendTemplate", newSend}, std::pair{"ReplyTemplate", newReply}}) {
         if (tid != 0)
             top->SetPropertyInt(name, static_cast<int32_t>(tid));
@@ -463,6 +475,7 @@ void ConvertMailTemplates2x(uint32_t wid, uint32_t aid)
 
 void MoveMailSourceFiles2x(uint32_t, uint32_t aid, HStdioFile* report)
 {
+    HMailApplication mailApp(aid);
     const HString staging = StagingRoot();
     if (!IsDirectory(staging.GetText()) && !CreateDirectories(staging.GetText(), true))
         throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
@@ -470,9 +483,9 @@ void MoveMailSourceFiles2x(uint32_t, uint32_t aid, HStdioFile* report)
     staged.Format("%s/mail%d", staging.GetText(), static_cast<int32_t>(aid));
     MoveFolder2x(Join(MailFileDir(aid), HString("Temp")), staged);
 
-    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(BatchProp::ReceivedDBID).GetInt();
+    const int32_t last = mailApp.GetMailIndexTop(false)->GetProperty(BatchProp::ReceivedDBID).GetInt();
     HString folderName;
-    MakeMailDirName(aid, folderName);
+    mailApp.MakeMailDirName(folderName);
     GetMailDBGroup().Close(folderName.GetText(), "mindex");
     for (int32_t i = 0; i <= last; ++i) {
         HString folder;
@@ -488,17 +501,18 @@ void MoveMailSourceFiles2x(uint32_t, uint32_t aid, HStdioFile* report)
 
 void ConvertMailApplication2x(uint32_t wid, uint32_t aid, HStdioFile* report)
 {
+    HMailApplication mailApp(aid);
     PrintProgress(report, "Converting template data...");
     ConvertMailTemplates2x(wid, aid);
     PrintProgress(report, "Converting e-mail setting data...");
     ConvertSettings(aid);
 
     PrintProgress(report, "Converting received e-mail data index...");
-    ConvertIndexMap(aid, &GetReceivedMap, IndexKind::Received);
+    ConvertIndexMap(aid, &HMailApplication::GetReceivedMap, IndexKind::Received);
     PrintProgress(report, "Converting sent e-mail data index...");
-    ConvertIndexMap(aid, &GetSentMap, IndexKind::Sent);
+    ConvertIndexMap(aid, &HMailApplication::GetSentMap, IndexKind::Sent);
     PrintProgress(report, "Converting draft e-mail data index...");
-    ConvertIndexMap(aid, &GetDraftsMap, IndexKind::Draft);
+    ConvertIndexMap(aid, &HMailApplication::GetDraftsMap, IndexKind::Draft);
 
     PrintProgress(report, "Converting user's e-mail data index...");
     std::vector<uint32_t> uids;
@@ -510,8 +524,8 @@ void ConvertMailApplication2x(uint32_t wid, uint32_t aid, HStdioFile* report)
     }
     CleanIndexTop(aid);
 
-    const int32_t received = GetMailIndexTop(aid, false)->GetProperty(BatchProp::ReceivedDBID).GetInt();
-    const int32_t sent = GetMailIndexTop(aid, false)->GetProperty(BatchProp::SentDBID).GetInt();
+    const int32_t received = mailApp.GetMailIndexTop(false)->GetProperty(BatchProp::ReceivedDBID).GetInt();
+    const int32_t sent = mailApp.GetMailIndexTop(false)->GetProperty(BatchProp::SentDBID).GetInt();
     for (int32_t i = 1; i <= received; ++i) {
         HString line;
         line.Format("%s(%d)", "Converting received e-mail data...", i);

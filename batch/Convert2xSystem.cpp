@@ -16,6 +16,7 @@
 #include "core/HSecretCipher.h"
 #include "core/HValue.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "maillogic/PostDatabase.h"
 #include "objdb/HCollection.h"
@@ -167,7 +168,7 @@ void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
         application->RemoveProperty(BatchProp::Image);
 
         HString folder;
-        MakeMailDirName(aid, folder);
+        HMailApplication(aid).MakeMailDirName(folder);
         HLRInner& group = GetMailDBGroup();
         CreateOrThrow(group, folder.GetText(), "mworkindex");
         CreateOrThrow(group, folder.GetText(), "mctindex");
@@ -175,7 +176,7 @@ void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
         RenameOrThrow(group, folder.GetText(), "mindex", aid);
         // The renames close the group: the application record stays open in
         // the system database, the top is opened afresh.
-        HObject* top = GetMailTop(aid, true);
+        HObject* top = HMailApplication(aid).GetMailTop(true);
         MovePairs(top, application, kMailAccessPairs);
 
         uint32_t msid = 0;

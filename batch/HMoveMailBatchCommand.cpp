@@ -26,6 +26,7 @@
 #include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"
 #include "core/HException.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -170,7 +171,7 @@ void HMoveMailBatchCommand::Finish()
 void HMoveMailBatchCommand::GetMailDirectory(HString& out) const
 {
     HString name;
-    MakeMailDirName(m_aid, name);
+    HMailApplication(m_aid).MakeMailDirName(name);
     out.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/data", name.GetText());
 }
 
@@ -755,6 +756,7 @@ void HMoveMailBatchCommand::RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint
                                                 uint32_t companyDb, uint32_t toWid, uint32_t oldCid,
                                                 uint32_t oldDbid)
 {
+    HMailApplication mailApp(aid);
     HObject* entry = nullptr;
     HObject* companyEntry = nullptr;
     GetOrCreateCustomerAndCompanyEntries(aid, cid, cdbid, companyId, companyDb, entry, companyEntry);
@@ -764,7 +766,7 @@ void HMoveMailBatchCommand::RelinkMovedCustomer(uint32_t aid, uint32_t cid, uint
     HString folder;
     HString file;
     folder.Format("%s%d_bak", "mail", static_cast<int>(aid));
-    MakeMailCustomerMapName(aid, oldDbid, file);
+    mailApp.MakeMailCustomerMapName(oldDbid, file);
     HObject* root = GetMailDBGroup().OpenRoot(folder.GetText(), file.GetText(), HLRInner::kModeRead);
     HMap* oldIndex = root != nullptr ? ToMap(root->GetObject("Index")) : nullptr;
     HObject* old = oldIndex != nullptr ? oldIndex->Find(HValue::FromID(oldCid)) : nullptr;
@@ -792,7 +794,7 @@ bool HMoveMailBatchCommand::MoveAddressHistories()
     GetMailDirectory(live);
     HString top;
     top.Format("%s/%s.odbx", live.GetText(), "mctindex");
-    HObject* index = IsFile(top.GetText()) ? GetMailCustomerIndex(m_aid, false) : nullptr;
+    HObject* index = IsFile(top.GetText()) ? HMailApplication(m_aid).GetMailCustomerIndex(false) : nullptr;
     if (index == nullptr)
         return true;
     std::vector<HString> addresses;

@@ -14,6 +14,7 @@
 #include "core/FileSystem.h"
 #include "core/HDatabaseBuffer.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -118,7 +119,7 @@ bool HOptimizeBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
     MakeWorkSpaceDirName(m_wid, folder);
     folders.push_back(folder);
     for (HObject* application : GetCollectionMembers(workspace->GetObject("Mails"))) {
-        MakeMailDirName(application->GetOID(), folder);
+        HMailApplication(application->GetOID()).MakeMailDirName(folder);
         folders.push_back(folder);
     }
     for (HObject* application : GetCollectionMembers(workspace->GetObject("Forms"))) {

@@ -10,6 +10,7 @@
 #include "batch/BatchOptionWalk.h"
 #include "batch/BatchErrorText.h"
 #include "core/FileSystem.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -130,7 +131,7 @@ bool HRelinkCustomerBatchCommand::RelinkCustomers()
     std::vector<HString> names;
     for (uint32_t aid : ids) {
         HString name;
-        MakeMailDirName(aid, name);
+        HMailApplication(aid).MakeMailDirName(name);
         names.push_back(name);
     }
 

@@ -5,6 +5,7 @@
 #include "core/FileSystem.h"
 #include "forms/FormDatabase.h"
 #include "maillogic/PostDatabase.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -115,27 +116,27 @@ std::vector<InstallationDatabase> CollectInstallationDatabases(HSystem* system)
 
         for (uint32_t n : mails) {
             HString folder;
-            MakeMailDirName(n, folder);
+            HMailApplication(n).MakeMailDirName(folder);
             for (const char* file : {"mail", "mindex", "mworkindex"})
                 visit(folder, HString(file), false);
             const uint32_t sent = ReadRootCount(folder, "mindex", "SentDBID");
             const uint32_t received = ReadRootCount(folder, "mindex", "ReceivedDBID");
             for (uint32_t k = 1; k <= sent; ++k) {
-                MakeSentDBName(n, k, name);
+                HMailApplication(n).MakeSentDBName(k, name);
                 visit(folder, name, false);
             }
             for (uint32_t k = 1; k <= received; ++k) {
-                MakeReceivedDBName(n, k, name);
+                HMailApplication(n).MakeReceivedDBName(k, name);
                 visit(folder, name, false);
             }
             visit(folder, HString("mctindex"), false);
             for (uint32_t k = 1; k <= customerFiles; ++k) {
-                MakeMailCustomerMapName(n, k, name);
+                HMailApplication(n).MakeMailCustomerMapName(k, name);
                 visit(folder, name, true);
             }
             const uint32_t temporary = ReadRootCount(folder, "mctindex", "DBID");
             for (uint32_t k = 1; k <= temporary; ++k) {
-                MakeMailTempCustomerMapName(n, k, name);
+                HMailApplication(n).MakeMailTempCustomerMapName(k, name);
                 visit(folder, name, false);
             }
         }

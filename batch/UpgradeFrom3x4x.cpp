@@ -13,6 +13,7 @@
 #include "batch/UpgradeFrom3x4x.h"
 #include "batch/UpgradeStages.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -88,11 +89,12 @@ void ConvertMailApplication(HObject* application)
 {
     ConvertMailIcon(application);
     const uint32_t aid = application->GetOID();
-    HObject* top = GetMailTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(true);
     for (const char* name :
          {"ColorStatusFinished", "ColorStatusSent", "ColorStatusToDo", "ColorStatusWaiting", "ColorStatusWorking"})
         ConvertColorProperty(top, name);
-    for (HObject* status : Members(GetMailStatusList(aid, true)))
+    for (HObject* status : Members(mailApp.GetMailStatusList(true)))
         ConvertColorProperty(status, "Color");
 }
 

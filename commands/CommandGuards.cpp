@@ -12,6 +12,7 @@
 #include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
 #include "app/HLRAccess.h"
@@ -856,6 +857,7 @@ bool IsMailRight(CommandRight right)
 // The application's own row of a mail right, after the application check.
 void RequireMailRow(CommandRight right, uint32_t aid, uint32_t uid)
 {
+    HMailApplication mailApp(aid);
     struct Row {
         CommandRight right;
         HLRMailRight mailRight;
@@ -869,7 +871,7 @@ void RequireMailRow(CommandRight right, uint32_t aid, uint32_t uid)
     };
     for (const Row& row : kRows)
         if (row.right == right) {
-            if (!IsMailRightUser(aid, uid, row.mailRight))
+            if (!mailApp.IsMailRightUser(uid, row.mailRight))
                 throw HLRException(row.code, __FILE__, __LINE__);
             return;
         }
@@ -881,8 +883,8 @@ void RequireMailRow(CommandRight right, uint32_t aid, uint32_t uid)
         if (cmid == 0)
             return;
         const HString type(request.GetValue("Type").GetText());
-        if (!IsAccessComment(aid, request.GetValue("MID").GetDWord(), request.GetValue("DBID").GetDWord(), cmid,
-                             type.GetText(), false))
+        if (!mailApp.IsAccessComment(request.GetValue("MID").GetDWord(), request.GetValue("DBID").GetDWord(), cmid,
+                                     type.GetText(), false))
             throw HLRException(LrError::FormCommentNotAllowed, __FILE__, __LINE__);
     }
 }
@@ -943,7 +945,7 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     }
     // The application, not the workspace the request happens to show: a
     // request may name any application.
-    if (IsMailAccessDisable(aid, uid))
+    if (HMailApplication(aid).IsMailAccessDisable(uid))
         throw HLRException(LrError::MailAppNotAllowed, __FILE__, __LINE__);
     if (row.right != CommandRight::kMailManager) {
         RequireMailRow(row.right, aid, uid);

@@ -3,6 +3,7 @@
 #include "commands/PropertyNames.h"
 #include "core/HException.h"
 #include "core/HValue.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "markup/HtmlEscape.h"
 #include "objdb/HObject.h"
@@ -197,7 +198,8 @@ void MakePastNavigation(const DisplaySpanSetting& setting, const HDate& today, c
 
 void StoreDisplaySpan(uint32_t aid, int32_t span, bool useBaseDate, int32_t month, int32_t day)
 {
-    HObject* application = GetMailApplication(aid);
+    HMailApplication mailApp(aid);
+    HObject* application = mailApp.GetMailApplication();
     if (span == 5) {
         application->RemoveObject("DisplaySpan");
         return;
@@ -217,8 +219,9 @@ void StoreDisplaySpan(uint32_t aid, int32_t span, bool useBaseDate, int32_t mont
 
 DisplaySpanSetting LoadDisplaySpan(uint32_t aid)
 {
+    HMailApplication mailApp(aid);
     DisplaySpanSetting out;
-    HObject* setting = GetMailApplication(aid)->GetObject("DisplaySpan");
+    HObject* setting = mailApp.GetMailApplication()->GetObject("DisplaySpan");
     if (setting == nullptr)
         return out;
     out.span = setting->GetProperty(CommandProp::Span).GetInt();
@@ -230,9 +233,10 @@ DisplaySpanSetting LoadDisplaySpan(uint32_t aid)
 
 bool IsRestrictedDisplaySpan(uint32_t aid)
 {
+    HMailApplication mailApp(aid);
     const int32_t span = LoadDisplaySpan(aid).span;
     if (span == 3 || span == 4 || span == 7 || span == 8 || span == 16)
         return true;
-    GetMailApplication(aid)->RemoveObject("DisplaySpan");
+    mailApp.GetMailApplication()->RemoveObject("DisplaySpan");
     return false;
 }

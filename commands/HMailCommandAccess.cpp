@@ -4,6 +4,7 @@
 #include "commands/HMailCommandAccess.h"
 #include "core/HException.h"
 #include "mailstore/MailAccess.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HArgs.h"
 #include "server/HCGIArgs.h"
 #include "system/HGeneralSystem.h"
@@ -38,7 +39,7 @@ const HValue& HMailAccessMethods::IsAccessDisable(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return Answer(IsMailAccessDisable(GetCGIArgs().GetValue("BS").GetDWord(), Id(arguments, 0)));
+    return Answer(HMailApplication(GetCGIArgs().GetValue("BS").GetDWord()).IsMailAccessDisable(Id(arguments, 0)));
 }
 
 const HValue& HMailAccessMethods::IsAccessModify(HArgs& arguments)
@@ -51,21 +52,21 @@ const HValue& HMailAccessMethods::IsAccessModify(HArgs& arguments)
         uid = Id(arguments, 1);
     else if (system.IsLoggedIn())
         uid = system.GetCurrentUID();
-    return Answer(IsMailAccessModify(Id(arguments, 0), uid));
+    return Answer(HMailApplication(Id(arguments, 0)).IsMailAccessModify(uid));
 }
 
 const HValue& HMailAccessMethods::IsAccessSend(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return Answer(IsMailViewRight(Id(arguments, 0), "IsAccessSend"));
+    return Answer(HMailApplication(Id(arguments, 0)).IsMailViewRight("IsAccessSend"));
 }
 
 const HValue& HMailAccessMethods::IsAccessFile(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return Answer(IsMailViewRight(Id(arguments, 0), "IsAccessFile"));
+    return Answer(HMailApplication(Id(arguments, 0)).IsMailViewRight("IsAccessFile"));
 }
 
 const HValue& HMailAccessMethods::IsAccessDelete(HArgs& arguments)
@@ -74,10 +75,10 @@ const HValue& HMailAccessMethods::IsAccessDelete(HArgs& arguments)
     if (count < 1)
         return GetCommandEmptyValue();
     if (count < 3)
-        return Answer(IsMailViewRight(Id(arguments, 0), "IsAccessDelete"));
+        return Answer(HMailApplication(Id(arguments, 0)).IsMailViewRight("IsAccessDelete"));
     const HString type = GetArgumentText(arguments, 2);
-    return Answer(::IsAccessDelete(Id(arguments, 0), Id(arguments, 1), type.GetText(), WriteFlag(arguments, 3),
-                                   Id(arguments, 4)));
+    return Answer(HMailApplication(Id(arguments, 0))
+                      .IsAccessDelete(Id(arguments, 1), type.GetText(), WriteFlag(arguments, 3), Id(arguments, 4)));
 }
 
 const HValue& HMailAccessMethods::IsAccessComment(HArgs& arguments)
@@ -86,8 +87,8 @@ const HValue& HMailAccessMethods::IsAccessComment(HArgs& arguments)
         return GetCommandEmptyValue();
     const HString type = GetArgumentText(arguments, 4);
     const bool write = arguments.GetAt(5).GetInt() != 0;
-    return Answer(
-        ::IsAccessComment(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3), type.GetText(), write));
+    return Answer(HMailApplication(Id(arguments, 0))
+                      .IsAccessComment(Id(arguments, 1), Id(arguments, 2), Id(arguments, 3), type.GetText(), write));
 }
 
 const HValue& HMailAccessMethods::AccessModify(HArgs& arguments) { return Guard(IsAccessModify(arguments), LrError::MailModifyNotAllowed); }

@@ -15,6 +15,7 @@
 #include "maillogic/MailCompose.h"
 #include "maillogic/MailDraftSave.h"
 #include "maillogic/MailDraftSend.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "server/HMultiPart.h"
 
@@ -45,7 +46,7 @@ void Trace(const char* text)
 
 const HValue& HMailDraftMethods::GetDraft(HArgs& arguments)
 {
-    return ObjectResult(GetPersonalDraft(Id(arguments, 0), Id(arguments, 1)));
+    return ObjectResult(HMailApplication(Id(arguments, 0)).GetPersonalDraft(Id(arguments, 1)));
 }
 
 const HValue& HMailDraftMethods::InitDraft(HArgs&)

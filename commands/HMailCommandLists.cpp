@@ -16,6 +16,7 @@
 #include "maillogic/MailComments.h"
 #include "maillogic/MailHandles.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
 #include "mailstore/MailQuote.h"
@@ -95,8 +96,8 @@ const HValue& HMailListMethods::GetIndexNextID(HArgs& arguments) { return IndexN
 const HValue& HMailListMethods::GetMailsCount(HArgs& arguments)
 {
     const HString type = GetArgumentText(arguments, 1);
-    const int count =
-        ::GetMailsCount(Id(arguments, 0), type.GetText(), DateArgument(arguments, 2), DateArgument(arguments, 3));
+    const int count = HMailApplication(Id(arguments, 0))
+                          .GetMailsCount(type.GetText(), DateArgument(arguments, 2), DateArgument(arguments, 3));
     return count < 0 ? GetCommandEmptyValue() : SetCommandResultInt(count);
 }
 
@@ -104,7 +105,8 @@ const HValue& HMailListMethods::GetInboxCount(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    return SetCommandResultInt(CountFolderInbox(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
+    return SetCommandResultInt(
+        HMailApplication(Id(arguments, 0)).CountFolderInbox(Id(arguments, 1), Flag(arguments, 2)));
 }
 
 const HValue& HMailListMethods::SetCheckedMails(HArgs&)
@@ -146,7 +148,7 @@ const HValue& HMailListMethods::GetMailTo(HArgs& arguments)
         extra.Format("&%s=%s", "Text", FormEncodeText(address.GetText()).GetText());
     }
     HString link;
-    MakeMailToLink(Id(arguments, 0), extra.GetText(), link);
+    HMailApplication(Id(arguments, 0)).MakeMailToLink(extra.GetText(), link);
     return SetCommandResultText(link.GetText(), link.GetLength());
 }
 
@@ -192,59 +194,61 @@ const HValue& HMailListMethods::FtsSearch(HArgs&) { return GetCommandEmptyValue(
 const HValue& HMailListMethods::OpenFolder(HArgs& arguments)
 {
     if (arguments.GetCount() >= 2)
-        ::OpenFolder(Id(arguments, 0), Id(arguments, 1));
+        HMailApplication(Id(arguments, 0)).OpenFolder(Id(arguments, 1));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailListMethods::CloseFolder(HArgs& arguments)
 {
     if (arguments.GetCount() >= 2)
-        ::CloseFolder(Id(arguments, 0), Id(arguments, 1));
+        HMailApplication(Id(arguments, 0)).CloseFolder(Id(arguments, 1));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailListMethods::SetFolderEnable(HArgs&)
 {
-    ::SetFolderEnable(RequestID("ID"));
+    HMailApplication(RequestID("ID")).SetFolderEnable();
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailListMethods::SetFolderDisable(HArgs&)
 {
-    ::SetFolderDisable(RequestID("ID"));
+    HMailApplication(RequestID("ID")).SetFolderDisable();
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailListMethods::AddFolder(HArgs&)
 {
     const HString name = RequestText("Name");
-    const uint32_t fid = AddMailFolder(RequestID("ID"), name.GetText(), static_cast<uint32_t>(RequestInt("PID")));
+    const uint32_t fid =
+        HMailApplication(RequestID("ID")).AddMailFolder(name.GetText(), static_cast<uint32_t>(RequestInt("PID")));
     return SetCommandResultInt(static_cast<int32_t>(fid));
 }
 
 const HValue& HMailListMethods::ModifyFolder(HArgs&)
 {
     const HString name = RequestText("Name");
-    ::ModifyFolder(RequestID("ID"), RequestID("FID"), name.GetText(), static_cast<uint32_t>(RequestInt("PID")));
+    HMailApplication(RequestID("ID"))
+        .ModifyFolder(RequestID("FID"), name.GetText(), static_cast<uint32_t>(RequestInt("PID")));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailListMethods::DeleteFolder(HArgs&)
 {
-    ::DeleteFolder(RequestID("ID"), RequestID("FID"));
+    HMailApplication(RequestID("ID")).DeleteFolder(RequestID("FID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailListMethods::IsMailInFolder(HArgs&)
 {
-    return TrueOrEmpty(::IsMailInFolder(RequestID("ID"), RequestID("FID")));
+    return TrueOrEmpty(HMailApplication(RequestID("ID")).IsMailInFolder(RequestID("FID")));
 }
 
 const HValue& HMailListMethods::GetFolder(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return ObjectResult(FindMailFolder(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
+    return ObjectResult(HMailApplication(Id(arguments, 0)).FindMailFolder(Id(arguments, 1), Flag(arguments, 2)));
 }
 
 const HValue& HMailListMethods::GetFolderPath(HArgs& arguments)
@@ -314,6 +318,7 @@ const HValue& HMailListMethods::MoveMailToFolder(HArgs&)
 const HValue& HMailListMethods::SetDivider(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
+    HMailApplication mailApp(aid);
     const HValue dvid(Request("DVID"));
     const HValue value(Request("Value"));
     HLRDividerSetting divider;
@@ -328,19 +333,19 @@ const HValue& HMailListMethods::SetDivider(HArgs&)
     divider.color = RequestText("Color");
     divider.enabled = RequestInt("Enabled");
     divider.value = value.GetInt();
-    const uint32_t id = ::SetDivider(aid, HString(dvid.GetText()).IsEmpty() ? 0 : dvid.GetDWord(), divider);
+    const uint32_t id = mailApp.SetDivider(HString(dvid.GetText()).IsEmpty() ? 0 : dvid.GetDWord(), divider);
     return SetCommandResultInt(static_cast<int32_t>(id));
 }
 
 const HValue& HMailListMethods::DeleteDivider(HArgs&)
 {
-    ::DeleteDivider(RequestID("ID"), RequestID("DVID"));
+    HMailApplication(RequestID("ID")).DeleteDivider(RequestID("DVID"));
     return GetCommandEmptyValue();
 }
 
 HObject* HMailDividerList::GetStoredDividers(int32_t aid)
 {
-    HObject* top = aid > 0 ? GetMailTop(static_cast<uint32_t>(aid), false) : nullptr;
+    HObject* top = aid > 0 ? HMailApplication(static_cast<uint32_t>(aid)).GetMailTop(false) : nullptr;
     return top != nullptr ? top->GetObject("Dividers") : nullptr;
 }
 
@@ -363,12 +368,12 @@ const HValue& HMailListMethods::IsLeftWarning(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return TrueOrEmpty(::IsLeftWarning(Id(arguments, 0)));
+    return TrueOrEmpty(HMailApplication(Id(arguments, 0)).IsLeftWarning());
 }
 
 const HValue& HMailListMethods::IsLogWarning(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return TrueOrEmpty(::IsLogWarning(Id(arguments, 0)));
+    return TrueOrEmpty(HMailApplication(Id(arguments, 0)).IsLogWarning());
 }

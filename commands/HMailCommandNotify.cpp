@@ -8,6 +8,7 @@
 #include "maillogic/HMailNotify.h"
 #include "maillogic/MailComments.h"
 #include "mailstore/MailAccess.h"
+#include "mailstore/MailApplication.h"
 #include "system/HGeneralSystem.h"
 
 using namespace mailcommand;
@@ -93,6 +94,7 @@ const HValue& HMailNotifyMethods::SetReceivedNotify(HArgs&) { return StoreNotice
 const HValue& HMailNotifyMethods::MoveSystem(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
+    HMailApplication mailApp(aid);
     uint32_t targetAid = 0;
     uint32_t targetFid = 0;
     // The mail leaves one application for another: the user must be able
@@ -100,8 +102,8 @@ const HValue& HMailNotifyMethods::MoveSystem(HArgs&)
     // enter. A target that is no application is refused the same way.
     HGeneralSystem& system = GetGeneralSystem();
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
-    if (!ParseTarget(RequestText("TID"), targetAid, targetFid) || targetAid == 0 ||
-        !IsMailAccessModify(aid, uid) || !IsMailAccessModify(targetAid, uid))
+    if (!ParseTarget(RequestText("TID"), targetAid, targetFid) || targetAid == 0 || !mailApp.IsMailAccessModify(uid) ||
+        !HMailApplication(targetAid).IsMailAccessModify(uid))
         throw HLRException(LrError::MailModifyNotAllowed, __FILE__, __LINE__);
 
     HString detail;

@@ -15,6 +15,7 @@
 #include "mailnet/HFileMail.h"
 #include "mailnet/HMailPart.h"
 #include "mailstore/HLRMail.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSystemLogic.h"
@@ -46,7 +47,8 @@ size_t CharacterBoundary(const HString& text, size_t position)
 
 int32_t SignaturePosition(uint32_t aid, HObject* draft, const char* name)
 {
-    HObject* top = ::GetMailTop(aid, false);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(false);
     if (top == nullptr || top->GetProperty(CommandProp::SignatureAboveQuotedMessage).IsEmpty())
         return -1;
     const HValue& position = draft->GetProperty(name);
@@ -137,28 +139,28 @@ const HValue& HMailRecordMethods::GetMailTop(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return ObjectResult(::GetMailTop(Id(arguments, 0), Flag(arguments, 1)));
+    return ObjectResult(HMailApplication(Id(arguments, 0)).GetMailTop(Flag(arguments, 1)));
 }
 
 const HValue& HMailRecordMethods::GetMailIndex(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return ObjectResult(GetMailIndexTop(Id(arguments, 0), Flag(arguments, 1)));
+    return ObjectResult(HMailApplication(Id(arguments, 0)).GetMailIndexTop(Flag(arguments, 1)));
 }
 
 const HValue& HMailRecordMethods::GetWorkIndexTop(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return ObjectResult(::GetWorkIndexTop(Id(arguments, 0), Flag(arguments, 1)));
+    return ObjectResult(HMailApplication(Id(arguments, 0)).GetWorkIndexTop(Flag(arguments, 1)));
 }
 
 const HValue& HMailRecordMethods::GetMail(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    return ObjectResult(::GetMail(Id(arguments, 0), Id(arguments, 1), Flag(arguments, 2)));
+    return ObjectResult(HMailApplication(Id(arguments, 0)).GetMail(Id(arguments, 1), Flag(arguments, 2)));
 }
 
 const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
@@ -167,28 +169,29 @@ const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
     if (count < 3)
         return GetCommandEmptyValue();
     const uint32_t aid = Id(arguments, 0);
+    HMailApplication mailApp(aid);
     const uint32_t mid = Id(arguments, 1);
     const uint32_t dbid = Id(arguments, 2);
     HString charset = count > 3 ? GetArgumentText(arguments, 3) : HString();
     const bool write = count > 4 && Flag(arguments, 4);
 
-    HObject* record = FindReceivedMailData(aid, mid, dbid, write);
+    HObject* record = mailApp.FindReceivedMailData(mid, dbid, write);
     if (record == nullptr) {
         // A mail this application lists whose data file is gone is damage;
         // a mail it does not list (another application's) is only missing.
-        if (::GetMail(aid, mid, false) != nullptr)
-            RequireReceivedDataFile(aid, dbid, write);
+        if (mailApp.GetMail(mid, false) != nullptr)
+            mailApp.RequireReceivedDataFile(dbid, write);
         return GetCommandEmptyValue();
     }
     bool reread = false;
-    const bool source = ::IsMailSource(aid, mid);
+    const bool source = mailApp.IsMailSource(mid);
     if (record->GetProperty(CommandProp::RecordLRVersion).IsEmpty() && source) {
         if (record->GetProperty(CommandProp::ConvertFailure).GetInt() == 1 &&
             HString(record->GetProperty(CommandProp::CharSet).GetText()).CompareNoCase("UTF-8") == 0) {
             reread = true;
         } else if (record->GetProperty(CommandProp::HtmlData).IsEmpty()) {
             HString dir;
-            GetMailSourceDir(aid, mid, dir, true);
+            mailApp.GetMailSourceDir(mid, dir, true);
             HString path;
             path.Format("%s/%u", dir.GetText(), mid);
             HFileMail mail;
@@ -208,14 +211,14 @@ const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
         return ObjectResult(record);
 
     if (!write) {
-        CloseMailWorkDatabase(aid);
-        CloseMailDataDatabase(aid, "Received", dbid);
-        record = FindReceivedMailData(aid, mid, dbid, true);
+        mailApp.CloseMailWorkDatabase();
+        mailApp.CloseMailDataDatabase("Received", dbid);
+        record = mailApp.FindReceivedMailData(mid, dbid, true);
     }
     ReparseReceivedMail(aid, mid, dbid, charset.IsEmpty() ? nullptr : charset.GetText());
     GetSystem().Commit();
     // The record as it stands after the commit.
-    record = FindReceivedMailData(aid, mid, dbid, true);
+    record = mailApp.FindReceivedMailData(mid, dbid, true);
     return ObjectResult(record);
 }
 
@@ -224,10 +227,11 @@ const HValue& HMailRecordMethods::GetSentMailData(HArgs& arguments)
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     const uint32_t aid = Id(arguments, 0);
+    HMailApplication mailApp(aid);
     const uint32_t dbid = Id(arguments, 2);
-    HObject* record = FindSentMailData(aid, Id(arguments, 1), dbid, Flag(arguments, 3));
-    if (record == nullptr && ::GetMail(aid, Id(arguments, 1), false) != nullptr)
-        RequireSentDataFile(aid, dbid, Flag(arguments, 3));
+    HObject* record = mailApp.FindSentMailData(Id(arguments, 1), dbid, Flag(arguments, 3));
+    if (record == nullptr && mailApp.GetMail(Id(arguments, 1), false) != nullptr)
+        mailApp.RequireSentDataFile(dbid, Flag(arguments, 3));
     return ObjectResult(record);
 }
 
@@ -235,15 +239,17 @@ const HValue& HMailRecordMethods::GetIncludedMailData(HArgs& arguments)
 {
     if (arguments.GetCount() < 4)
         return GetCommandEmptyValue();
-    return ObjectResult(FindIncludedMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Id(arguments, 3),
-                                             Flag(arguments, 4)));
+    return ObjectResult(
+        HMailApplication(Id(arguments, 0))
+            .FindIncludedMailData(Id(arguments, 1), Id(arguments, 2), Id(arguments, 3), Flag(arguments, 4)));
 }
 
 const HValue& HMailRecordMethods::IsMailSource(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    return ::IsMailSource(Id(arguments, 0), Id(arguments, 1)) ? GetCommandTrueValue() : GetCommandEmptyValue();
+    return HMailApplication(Id(arguments, 0)).IsMailSource(Id(arguments, 1)) ? GetCommandTrueValue()
+                                                                             : GetCommandEmptyValue();
 }
 
 const HValue& HMailRecordMethods::GetSourceDir(HArgs& arguments)
@@ -251,7 +257,7 @@ const HValue& HMailRecordMethods::GetSourceDir(HArgs& arguments)
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     HString dir;
-    GetMailSourceDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    HMailApplication(Id(arguments, 0)).GetMailSourceDir(Id(arguments, 1), dir, false);
     return SetCommandResultText(dir.GetText(), dir.GetLength());
 }
 
@@ -260,7 +266,7 @@ const HValue& HMailRecordMethods::GetReceivedDir(HArgs& arguments)
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     HString dir;
-    GetReceivedFileDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    HMailApplication(Id(arguments, 0)).GetReceivedFileDir(Id(arguments, 1), dir, false);
     return SetCommandResultText(dir.GetText(), dir.GetLength());
 }
 
@@ -269,7 +275,7 @@ const HValue& HMailRecordMethods::GetSentDir(HArgs& arguments)
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     HString dir;
-    GetSentFileDir(Id(arguments, 0), Id(arguments, 1), dir, false);
+    HMailApplication(Id(arguments, 0)).GetSentFileDir(Id(arguments, 1), dir, false);
     return SetCommandResultText(dir.GetText(), dir.GetLength());
 }
 
@@ -280,20 +286,20 @@ const HValue& HMailRecordMethods::CloseDatabase(HArgs& arguments)
         return GetCommandEmptyValue();
     }
     const HString type = GetArgumentText(arguments, 1);
-    CloseMailDataDatabase(Id(arguments, 0), type.CompareNoCase("Received") == 0 ? "Received" : "Sent",
-                          Id(arguments, 2));
+    HMailApplication(Id(arguments, 0))
+        .CloseMailDataDatabase(type.CompareNoCase("Received") == 0 ? "Received" : "Sent", Id(arguments, 2));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRecordMethods::CloseIndexDatabase(HArgs& arguments)
 {
-    CloseMailIndexDatabase(Id(arguments, 0));
+    HMailApplication(Id(arguments, 0)).CloseMailIndexDatabase();
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRecordMethods::CloseWorkDatabase(HArgs& arguments)
 {
-    CloseMailWorkDatabase(Id(arguments, 0));
+    HMailApplication(Id(arguments, 0)).CloseMailWorkDatabase();
     return GetCommandEmptyValue();
 }
 
@@ -346,9 +352,10 @@ const HValue& HMailRecordMethods::LinkInlineParts(HArgs& arguments)
     HString html = GetArgumentText(arguments, 0);
     const uint32_t wid = Id(arguments, 1);
     const uint32_t aid = Id(arguments, 2);
+    HMailApplication mailApp(aid);
     const uint32_t mid = Id(arguments, 3);
     const uint32_t dbid = Id(arguments, 4);
-    auto* mail = dynamic_cast<HLRMail*>(FindReceivedMailData(aid, mid, dbid, false));
+    auto* mail = dynamic_cast<HLRMail*>(mailApp.FindReceivedMailData(mid, dbid, false));
     HObject* list = mail != nullptr ? mail->GetObject("AllAttachmentParts") : nullptr;
     auto* parts = list != nullptr ? static_cast<HCollection*>(list->GetInterface(kInterfaceCollection)) : nullptr;
     const int count = parts != nullptr ? parts->GetCount() : 0;
@@ -376,12 +383,12 @@ const HValue& HMailRecordMethods::GetPersonalMail(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return ObjectResult(::GetPersonalMail(Id(arguments, 0)));
+    return ObjectResult(HMailApplication(Id(arguments, 0)).GetPersonalMail());
 }
 
 const HValue& HMailRecordMethods::GetPersonalInfo(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return ObjectResult(GetPersonalMailInformation(Id(arguments, 0)));
+    return ObjectResult(HMailApplication(Id(arguments, 0)).GetPersonalMailInformation());
 }

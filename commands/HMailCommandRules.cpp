@@ -13,6 +13,7 @@
 #include "core/HException.h"
 #include "maillogic/MailCompose.h"
 #include "maillogic/MailRules.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailSettings.h"
 #include "objdb/HArgs.h"
 #include "search/MailSearchLists.h"
@@ -140,61 +141,65 @@ HString FilterFolderName(uint32_t aid, uint32_t rid)
 
 const HValue& HMailRuleMethods::DeleteStatus(HArgs&)
 {
-    ::DeleteStatus(RequestID("ID"), RequestID("SID"));
+    HMailApplication(RequestID("ID")).DeleteStatus(RequestID("SID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::SetFixedStatus(HArgs&)
 {
-    ::SetFixedStatus(RequestID("ID"), RequestInt("SID"), RequestInt("Color"));
+    HMailApplication(RequestID("ID")).SetFixedStatus(RequestInt("SID"), RequestInt("Color"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::AddItem(HArgs&)
 {
-    return IdResult(::AddItem(RequestID("ID"), RequestText("Name").GetText(), RequestText("Options").GetText(),
-                              RequestInt("Multiple") != 0, RequestInt("Line")));
+    return IdResult(HMailApplication(RequestID("ID"))
+                        .AddItem(RequestText("Name").GetText(), RequestText("Options").GetText(),
+                                 RequestInt("Multiple") != 0, RequestInt("Line")));
 }
 
 const HValue& HMailRuleMethods::ModifyItem(HArgs&)
 {
-    ::ModifyItem(RequestID("ID"), RequestID("IID"), RequestText("Name").GetText(), RequestText("Options").GetText(),
-                 RequestInt("Multiple") != 0, RequestInt("Line"));
+    HMailApplication(RequestID("ID"))
+        .ModifyItem(RequestID("IID"), RequestText("Name").GetText(), RequestText("Options").GetText(),
+                    RequestInt("Multiple") != 0, RequestInt("Line"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::DeleteItem(HArgs&)
 {
-    ::DeleteItem(RequestID("ID"), RequestID("IID"));
+    HMailApplication(RequestID("ID")).DeleteItem(RequestID("IID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::AddSignature(HArgs&)
 {
-    return IdResult(::AddSignature(RequestID("ID"), RequestText("Name").GetText(), RequestText("Data").GetText()));
+    return IdResult(
+        HMailApplication(RequestID("ID")).AddSignature(RequestText("Name").GetText(), RequestText("Data").GetText()));
 }
 
 const HValue& HMailRuleMethods::ModifySignature(HArgs&)
 {
-    ::ModifySignature(RequestID("ID"), RequestID("SID"), RequestText("Name").GetText(), RequestText("Data").GetText());
+    HMailApplication(RequestID("ID"))
+        .ModifySignature(RequestID("SID"), RequestText("Name").GetText(), RequestText("Data").GetText());
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::DeleteSignature(HArgs&)
 {
-    ::DeleteSignature(RequestID("ID"), RequestID("SID"));
+    HMailApplication(RequestID("ID")).DeleteSignature(RequestID("SID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::SetDefaultSignature(HArgs&)
 {
-    ::SetDefaultSignature(RequestID("ID"), RequestID("ACID"), RequestID("SGID"));
+    HMailApplication(RequestID("ID")).SetDefaultSignature(RequestID("ACID"), RequestID("SGID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::SetDefaultTemplate(HArgs&)
 {
-    ::SetDefaultTemplate(RequestID("ID"), RequestID("TID"), RequestInt("Reply") != 0);
+    HMailApplication(RequestID("ID")).SetDefaultTemplate(RequestID("TID"), RequestInt("Reply") != 0);
     return GetCommandEmptyValue();
 }
 
@@ -307,7 +312,7 @@ const HValue& HMailRuleMethods::DeleteItemRule(HArgs&)
 
 const HValue& HMailRuleMethods::SetAutoAssign(HArgs&)
 {
-    ::SetAutoAssign(RequestID("ID"), RequestInt("Prev") != 0);
+    HMailApplication(RequestID("ID")).SetAutoAssign(RequestInt("Prev") != 0);
     return GetCommandEmptyValue();
 }
 
@@ -327,13 +332,13 @@ const HValue& HMailRuleMethods::DeleteAutoAssign(HArgs&)
 
 const HValue& HMailRuleMethods::ChangeAutoReplyStatus(HArgs& arguments)
 {
-    ::ChangeAutoReplyStatus(RequestID("ID"), arguments.GetAt(0).GetInt());
+    HMailApplication(RequestID("ID")).ChangeAutoReplyStatus(arguments.GetAt(0).GetInt());
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::SetAutoReply(HArgs&)
 {
-    ::SetAutoReply(RequestID("ID"), RequestInt("SaveAutoSentMail"));
+    HMailApplication(RequestID("ID")).SetAutoReply(RequestInt("SaveAutoSentMail"));
     return GetCommandEmptyValue();
 }
 
@@ -362,13 +367,13 @@ const HValue& HMailRuleMethods::DeleteAutoReplyRule(HArgs&)
 
 const HValue& HMailRuleMethods::ChangeAutoForwardStatus(HArgs& arguments)
 {
-    ::ChangeAutoForwardStatus(RequestID("ID"), arguments.GetAt(0).GetInt());
+    HMailApplication(RequestID("ID")).ChangeAutoForwardStatus(arguments.GetAt(0).GetInt());
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailRuleMethods::SetAutoForward(HArgs&)
 {
-    ::SetAutoForward(RequestID("ID"), RequestInt("SaveAutoSentMail"));
+    HMailApplication(RequestID("ID")).SetAutoForward(RequestInt("SaveAutoSentMail"));
     return GetCommandEmptyValue();
 }
 

@@ -12,6 +12,7 @@
 #include "maillogic/MailViewSettings.h"
 #include "mailstore/MailAccess.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSenders.h"
 #include "mailstore/MailSettings.h"
@@ -67,7 +68,8 @@ ProviderForm ReadProviderForm()
 
 void SetMailInformation(uint32_t aid, const HString& text, bool richText)
 {
-    HObject* top = ::GetWorkIndexTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetWorkIndexTop(true);
     if (richText) {
         HHtmlSanitizer sanitizer;
         if (sanitizer.Sanitize(text) == 0)
@@ -123,18 +125,19 @@ const HValue& HMailSettingMethods::IsAvailableSystem(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return IsAvailableMailSystem(arguments.GetAt(0).GetDWord()) != 0 ? GetCommandTrueValue() : GetCommandEmptyValue();
+    return HMailApplication(arguments.GetAt(0).GetDWord()).IsAvailableMailSystem() != 0 ? GetCommandTrueValue()
+                                                                                        : GetCommandEmptyValue();
 }
 
 const HValue& HMailSettingMethods::SetAutoReceive(HArgs&)
 {
-    ::SetAutoReceive(RequestID("ID"), RequestInt("Receive"));
+    HMailApplication(RequestID("ID")).SetAutoReceive(RequestInt("Receive"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailSettingMethods::SetLog(HArgs&)
 {
-    SetMailLog(RequestID("ID"), RequestFlag("Log"));
+    HMailApplication(RequestID("ID")).SetMailLog(RequestFlag("Log"));
     return GetCommandEmptyValue();
 }
 
@@ -156,7 +159,7 @@ const HValue& HMailSettingMethods::SetCommonConfig(HArgs&)
     config.fileDisable = RequestFlag("Disable");
     config.fileDelete = RequestFlag("Delete");
     config.garbages = RequestInt("Garbages");
-    ::SetCommonConfig(RequestID("ID"), config);
+    HMailApplication(RequestID("ID")).SetCommonConfig(config);
     return GetCommandEmptyValue();
 }
 
@@ -168,56 +171,61 @@ const HValue& HMailSettingMethods::CheckAccount(HArgs& arguments)
     if (server == nullptr)
         return GetCommandEmptyValue();
     const bool provider = RequestFlag("EnableRakuten");
-    CheckMailAccount(RequestID("ID"), 0, 0, server, RequestText("Account").GetText(),
-                     RequestText("Password").GetText(), provider,
-                     provider ? RequestText("RakutenAccount").GetText() : "",
-                     provider ? RequestText("RakutenPassword").GetText() : "");
+    HMailApplication(RequestID("ID"))
+        .CheckMailAccount(0, 0, server, RequestText("Account").GetText(), RequestText("Password").GetText(), provider,
+                          provider ? RequestText("RakutenAccount").GetText() : "",
+                          provider ? RequestText("RakutenPassword").GetText() : "");
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailSettingMethods::AddAccount(HArgs& arguments)
 {
     const ProviderForm provider = ReadProviderForm();
-    const uint32_t acid = AddMailAccount(
-        RequestID("ID"), RequestID("MSID"), RequestFlag("Leave"), RequestInt("LeaveSpan"),
-        RequestText("Account").GetText(), RequestText("Password").GetText(), RequestText("Alias").GetText(),
-        RequestText("Address").GetText(), RequestText("From").GetText(), provider.enabled, provider.account.GetText(),
-        provider.password.GetText(), provider.address.GetText(), arguments.GetAt(0).GetInt() != 0);
+    const uint32_t acid =
+        HMailApplication(RequestID("ID"))
+            .AddMailAccount(RequestID("MSID"), RequestFlag("Leave"), RequestInt("LeaveSpan"),
+                            RequestText("Account").GetText(), RequestText("Password").GetText(),
+                            RequestText("Alias").GetText(), RequestText("Address").GetText(),
+                            RequestText("From").GetText(), provider.enabled, provider.account.GetText(),
+                            provider.password.GetText(), provider.address.GetText(), arguments.GetAt(0).GetInt() != 0);
     return SetCommandResultInt(static_cast<int32_t>(acid));
 }
 
 const HValue& HMailSettingMethods::ModifyAccount(HArgs& arguments)
 {
     const ProviderForm provider = ReadProviderForm();
-    ModifyMailAccount(RequestID("ID"), RequestID("ACID"), RequestID("MSID"), RequestFlag("Leave"),
-                      RequestInt("LeaveSpan"), RequestText("Account").GetText(), RequestText("Password").GetText(),
-                      RequestText("Alias").GetText(), RequestText("Address").GetText(),
-                      RequestText("From").GetText(), provider.enabled, provider.account.GetText(),
-                      provider.password.GetText(), provider.address.GetText(), arguments.GetAt(0).GetInt() != 0);
+    HMailApplication(RequestID("ID"))
+        .ModifyMailAccount(RequestID("ACID"), RequestID("MSID"), RequestFlag("Leave"), RequestInt("LeaveSpan"),
+                           RequestText("Account").GetText(), RequestText("Password").GetText(),
+                           RequestText("Alias").GetText(), RequestText("Address").GetText(),
+                           RequestText("From").GetText(), provider.enabled, provider.account.GetText(),
+                           provider.password.GetText(), provider.address.GetText(), arguments.GetAt(0).GetInt() != 0);
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailSettingMethods::DeleteAccount(HArgs&)
 {
-    DeleteMailAccount(RequestID("ID"), RequestID("ACID"));
+    HMailApplication(RequestID("ID")).DeleteMailAccount(RequestID("ACID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailSettingMethods::AddFrom(HArgs&)
 {
     const uint32_t aid = RequestID("ID");
-    HObject* account = FindMailAccount(aid, RequestID("ACID"), true);
+    HMailApplication mailApp(aid);
+    HObject* account = mailApp.FindMailAccount(RequestID("ACID"), true);
     if (account == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     const uint32_t frid =
-        AddFromEntry(aid, account, RequestText("Address").GetText(), RequestText("From").GetText(), false);
+        mailApp.AddFromEntry(account, RequestText("Address").GetText(), RequestText("From").GetText(), false);
     return SetCommandResultInt(static_cast<int32_t>(frid));
 }
 
 const HValue& HMailSettingMethods::ModifyFrom(HArgs&)
 {
-    ModifyFromEntry(RequestID("ID"), RequestID("ACID"), RequestID("FRID"), RequestText("Address").GetText(),
-                    RequestText("From").GetText());
+    HMailApplication(RequestID("ID"))
+        .ModifyFromEntry(RequestID("ACID"), RequestID("FRID"), RequestText("Address").GetText(),
+                         RequestText("From").GetText());
     return GetCommandEmptyValue();
 }
 
@@ -225,7 +233,7 @@ const HValue& HMailSettingMethods::GetFrom(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    HObject* top = ::GetMailTop(arguments.GetAt(0).GetDWord(), arguments.GetAt(2).GetInt() != 0);
+    HObject* top = HMailApplication(arguments.GetAt(0).GetDWord()).GetMailTop(arguments.GetAt(2).GetInt() != 0);
     HCollection* list = ToCollection(GetFromList(top));
     HObject* entry = list != nullptr ? list->GetObjectByOID(arguments.GetAt(1).GetDWord()) : nullptr;
     return GetCommandResultValue().SetObject(entry);
@@ -233,7 +241,7 @@ const HValue& HMailSettingMethods::GetFrom(HArgs& arguments)
 
 const HValue& HMailSettingMethods::DeleteFrom(HArgs&)
 {
-    ::DeleteFrom(RequestID("ID"), RequestID("FRID"));
+    HMailApplication(RequestID("ID")).DeleteFrom(RequestID("FRID"));
     return GetCommandEmptyValue();
 }
 
@@ -252,8 +260,8 @@ const HValue& HMailSettingMethods::SetView(HArgs&)
 
 const HValue& HMailSettingMethods::SetAlert(HArgs&)
 {
-    ::SetAlert(RequestID("ID"), RequestInt("DLWarning") != 0, RequestInt("StatusWarning") != 0,
-               RequestInt("DeleteWarning") != 0);
+    HMailApplication(RequestID("ID"))
+        .SetAlert(RequestInt("DLWarning") != 0, RequestInt("StatusWarning") != 0, RequestInt("DeleteWarning") != 0);
     return GetCommandEmptyValue();
 }
 
@@ -265,13 +273,14 @@ const HValue& HMailSettingMethods::SetInformation(HArgs&)
 
 const HValue& HMailSettingMethods::AddStatus(HArgs&)
 {
-    const uint32_t id = ::AddStatus(RequestID("ID"), RequestText("Name").GetText(), RequestInt("Color"));
+    const uint32_t id = HMailApplication(RequestID("ID")).AddStatus(RequestText("Name").GetText(), RequestInt("Color"));
     return SetCommandResultInt(static_cast<int32_t>(id));
 }
 
 const HValue& HMailSettingMethods::ModifyStatus(HArgs&)
 {
-    ::ModifyStatus(RequestID("ID"), RequestID("SID"), RequestText("Name").GetText(), RequestInt("Color"));
+    HMailApplication(RequestID("ID"))
+        .ModifyStatus(RequestID("SID"), RequestText("Name").GetText(), RequestInt("Color"));
     return GetCommandEmptyValue();
 }
 
@@ -286,6 +295,6 @@ const HValue& HMailSettingMethods::SetAccess(HArgs&)
         rights[i].on = RequestInt(kRows[i][0]) != 0;
         GetRequestUserGroupIDs(kRows[i][1], rights[i].uids, rights[i].gids);
     }
-    SetMailAccess(RequestID("ID"), rights);
+    HMailApplication(RequestID("ID")).SetMailAccess(rights);
     return GetCommandEmptyValue();
 }

@@ -6,6 +6,7 @@
 #include "commands/PageValues.h"
 #include "commands/PropertyNames.h"
 #include "core/HException.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "script/HScriptScope.h"
 #include "system/HSystem.h"
@@ -52,9 +53,10 @@ HString HMailCommandArea::GetApplicationName(uint32_t aid)
 
 HString HMailCommandArea::GetFolderName(uint32_t aid, uint32_t fid)
 {
+    HMailApplication mailApp(aid);
     HObject* folder = nullptr;
     try {
-        folder = FindMailFolder(aid, fid, false);
+        folder = mailApp.FindMailFolder(fid, false);
     } catch (const HException&) {
         folder = nullptr;
     }

@@ -4,6 +4,7 @@
 
 #include "commands/PageLinks.h"
 #include "core/HDateTime.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailFolders.h"
 
 namespace {
@@ -47,20 +48,22 @@ void SettingLink(uint32_t wid, uint32_t aid, uint32_t fid, const char* page, con
 void GetFolderView(const char* page, uint32_t wid, uint32_t aid, int32_t selectedFid, const char* extra,
                    HString& out)
 {
+    HMailApplication mailApp(aid);
     const char* more = extra != nullptr ? extra : "";
     MailFolderRow top;
-    top.name = GetDefaultFolderName(aid);
+    top.name = mailApp.GetDefaultFolderName();
     if (top.name.IsEmpty())
         top.name = "[未分類]";
-    top.inboxCount = CountFolderInbox(aid, 0, false);
+    top.inboxCount = mailApp.CountFolderInbox(0, false);
     FolderRow(page, wid, aid, top, selectedFid, more, out);
-    for (const MailFolderRow& row : ListFolderViewRows(aid))
+    for (const MailFolderRow& row : mailApp.ListFolderViewRows())
         FolderRow(page, wid, aid, row, selectedFid, more, out);
 }
 
 void GetFolderSetting(uint32_t wid, uint32_t aid, HString& out)
 {
-    for (const MailFolderRow& row : ListFolderSettingRows(aid)) {
+    HMailApplication mailApp(aid);
+    for (const MailFolderRow& row : mailApp.ListFolderSettingRows()) {
         out += "<tr><td nowrap>";
         out += ImageTag("spacer.gif", false, (row.depth + 1) * 20, 20);
         out += ImageTag("folder20.png", false, 0, 0, "icontext-icon");
@@ -80,16 +83,17 @@ void GetFolderSetting(uint32_t wid, uint32_t aid, HString& out)
 void GetFolderOptions(uint32_t aid, int32_t selectedFid, bool withDefault, int32_t indent, uint32_t excludedFid,
                       HString& out)
 {
+    HMailApplication mailApp(aid);
     if (withDefault) {
         // Read as the rest of the page reads the application's file: opening
         // it for writing here would open it anew under the objects the
         // page already holds from it (its signatures, accounts, ...).
-        const HString name = GetDefaultFolderName(aid);
+        const HString name = mailApp.GetDefaultFolderName();
         out += selectedFid == 0 ? "<option value=\"0\" selected>" : "<option value=\"0\">";
         out += EscapeHtml(name);
         out += "\n";
     }
-    for (const MailFolderRow& row : ListFolderOptionRows(aid, excludedFid)) {
+    for (const MailFolderRow& row : mailApp.ListFolderOptionRows(excludedFid)) {
         HString option;
         option.Format(I(row.fid) == selectedFid ? "<option value=\"%d\" selected>" : "<option value=\"%d\">",
                       I(row.fid));
@@ -103,10 +107,11 @@ void GetFolderOptions(uint32_t aid, int32_t selectedFid, bool withDefault, int32
 
 void GetFolderPath(uint32_t aid, uint32_t fid, HString& out)
 {
-    std::vector<HString> names = GetFolderPathNames(aid, fid);
+    HMailApplication mailApp(aid);
+    std::vector<HString> names = mailApp.GetFolderPathNames(fid);
     if (names.empty()) {
         out += ImageTag("folder20.png", false, 0, 0, "icontext-icon");
-        out += EscapeHtml(GetDefaultFolderName(aid));
+        out += EscapeHtml(mailApp.GetDefaultFolderName());
         return;
     }
     for (size_t i = 0; i < names.size(); ++i) {
@@ -119,8 +124,9 @@ void GetFolderPath(uint32_t aid, uint32_t fid, HString& out)
 
 void GetTreeView(uint32_t wid, uint32_t aid, uint32_t mid, const char* extra, HString& out)
 {
+    HMailApplication mailApp(aid);
     const char* more = extra != nullptr ? extra : "";
-    const MailThread thread = GetMailThread(aid, mid);
+    const MailThread thread = mailApp.GetMailThread(mid);
     if (thread.circle) {
         out += "<tr><td nowrap><tt>\n<font color='#ff0000'>\n";
         out += "スレッドが不正です。";

@@ -9,6 +9,7 @@
 #include "core/TextUtils.h"
 #include "forms/PropertyNames.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
@@ -118,7 +119,7 @@ uint32_t FindMailApplicationWithServer(uint32_t wid)
     for (HObject* application : GetCollectionMembers(workspace->GetObject("Mails"))) {
         HObject* top = nullptr;
         try {
-            top = GetMailTop(application->GetOID(), false);
+            top = HMailApplication(application->GetOID()).GetMailTop(false);
         } catch (const HException&) {
             // An application whose files are gone cannot send.
             continue;

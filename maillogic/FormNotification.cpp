@@ -17,6 +17,7 @@
 #include "maillogic/HMailSend.h"
 #include "maillogic/PropertyNames.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -136,9 +137,10 @@ void AppendItemLine(HObject* item, HObject* document, HString& body)
 // settings; false without.
 bool ApplicationSender(uint32_t aid, HLRAccountItem& account, HString& from, HString& replyTo, bool& noXMailer)
 {
+    HMailApplication mailApp(aid);
     if (aid == 0 || !GetNotifyAccount(aid, account, from, replyTo))
         return false;
-    noXMailer = IsOn(GetMailTop(aid, false), "DisableXMailer");
+    noXMailer = IsOn(mailApp.GetMailTop(false), "DisableXMailer");
     return true;
 }
 
@@ -249,9 +251,10 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     const bool withHeaders = !IsOn(system, "DisableXHeader");
 
     const uint32_t aid = FindMailApplicationWithServer(wid);
+    HMailApplication mailApp(aid);
     HString charset;
     if (aid != 0)
-        charset = PropertyText(GetMailTop(aid, false), MailLogicProp::CharSet);
+        charset = PropertyText(mailApp.GetMailTop(false), MailLogicProp::CharSet);
     if (charset.IsEmpty())
         charset = "ISO-2022-JP";
 

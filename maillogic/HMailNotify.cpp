@@ -21,6 +21,7 @@
 #include "mailstore/MailAccess.h"
 #include "mailstore/MailAccounts.h"
 #include "maillogic/MailComments.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSettings.h"
@@ -67,7 +68,11 @@ HObject* SettingsOf(HObject* mailRoot, const char* name)
 }
 
 // Read-only: a missing settings object reads as every part left as created.
-HObject* ReadSettings(uint32_t aid, const char* name) { return GetMailTop(aid, false)->GetObject(name); }
+HObject* ReadSettings(uint32_t aid, const char* name)
+{
+    HMailApplication mailApp(aid);
+    return mailApp.GetMailTop(false)->GetObject(name);
+}
 
 void FormatStamp(int32_t stamp, const char* format, HString& out)
 {
@@ -76,7 +81,11 @@ void FormatStamp(int32_t stamp, const char* format, HString& out)
     out.Format(format, dt.date.year, dt.date.month, dt.date.day, dt.time.hour, dt.time.minute);
 }
 
-HString ApplicationName(uint32_t aid) { return PropertyText(GetMailApplication(aid), MailLogicProp::Name); }
+HString ApplicationName(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return PropertyText(mailApp.GetMailApplication(), MailLogicProp::Name);
+}
 
 // The notice's sender name: the logged-in user, else the application.
 HString NoticeName(uint32_t aid)
@@ -88,10 +97,11 @@ HString NoticeName(uint32_t aid)
 
 HString MailIndexLink(const HString& url, uint32_t aid, const int32_t* fid)
 {
+    HMailApplication mailApp(aid);
     HString link;
     if (url.IsEmpty())
         return link;
-    const int32_t wid = static_cast<int32_t>(GetMailApplicationWID(aid));
+    const int32_t wid = static_cast<int32_t>(mailApp.GetMailApplicationWID());
     if (fid != nullptr)
         link.Format("%s%s=%s&%s=%d&%s=%d&%s=%d", url.GetText(), "page", "MailIndex", "WID", wid, "BS",
                     static_cast<int32_t>(aid), "FID", *fid);
@@ -136,6 +146,7 @@ enum class Notice { Assigned, ToDo, Received };
 
 void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const char* link)
 {
+    HMailApplication mailApp(aid);
     HObject* user = FindUser(uid);
     if (user == nullptr || NotifyDisabled())
         return;
@@ -143,7 +154,7 @@ void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const
                                : kind == Notice::ToDo   ? "ToDoNotify"
                                                         : "ReceivedNotify";
     const char* title = kind == Notice::Assigned ? kAssignedTitle : kind == Notice::ToDo ? kToDoTitle : kReceivedTitle;
-    HObject* root = GetMailTop(aid, false);
+    HObject* root = mailApp.GetMailTop(false);
     HString subject = PropertyText(root->GetObject(settingsName), MailLogicProp::Name);
     if (subject.IsEmpty())
         subject.Format("[%s]%s", kProduct, title);
@@ -203,6 +214,7 @@ void CollectUserNotice(Notice kind, uint32_t aid, uint32_t uid, uint32_t dbid, c
 
 bool IsNotifyUser(const char* key, uint32_t aid, int32_t status, uint32_t uid)
 {
+    HMailApplication mailApp(aid);
     if (NotifyDisabled())
         return false;
     if (GetGeneralSystem().IsLoggedIn() && GetGeneralSystem().GetCurrentUID() == uid)
@@ -210,7 +222,7 @@ bool IsNotifyUser(const char* key, uint32_t aid, int32_t status, uint32_t uid)
     HObject* user = FindUser(uid);
     if (user == nullptr)
         return false;
-    if (IsMailAccessDisable(aid, uid))
+    if (mailApp.IsMailAccessDisable(uid))
         return false;
     return !user->GetProperty(MailLogicProp::Mail).IsEmpty() && !user->GetProperty(UserKey(key, aid).GetText()).IsEmpty() &&
            status != -2 && status != -3;
@@ -218,7 +230,8 @@ bool IsNotifyUser(const char* key, uint32_t aid, int32_t status, uint32_t uid)
 
 void SetNoticeSettings(uint32_t aid, const char* objectName, const char* name, const HLRNoticeParts& parts)
 {
-    HObject* settings = SettingsOf(GetMailTop(aid, true), objectName);
+    HMailApplication mailApp(aid);
+    HObject* settings = SettingsOf(mailApp.GetMailTop(true), objectName);
     if (name == nullptr || IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     settings->SetPropertyCString(MailLogicProp::Name, name);
@@ -264,14 +277,31 @@ HObject* GetNotifySettings(HObject* mailRoot) { return SettingsOf(mailRoot, "Not
 HObject* GetAssignedNotifySettings(HObject* mailRoot) { return SettingsOf(mailRoot, "AssignedNotify"); }
 HObject* GetToDoNotifySettings(HObject* mailRoot) { return SettingsOf(mailRoot, "ToDoNotify"); }
 HObject* GetReceivedNotifySettings(HObject* mailRoot) { return SettingsOf(mailRoot, "ReceivedNotify"); }
-HObject* GetNotifySettings(uint32_t aid) { return GetNotifySettings(GetMailTop(aid, true)); }
-HObject* GetAssignedNotifySettings(uint32_t aid) { return GetAssignedNotifySettings(GetMailTop(aid, true)); }
-HObject* GetToDoNotifySettings(uint32_t aid) { return GetToDoNotifySettings(GetMailTop(aid, true)); }
-HObject* GetReceivedNotifySettings(uint32_t aid) { return GetReceivedNotifySettings(GetMailTop(aid, true)); }
+HObject* GetNotifySettings(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return GetNotifySettings(mailApp.GetMailTop(true));
+}
+HObject* GetAssignedNotifySettings(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return GetAssignedNotifySettings(mailApp.GetMailTop(true));
+}
+HObject* GetToDoNotifySettings(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return GetToDoNotifySettings(mailApp.GetMailTop(true));
+}
+HObject* GetReceivedNotifySettings(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return GetReceivedNotifySettings(mailApp.GetMailTop(true));
+}
 
 void SetNotifySettings(uint32_t aid, const char* name, const HLRNotifyParts& parts,
                        const std::vector<uint32_t>& shownItems)
 {
+    HMailApplication mailApp(aid);
     HObject* settings = GetNotifySettings(aid);
     if (name == nullptr || IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
@@ -290,7 +320,7 @@ void SetNotifySettings(uint32_t aid, const char* name, const HLRNotifyParts& par
     HVector* hidden = ToVector(GetChildObject(settings, "IIDs", kInterfaceVector, "Items"));
     while (hidden->GetCount() > 0)
         hidden->RemoveAt(hidden->GetCount() - 1);
-    HCollection* items = ToCollection(GetMailItemList(aid, false));
+    HCollection* items = ToCollection(mailApp.GetMailItemList(false));
     HIterator* it = items != nullptr ? items->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext()) {
         HObject* item = it->GetNext();
@@ -342,6 +372,7 @@ bool ShouldNotifyToDo(uint32_t aid, HObject* mail, int32_t status, uint32_t uid)
 
 bool IsOwnAutoGeneratedMail(uint32_t aid, HObject* node)
 {
+    HMailApplication mailApp(aid);
     HString marker = node->GetProperty(MailLogicProp::Auto_Submitted).GetText();
     marker.TrimLeft();
     // "no" (with parameters or a comment after it) marks a mail a person sent.
@@ -352,7 +383,7 @@ bool IsOwnAutoGeneratedMail(uint32_t aid, HObject* node)
     const HString sender = node->GetProperty(MailLogicProp::FromMail).GetText();
     if (sender.IsEmpty())
         return false;
-    HCollection* senders = ToCollection(GetMailFromList(aid, false));
+    HCollection* senders = ToCollection(mailApp.GetMailFromList(false));
     HIterator* it = senders != nullptr ? senders->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext())
         if (HObject* entry = it->GetNext();
@@ -366,6 +397,7 @@ bool IsOwnAutoGeneratedMail(uint32_t aid, HObject* node)
 void AppendNotifyMailBlock(uint32_t aid, HObject* settings, uint32_t dbid, const char* type, HObject* mail,
                            HString& text)
 {
+    HMailApplication mailApp(aid);
     bool first = true;
     if (!IsSet(settings, "Subject")) {
         text += kMark;
@@ -394,8 +426,9 @@ void AppendNotifyMailBlock(uint32_t aid, HObject* settings, uint32_t dbid, const
         if (!url.IsEmpty()) {
             HString link;
             link.Format("  %s%s=%s&%s=%d&%s=%d&%s=%d&%s=%d&%s=%s", url.GetText(), "page", "MailView", "WID",
-                        static_cast<int32_t>(GetMailApplicationWID(aid)), "BS", static_cast<int32_t>(aid), "MID",
-                        mail->GetProperty(MailLogicProp::MID).GetInt(), "DBID", static_cast<int32_t>(dbid), "Type", type);
+                        static_cast<int32_t>(mailApp.GetMailApplicationWID()), "BS", static_cast<int32_t>(aid), "MID",
+                        mail->GetProperty(MailLogicProp::MID).GetInt(), "DBID", static_cast<int32_t>(dbid), "Type",
+                        type);
             text += link;
             text += "\n";
         }
@@ -454,13 +487,14 @@ void CollectAssignedNotifyIfWanted(uint32_t aid, uint32_t uid, int32_t status, u
 
 void CollectReceivedNotifications(uint32_t aid, uint32_t fid, uint32_t dbid, HObject* mail, HLRNotifyItems& items)
 {
+    HMailApplication mailApp(aid);
     if (NotifyDisabled())
         return;
     std::vector<int32_t> ancestors;
-    HObject* folder = fid != 0 ? FindMailFolder(aid, fid, false) : nullptr;
+    HObject* folder = fid != 0 ? mailApp.FindMailFolder(fid, false) : nullptr;
     if (folder == nullptr)
         fid = 0;
-    HObject* folderSet = folder != nullptr ? GetMailFolderSet(aid, false) : nullptr;
+    HObject* folderSet = folder != nullptr ? mailApp.GetMailFolderSet(false) : nullptr;
     // The walk stops at the root (not in the folder set) and never loops.
     for (int guard = 0; folder != nullptr && guard < 10000; ++guard) {
         HTarget* target = ToTarget(folder);
@@ -478,7 +512,8 @@ void CollectReceivedNotifications(uint32_t aid, uint32_t fid, uint32_t dbid, HOb
         if (user == nullptr)
             continue;
         const uint32_t uid = user->GetOID();
-        if (IsMailAccessDisable(aid, uid) || user->GetProperty(UserKey("ReceivedNotify", aid).GetText()).GetInt() == 0)
+        if (mailApp.IsMailAccessDisable(uid) ||
+            user->GetProperty(UserKey("ReceivedNotify", aid).GetText()).GetInt() == 0)
             continue;
         const int32_t watched = user->GetProperty(UserKey("NotifyFID", aid).GetText()).GetInt();
         bool wanted = watched == -5 || watched == static_cast<int32_t>(fid);
@@ -569,7 +604,8 @@ void FillNotifyHeaderData(NotifyHeaderData& record, uint32_t aid, uint32_t numbe
 
 bool GetNotifyAccount(uint32_t aid, HLRAccountItem& account, HString& from, HString& replyTo)
 {
-    HCollection* senders = ToCollection(GetMailFromList(aid, false));
+    HMailApplication mailApp(aid);
+    HCollection* senders = ToCollection(mailApp.GetMailFromList(false));
     HObject* entry = senders != nullptr ? senders->GetHead() : nullptr;
     if (entry == nullptr)
         return false;
@@ -579,7 +615,7 @@ bool GetNotifyAccount(uint32_t aid, HLRAccountItem& account, HString& from, HStr
     if (owner == nullptr)
         return false;
     FillAccountItem(owner, account, nullptr);
-    replyTo = GetMailTop(aid, false)->GetProperty(MailLogicProp::Reply).GetText();
+    replyTo = mailApp.GetMailTop(false)->GetProperty(MailLogicProp::Reply).GetText();
     return true;
 }
 
@@ -596,6 +632,7 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
                          const char* status, const char* quick, const char* user, const HLRNotifyLabels& labels,
                          HString& body)
 {
+    HMailApplication mailApp(aid);
     HObject* settings = mailRoot->GetObject("Notify");
     auto shown = [settings](const char* name) { return !IsSet(settings, name); };
     auto line = [&body](const char* text) {
@@ -703,7 +740,7 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
         } else {
             HString dir;
             const uint32_t mid = mail->GetProperty(MailLogicProp::MID).GetDWord();
-            GetMailSourceDir(aid, mid, dir, true);
+            mailApp.GetMailSourceDir(mid, dir, true);
             HString path;
             path.Format("%s/%u", dir.GetText(), mid);
             HFileMail source;
@@ -733,11 +770,12 @@ void SendMailToUsers(uint32_t aid, const HLRAccountItem& account, const char* fr
                      const char* subject, const char* body, const std::vector<uint32_t>& uids, const char* charset,
                      bool noXMailer, HString& messageId, const NotifyHeaderData* record)
 {
+    HMailApplication mailApp(aid);
     HString to;
     for (uint32_t uid : uids) {
         HObject* user = FindUser(uid);
         // A mail's text reaches only users who may see its application.
-        if (user == nullptr || IsMailAccessDisable(aid, uid))
+        if (user == nullptr || mailApp.IsMailAccessDisable(uid))
             continue;
         const HString address = user->GetProperty(MailLogicProp::Mail).GetText();
         if (address.IsEmpty())
@@ -763,10 +801,11 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
     if (NotifyDisabled())
         throw HLRException(LrError::NoticeRequestIncomplete, __FILE__, __LINE__);
     const uint32_t aid = request.aid;
+    HMailApplication mailApp(aid);
     HObject* mail = request.type.CompareNoCase("Received") == 0
-                        ? GetReceivedMailData(aid, request.mid, request.dbid, false)
-                        : GetSentMailData(aid, request.mid, request.dbid, false);
-    HObject* root = GetMailTop(aid, false);
+                        ? mailApp.GetReceivedMailData(request.mid, request.dbid, false)
+                        : mailApp.GetSentMailData(request.mid, request.dbid, false);
+    HObject* root = mailApp.GetMailTop(false);
     HString subject = PropertyText(root->GetObject("Notify"), MailLogicProp::Name);
     if (subject.IsEmpty())
         subject = request.title;
@@ -787,7 +826,7 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
     NotifyEnvelope envelope(root, !link.IsEmpty());
     bool sender = false;
     const uint32_t acid = mail->GetProperty(MailLogicProp::ACID).GetDWord();
-    if (HObject* owner = acid != 0 ? FindMailAccount(aid, acid, false) : nullptr; owner != nullptr) {
+    if (HObject* owner = acid != 0 ? mailApp.FindMailAccount(acid, false) : nullptr; owner != nullptr) {
         FillAccountItem(owner, envelope.account, nullptr);
         FormatFromAddress(owner, envelope.from, false);
         envelope.replyTo = root->GetProperty(MailLogicProp::Reply).GetText();
@@ -806,11 +845,11 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
         category.Format("%s(%s)", "メール送信", "通知");
         HString detail;
         detail.Format("%s=%d,%s=%s", "メール", static_cast<int32_t>(request.mid), "Message-ID", messageId.GetText());
-        WriteAccessLog(static_cast<int32_t>(GetMailApplicationWID(aid)), "Send", category.GetText(),
+        WriteAccessLog(static_cast<int32_t>(mailApp.GetMailApplicationWID()), "Send", category.GetText(),
                        detail.GetText());
     }
 
-    HObject* personal = GetChildObject(GetPersonalMail(aid), "Notify", kInterfaceTarget, "Object");
+    HObject* personal = GetChildObject(mailApp.GetPersonalMail(), "Notify", kInterfaceTarget, "Object");
     HString comment = request.comment;
     if (request.userReceived) {
         personal->RemoveProperty(MailLogicProp::Comment);

@@ -25,6 +25,7 @@
 #include "mailnet/CRecvMail.h"
 #include "mailnet/CSocketIO.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailServerConfig.h"
@@ -202,24 +203,31 @@ void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account
 
 void SetReceiveLeftover(uint32_t aid, bool flag)
 {
-    HObject* top = GetMailIndexTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailIndexTop(true);
     if (flag)
         top->SetPropertyInt(MailLogicProp::ReceiveLeftover, 1);
     else
         top->RemoveProperty(MailLogicProp::ReceiveLeftover);
 }
 
-void StampReceivedTime(uint32_t aid) { GetMailIndexTop(aid, true)->SetPropertyTimeStamp(MailLogicProp::ReceivedTime, Now()); }
+void StampReceivedTime(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    mailApp.GetMailIndexTop(true)->SetPropertyTimeStamp(MailLogicProp::ReceivedTime, Now());
+}
 void StampNewMailReceivedTime(uint32_t aid)
 {
-    GetWorkIndexTop(aid, true)->SetPropertyTimeStamp(MailLogicProp::NewMailReceivedTime, Now());
+    HMailApplication mailApp(aid);
+    mailApp.GetWorkIndexTop(true)->SetPropertyTimeStamp(MailLogicProp::NewMailReceivedTime, Now());
 }
 
 void LoadKnownUIDs(uint32_t aid, uint32_t acid, HHashMapStringToValue& map)
 {
+    HMailApplication mailApp(aid);
     map.RemoveAll();
-    HVector* uids = ToVector(GetAccountReceivedUIDs(aid, acid, false));
-    HVector* stamps = ToVector(GetAccountReceivedTimeStamps(aid, acid, false));
+    HVector* uids = ToVector(mailApp.GetAccountReceivedUIDs(acid, false));
+    HVector* stamps = ToVector(mailApp.GetAccountReceivedTimeStamps(acid, false));
     if (uids == nullptr)
         return;
     const int n = uids->GetCount();
@@ -245,8 +253,9 @@ void LoadAllKnownUIDs(uint32_t aid, HItems<HLRAccountItem>& accounts)
 void SaveKnownUIDs(uint32_t aid, uint32_t acid, const char* const* uids, const std::vector<int>& kept,
                    const std::vector<HValue>& values)
 {
-    HVector* uidList = ToVector(GetAccountReceivedUIDs(aid, acid, true));
-    HVector* stampList = ToVector(GetAccountReceivedTimeStamps(aid, acid, true));
+    HMailApplication mailApp(aid);
+    HVector* uidList = ToVector(mailApp.GetAccountReceivedUIDs(acid, true));
+    HVector* stampList = ToVector(mailApp.GetAccountReceivedTimeStamps(acid, true));
     uidList->RemoveAll();
     stampList->RemoveAll();
     if (uids == nullptr)
@@ -268,10 +277,11 @@ void SaveKnownUIDs(uint32_t aid, uint32_t acid, const char* const* uids, const s
 // anything may delete them.
 void CommitReceivedUIDs(uint32_t aid, uint32_t acid, const std::vector<std::string>& uids)
 {
+    HMailApplication mailApp(aid);
     HValue stamp;
     stamp.SetTimeStamp(Now());
-    HVector* known = ToVector(GetAccountReceivedUIDs(aid, acid, true));
-    HVector* stamps = ToVector(GetAccountReceivedTimeStamps(aid, acid, true));
+    HVector* known = ToVector(mailApp.GetAccountReceivedUIDs(acid, true));
+    HVector* stamps = ToVector(mailApp.GetAccountReceivedTimeStamps(acid, true));
     for (const std::string& uid : uids) {
         known->Add(HValue(uid.c_str()));
         stamps->Add(stamp);
@@ -281,7 +291,8 @@ void CommitReceivedUIDs(uint32_t aid, uint32_t acid, const std::vector<std::stri
 
 bool StoredUIDKnown(uint32_t aid, uint32_t acid, const std::string& uid)
 {
-    HVector* uids = ToVector(GetAccountReceivedUIDs(aid, acid, false));
+    HMailApplication mailApp(aid);
+    HVector* uids = ToVector(mailApp.GetAccountReceivedUIDs(acid, false));
     if (uids == nullptr)
         return false;
     for (int i = 0; i < uids->GetCount(); ++i)
@@ -294,16 +305,17 @@ bool StoredUIDKnown(uint32_t aid, uint32_t acid, const std::string& uid)
 // old UIDs: the known UIDs then count as none.
 void CheckUidValidity(uint32_t aid, HLRAccountItem& account, uint32_t validity)
 {
+    HMailApplication mailApp(aid);
     if (validity == 0)
         return;
-    HObject* index = GetMailAccountIndex(aid, account.acid, true);
+    HObject* index = mailApp.GetMailAccountIndex(account.acid, true);
     const uint32_t stored = index->GetProperty(MailLogicProp::UidValidity).GetDWord();
     if (stored == validity)
         return;
     if (stored != 0) {
         account.uniqueIds.RemoveAll();
-        ToVector(GetAccountReceivedUIDs(aid, account.acid, true))->RemoveAll();
-        ToVector(GetAccountReceivedTimeStamps(aid, account.acid, true))->RemoveAll();
+        ToVector(mailApp.GetAccountReceivedUIDs(account.acid, true))->RemoveAll();
+        ToVector(mailApp.GetAccountReceivedTimeStamps(account.acid, true))->RemoveAll();
     }
     index->SetPropertyInt(MailLogicProp::UidValidity, static_cast<int32_t>(validity));
     CommitAndCloseAllDatabases();
@@ -489,8 +501,9 @@ bool LastReceiveRunFoundBusy() { return g_foundBusy; }
 
 bool OpenReceiveProgressFile(uint32_t aid, HStdioFile& file)
 {
+    HMailApplication mailApp(aid);
     HString fileDir;
-    MakeMailFileDir(aid, fileDir);
+    mailApp.MakeMailFileDir(fileDir);
     HString path;
     path.Format("%s/%s", fileDir.GetText(), "Receive");
     return file.Open(path.GetText(), kFileCreate | kFileReadWrite | kFileText | kFileShareDenyAll);
@@ -578,8 +591,8 @@ private:
 bool ReceiveRun::Begin()
 {
     HString fileDir;
-    MakeMailFileDir(m_aid, fileDir);
-    MakeMailStagingDir(m_aid, m_staging);
+    HMailApplication(m_aid).MakeMailFileDir(fileDir);
+    HMailApplication(m_aid).MakeMailStagingDir(m_staging);
     g_foundBusy = !m_progress.Open(m_aid);
     if (g_foundBusy)
         return false;
@@ -602,7 +615,7 @@ bool ReceiveRun::Begin()
     // What the run loads at its start it reads under one lock per file,
     // not one per record; nothing waits in between.
     HSQLiteDatabase::ReadHoldScope hold;
-    LoadReceiveAccounts(m_aid, m_accounts, m_servers);
+    HMailApplication(m_aid).LoadReceiveAccounts(m_accounts, m_servers);
     return true;
 }
 

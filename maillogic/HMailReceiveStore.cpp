@@ -24,6 +24,7 @@
 #include "mailnet/MailAddress.h"
 #include "mailnet/MailDate.h"
 #include "mailstore/MailAccess.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSystemLogic.h"
@@ -170,8 +171,9 @@ void CommitAndCloseAllDatabases()
 
 static void JournalPath(uint32_t aid, HString& out, const char* name = "ReceiveJournal")
 {
+    HMailApplication mailApp(aid);
     HString dir;
-    MakeMailFileDir(aid, dir);
+    mailApp.MakeMailFileDir(dir);
     out.Format("%s/%s", dir.GetText(), name);
 }
 
@@ -248,7 +250,9 @@ void RemoveReceiveJournal(uint32_t aid) { RemoveMailJournal(aid, "ReceiveJournal
 // index entry and a work record that nothing else completes.
 static bool IsReceivedMailComplete(uint32_t aid, HObject* entry)
 {
-    return FindReceivedMailData(aid, entry->GetOID(), entry->GetProperty(MailLogicProp::DBID).GetDWord(), false) != nullptr;
+    HMailApplication mailApp(aid);
+    return mailApp.FindReceivedMailData(entry->GetOID(), entry->GetProperty(MailLogicProp::DBID).GetDWord(), false) !=
+           nullptr;
 }
 
 static void ReadJournal(const HString& path, std::string& text)
@@ -294,6 +298,7 @@ static void ForEachJournalMail(const std::string& text, std::string folder, F f)
 
 void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
 {
+    HMailApplication mailApp(aid);
     HString path;
     JournalPath(aid, path);
     if (!IsFile(path.GetText()))
@@ -304,10 +309,10 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
     // their staging files are filed anew as whole mails.
     std::vector<uint32_t> partial;
     ForEachJournalMail(text, stagingDir, [&](const HString& source, uint32_t mid) {
-        HObject* entry = GetMail(aid, mid, false);
+        HObject* entry = mailApp.GetMail(mid, false);
         const bool received =
             entry != nullptr && entry->GetProperty(MailLogicProp::Type).GetText().CompareNoCase("Received") == 0;
-        if (entry == nullptr ? FindWorkMail(aid, mid, false) != nullptr
+        if (entry == nullptr ? mailApp.FindWorkMail(mid, false) != nullptr
                              : received && !IsReceivedMailComplete(aid, entry)) {
             partial.push_back(mid);
             return;
@@ -317,7 +322,7 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
         if (entry == nullptr)
             return;
         HString dir;
-        GetMailSourceDir(aid, mid, dir, true);
+        mailApp.GetMailSourceDir(mid, dir, true);
         HString target;
         target.Format("%s/%u", dir.GetText(), mid);
         TryRemoveFile(target.GetText());
@@ -338,6 +343,7 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
 
 void ReplaySentImportJournal(uint32_t aid)
 {
+    HMailApplication mailApp(aid);
     HString path;
     JournalPath(aid, path, kSentImportJournal);
     if (!IsFile(path.GetText()))
@@ -349,10 +355,11 @@ void ReplaySentImportJournal(uint32_t aid)
     // its file is imported again.
     std::vector<uint32_t> partial;
     ForEachJournalMail(text, "", [&](const HString& source, uint32_t mid) {
-        HObject* entry = GetMail(aid, mid, false);
-        if (entry != nullptr && FindSentMailData(aid, mid, entry->GetProperty(MailLogicProp::DBID).GetDWord(), false) != nullptr)
+        HObject* entry = mailApp.GetMail(mid, false);
+        if (entry != nullptr &&
+            mailApp.FindSentMailData(mid, entry->GetProperty(MailLogicProp::DBID).GetDWord(), false) != nullptr)
             TryRemoveFile(source.GetText());
-        else if (entry != nullptr || FindWorkMail(aid, mid, false) != nullptr)
+        else if (entry != nullptr || mailApp.FindWorkMail(mid, false) != nullptr)
             partial.push_back(mid);
     });
     if (!partial.empty()) {
@@ -544,6 +551,7 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
 
 bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index, bool runFiles)
 {
+    HMailApplication mailApp(aid);
     bool result = true;
     // The mails of a batch mostly share one source folder: it is made (or
     // found) once for each folder, not for every mail.
@@ -558,9 +566,9 @@ bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& ind
         source += "/";
         source += node->GetProperty(MailLogicProp::FileName).GetText();
         HString name;
-        MakeMailSourceDirName(aid, mid, name);
+        mailApp.MakeMailSourceDirName(mid, name);
         if (dir.IsEmpty() || name.Compare(folder.GetText()) != 0) {
-            GetMailSourceDir(aid, mid, dir, true);
+            mailApp.GetMailSourceDir(mid, dir, true);
             folder = name;
         }
         HString target(dir);
@@ -656,7 +664,8 @@ static bool FindLineValue(const HString& data, const HString& prefix, HString& o
 
 void ApplyFromRules(uint32_t aid, HObject* node)
 {
-    HCollection* rules = ToCollection(GetMailFromRules(aid, false));
+    HMailApplication mailApp(aid);
+    HCollection* rules = ToCollection(mailApp.GetMailFromRules(false));
     if (rules == nullptr || rules->GetCount() == 0)
         return;
     const HString fromMail = node->GetProperty(MailLogicProp::FromMail).GetText();
@@ -684,11 +693,16 @@ void ApplyFromRules(uint32_t aid, HObject* node)
     }
 }
 
-uint32_t GetCurrentReceivedDB(uint32_t aid) { return NextReceivedDBID(aid); }
+uint32_t GetCurrentReceivedDB(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return mailApp.NextReceivedDBID();
+}
 
 int32_t NextMailCode(uint32_t aid)
 {
-    HObject* top = GetMailIndexTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailIndexTop(true);
     const int32_t code = top->GetProperty(MailLogicProp::Code).GetInt() + 1;
     top->SetPropertyInt(MailLogicProp::Code, code);
     return code;
@@ -696,6 +710,7 @@ int32_t NextMailCode(uint32_t aid)
 
 void LinkReceivedMailCustomers(uint32_t aid, HLRViewIndex& index)
 {
+    HMailApplication mailApp(aid);
     std::vector<std::pair<HLRViewNode*, HLRMailCustomerItem*>> linked;
     HItems<HLRMailCustomerItem> items;
     for (size_t i = 0; i < index.GetCount(); ++i) {
@@ -712,13 +727,13 @@ void LinkReceivedMailCustomers(uint32_t aid, HLRViewIndex& index)
         node->SetPropertyInt(MailLogicProp::CDBID, static_cast<int32_t>(item->cdbid));
         linked.emplace_back(node, item);
     }
-    CloseMailCustomerDatabaseFile(aid, "cmailindex");
+    mailApp.CloseMailCustomerDatabaseFile("cmailindex");
     for (auto& [node, item] : linked) {
         ResolveCustomerCompany(aid, *item);
         node->SetPropertyInt(MailLogicProp::CompanyID, static_cast<int32_t>(item->companyId));
         node->SetPropertyInt(MailLogicProp::CompanyDB, static_cast<int32_t>(item->companyDb));
     }
-    CloseMailCustomerDatabaseFile(aid, "cindex");
+    mailApp.CloseMailCustomerDatabaseFile("cindex");
 }
 
 void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index)
@@ -779,8 +794,9 @@ void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index)
 // thread link; the work record and the start status lie between.
 static HObject* MakeIndexEntry(uint32_t aid, HLRViewNode* node)
 {
+    HMailApplication mailApp(aid);
     const int32_t ts = node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
-    HObject* received = GetReceivedMap(aid, true);
+    HObject* received = mailApp.GetReceivedMap(true);
     HObject* entry = CreateStoredObject("Object", received);
     ToMap(received)->Insert(TimeKey(ts), entry);
     entry->SetPropertyTimeStamp(MailLogicProp::TimeStamp, ts);
@@ -791,9 +807,9 @@ static HObject* MakeIndexEntry(uint32_t aid, HLRViewNode* node)
     entry->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     const HString reply = node->GetProperty(MailLogicProp::In_Reply_To).GetText();
     if (!IsBlankText(reply.GetText())) {
-        HObject* parent = ToMap(GetSentMessageIDMap(aid, true))->Find(HValue(reply));
+        HObject* parent = ToMap(mailApp.GetSentMessageIDMap(true))->Find(HValue(reply));
         if (parent == nullptr)
-            parent = ToMap(GetReceivedMessageIDMap(aid, true))->Find(HValue(reply));
+            parent = ToMap(mailApp.GetReceivedMessageIDMap(true))->Find(HValue(reply));
         if (parent != nullptr) {
             HObject* replies = GetRelationObject(parent, "Reply", 2, "Ref", "Relation");
             if (HCollection* c = ToCollection(replies); c != nullptr)
@@ -808,19 +824,21 @@ static HObject* MakeIndexEntry(uint32_t aid, HLRViewNode* node)
 
 static void FinishIndexEntry(uint32_t aid, HObject* entry, HLRViewNode* node)
 {
+    HMailApplication mailApp(aid);
     const HValue messageId = node->GetProperty(MailLogicProp::Message_ID);
     if (!messageId.IsEmpty() && messageId.GetText().GetLength() > 0)
-        ToMap(GetReceivedMessageIDMap(aid, true))->Insert(messageId, entry);
+        ToMap(mailApp.GetReceivedMessageIDMap(true))->Insert(messageId, entry);
     const int32_t rt = node->GetProperty(MailLogicProp::ReceivedTime).GetTimeStampRef();
     entry->SetPropertyTimeStamp(MailLogicProp::ReceivedTime, rt);
-    ToMap(GetRTIndex(aid, true))->Insert(TimeKey(rt), entry);
+    ToMap(mailApp.GetRTIndex(true))->Insert(TimeKey(rt), entry);
 }
 
 void HMailReceiveLogic::SetReceivedMailData(uint32_t aid, HLRViewIndex& index, HLRNotifyItems& notifyItems,
                                             HLRSetAsideList& setAside, bool finished, int32_t fid)
 {
+    HMailApplication mailApp(aid);
     HMailAppContext app(aid);
-    GetMailTop(aid, false);
+    mailApp.GetMailTop(false);
     HLRSortDBNodes groups;
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
@@ -838,7 +856,7 @@ void HMailReceiveLogic::SetReceivedMailData(uint32_t aid, HLRViewIndex& index, H
         if (finished || MatchesStatusRule(app, node))
             node->SetPropertyInt(MailLogicProp::Status, -2);
         else
-            ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(ts), work);
+            ToMap(mailApp.GetInboxRelation(true))->Insert(TimeKey(ts), work);
         FinishIndexEntry(aid, entry, node);
         AddSortDBEntry(groups, node->dbid(), node->oid(), node);
     }
@@ -852,15 +870,15 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
                              HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, int32_t fid)
 {
     const uint32_t aid = app.aid;
-    HObject* work = FindWorkMail(aid, mid, true);
+    HObject* work = app.mail.FindWorkMail(mid, true);
     if (work == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
-    HObject* mails = GetReceivedDBMails(aid, dbid, true);
+    HObject* mails = app.mail.GetReceivedDBMails(dbid, true);
     HObject* record = CreateStoredObject("LRMail", mails);
     const int32_t ts = node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     ToMap(mails)->Insert(TimeKey(ts), record);
     record->SetPropertyTimeStamp(MailLogicProp::TimeStamp, ts);
-    HObject* index = GetReceivedDBIndex(aid, dbid, true);
+    HObject* index = app.mail.GetReceivedDBIndex(dbid, true);
     if (ToMap(index) == nullptr)
         throw HLRException(LrError::ReceivedDataMissing, __FILE__, __LINE__);
     record->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
@@ -898,11 +916,12 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
 
 void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset)
 {
-    HObject* record = FindReceivedMailData(aid, mid, dbid, true);
+    HMailApplication mailApp(aid);
+    HObject* record = mailApp.FindReceivedMailData(mid, dbid, true);
     if (record == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     HString dir;
-    GetMailSourceDir(aid, mid, dir, true);
+    mailApp.GetMailSourceDir(mid, dir, true);
     HString raw;
     raw.Format("%s/%u", dir.GetText(), mid);
     if (!IsFile(raw.GetText()))
@@ -923,7 +942,7 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
             SetText(holder, "FromMail", holder->GetProperty(MailLogicProp::FromMailOrg));
         }
     }
-    if (FindWorkMail(aid, mid, false) == nullptr)
+    if (mailApp.FindWorkMail(mid, false) == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     for (const char* name : {"From", "FromName", "FromMail", "Type", "Message-ID", "Subject", "To", "ToRaw", "CC",
                              "CCRaw", "References", "In-Reply-To", "Reply-To", "ContentType", "MIME", "Data",
@@ -945,7 +964,7 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
 
 bool MatchesStatusRule(HMailAppContext& app, HObject* mail)
 {
-    return app.rules.FindFirstMatch(GetMailStatusRules(app.aid, false), mail) != nullptr;
+    return app.rules.FindFirstMatch(app.mail.GetMailStatusRules(false), mail) != nullptr;
 }
 
 bool ApplySortFilters(HMailAppContext& app, HObject* work, HObject* record, HLRNotifyItems& notifyItems,
@@ -953,7 +972,7 @@ bool ApplySortFilters(HMailAppContext& app, HObject* work, HObject* record, HLRN
 {
     const uint32_t aid = app.aid;
     int32_t sfid = 0;
-    if (HObject* rule = app.rules.FindFirstMatch(GetMailFilterRules(aid, false), record); rule != nullptr) {
+    if (HObject* rule = app.rules.FindFirstMatch(app.mail.GetMailFilterRules(false), record); rule != nullptr) {
         sfid = rule->GetProperty(MailLogicProp::SFID).GetInt();
         record->SetPropertyInt(MailLogicProp::FilterID, static_cast<int32_t>(rule->GetOID()));
     }
@@ -978,8 +997,7 @@ static bool ListHolds(HVector* list, const HValue& value)
 
 void ApplyItemRules(HMailAppContext& app, HObject* record)
 {
-    const uint32_t aid = app.aid;
-    HCollection* items = ToCollection(GetMailItemList(aid, false));
+    HCollection* items = ToCollection(app.mail.GetMailItemList(false));
     if (items == nullptr)
         return;
     HIterator* it = items->GetIterator();
@@ -1018,10 +1036,10 @@ void ApplyItemRules(HMailAppContext& app, HObject* record)
 void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HLRNotifyItems& notifyItems)
 {
     const uint32_t aid = app.aid;
-    HObject* autoAssign = GetMailAutoAssign(aid, false);
+    HObject* autoAssign = app.mail.GetMailAutoAssign(false);
     if (autoAssign == nullptr)
         return;
-    auto usable = [aid](uint32_t uid) { return uid != 0 && ExistUser(uid) && IsMailAccessModify(aid, uid); };
+    auto usable = [&app](uint32_t uid) { return uid != 0 && ExistUser(uid) && app.mail.IsMailAccessModify(uid); };
     uint32_t target = 0;
     if (!autoAssign->GetProperty(MailLogicProp::Prev).IsEmpty()) {
         const uint32_t last = record->GetProperty(MailLogicProp::LastUID).GetDWord();
@@ -1053,12 +1071,13 @@ void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HL
 
 HObject* GetOrCreateWorkMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t timeStamp)
 {
-    if (HObject* work = FindWorkMail(aid, mid, true); work != nullptr)
+    HMailApplication mailApp(aid);
+    if (HObject* work = mailApp.FindWorkMail(mid, true); work != nullptr)
         return work;
-    HObject* mails = GetWorkMails(aid, true);
+    HObject* mails = mailApp.GetWorkMails(true);
     HObject* work = CreateStoredObject("Object", mails);
     ToMap(mails)->Insert(TimeKey(timeStamp), work);
-    ToMap(GetWorkIndex(aid, true))->Insert(IntKey(mid), work);
+    ToMap(mailApp.GetWorkIndex(true))->Insert(IntKey(mid), work);
     work->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
     work->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     work->SetPropertyCString(MailLogicProp::Type, type);
@@ -1074,15 +1093,16 @@ static void Unlink(HObject* work, const char* name)
 
 void FileMailInFolder(uint32_t aid, HObject* work, HObject* record, uint32_t fid)
 {
+    HMailApplication mailApp(aid);
     for (const char* name : {"Folder", "FolderInbox", "FolderReceived", "FolderSent"})
         Unlink(work, name);
     HObject* folder = nullptr;
-    if (fid != 0 && FindMailFolder(aid, fid, false) != nullptr)
-        folder = GetWorkFolder(aid, fid, true);
+    if (fid != 0 && mailApp.FindMailFolder(fid, false) != nullptr)
+        folder = mailApp.GetWorkFolder(fid, true);
     else
         fid = 0;
     if (folder == nullptr)
-        folder = GetWorkFolder(aid, 0, true);
+        folder = mailApp.GetWorkFolder(0, true);
     const HValue key = TimeKey(work->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
     auto into = [&](const char* relation, const char* reverse) {
         ToMap(GetRelationObject(folder, relation, 4, reverse, "LRTimeStampRelation"))->Insert(key, work);
@@ -1119,6 +1139,7 @@ bool SetMailAssignee(uint32_t aid, HObject* record, uint32_t uid)
 
 void AddMailToUserInbox(uint32_t aid, HObject* work, HObject* record, uint32_t uid)
 {
+    HMailApplication mailApp(aid);
     // An id that names no user changes nothing: the mail keeps its assignee
     // and stays in that user's list, rather than entering the list of a
     // user who does not exist.
@@ -1129,7 +1150,7 @@ void AddMailToUserInbox(uint32_t aid, HObject* work, HObject* record, uint32_t u
     const bool trashed = !record->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
     if (uid != 0 && !trashed && work->GetProperty(MailLogicProp::Type).GetText().CompareNoCase("Sent") != 0 && status != -2 &&
         status != -3) {
-        HObject* user = GetWorkUser(aid, uid, true);
+        HObject* user = mailApp.GetWorkUser(uid, true);
         user->SetPropertyInt(MailLogicProp::UnreadAssigned, record->GetProperty(MailLogicProp::MID).GetInt());
         HObject* inbox = GetRelationObject(user, "Inbox", 4, "User", "LRTimeStampRelation");
         ToMap(inbox)->Insert(TimeKey(work->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef()), work);

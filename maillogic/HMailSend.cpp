@@ -15,6 +15,7 @@
 #include "maillogic/PropertyNames.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailQuote.h"
 #include "mailstore/MailServerConfig.h"
@@ -216,12 +217,14 @@ void SendMailWithAccount(uint32_t aid, uint32_t acid, const char* from, const ch
                          HString& messageId, const HLRAttachmentList* attachments, const char* directory,
                          const NotifyHeaderData* notify, bool provider)
 {
-    HObject* root = GetMailTop(aid, false);
+    HMailApplication mailApp(aid);
+    HObject* root = mailApp.GetMailTop(false);
     const bool noXMailer = root->GetProperty(MailLogicProp::DisableXMailer).GetInt() != 0;
     HString charset;
     CharsetOf(root, charset);
     if (acid == 0) {
-        HCollection* accounts = static_cast<HCollection*>(GetMailAccounts(aid, false)->GetInterface(kInterfaceCollection));
+        HCollection* accounts =
+            static_cast<HCollection*>(mailApp.GetMailAccounts(false)->GetInterface(kInterfaceCollection));
         HIterator* walk = accounts != nullptr ? accounts->GetIterator() : nullptr;
         HObject* first = walk != nullptr && walk->HasNext() ? walk->GetNext() : nullptr;
         if (first == nullptr)
@@ -230,7 +233,7 @@ void SendMailWithAccount(uint32_t aid, uint32_t acid, const char* from, const ch
     }
     HLRAccountItem account;
     HLRMailServerItem server;
-    GetSendAccount(aid, acid, account, server, provider);
+    mailApp.GetSendAccount(acid, account, server, provider);
     HString logPath;
     const bool log = GetSendLogPath(logPath, aid, true);
     auto client = std::make_unique<CSendSmtpMail>();
@@ -256,10 +259,11 @@ void SendAutoMail(uint32_t aid, uint32_t acid, const char* from, const char* to,
                   const char* body, bool html, const char* inReplyTo, const char* references, HString& messageId,
                   bool provider, const char* autoSubmitted)
 {
+    HMailApplication mailApp(aid);
     HLRAccountItem account;
     HLRMailServerItem server;
-    GetSendAccount(aid, acid, account, server, provider);
-    HObject* root = GetMailTop(aid, false);
+    mailApp.GetSendAccount(acid, account, server, provider);
+    HObject* root = mailApp.GetMailTop(false);
     HString charset;
     CharsetOf(root, charset);
     const bool noXMailer = root->GetProperty(MailLogicProp::DisableXMailer).GetInt() != 0;
@@ -318,11 +322,16 @@ uint64_t AttachFiles(CSendSmtpMail& client, const HLRAttachmentList* attachments
     return total;
 }
 
-uint32_t AllocSentDBID(uint32_t aid) { return NextSentDBID(aid); }
+uint32_t AllocSentDBID(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return mailApp.NextSentDBID();
+}
 
 HObject* AddSentIndexEntry(uint32_t aid, int32_t timeStamp)
 {
-    HObject* sent = GetSentMap(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* sent = mailApp.GetSentMap(true);
     HObject* entry = CreateStoredObject("Object", sent);
     HValue key;
     key.SetTimeStamp(timeStamp);
@@ -334,13 +343,14 @@ HObject* AddSentIndexEntry(uint32_t aid, int32_t timeStamp)
 
 HObject* CreateSentMailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t timeStamp)
 {
-    HObject* mails = GetSentDBMails(aid, dbid, true);
+    HMailApplication mailApp(aid);
+    HObject* mails = mailApp.GetSentDBMails(dbid, true);
     HObject* record = CreateStoredObject("LRSentMail", mails);
     HValue key;
     key.SetTimeStamp(timeStamp);
     AsMap(mails)->Insert(key, record);
     record->SetPropertyTimeStamp(MailLogicProp::TimeStamp, timeStamp);
-    HObject* index = GetSentDBIndex(aid, dbid, true);
+    HObject* index = mailApp.GetSentDBIndex(dbid, true);
     if (index == nullptr)
         RaiseLR(LrError::SentDataMissing, __LINE__);
     HValue id;
@@ -392,15 +402,16 @@ void MakeReferences(HObject* mail, HString& out)
 
 HObject* FindMailByMessageID(uint32_t aid, const char* messageId)
 {
+    HMailApplication mailApp(aid);
     if (Blank(messageId))
         return nullptr;
     HValue key;
     key.SetString(messageId);
-    HMap* sent = AsMap(GetSentMessageIDMap(aid, true));
+    HMap* sent = AsMap(mailApp.GetSentMessageIDMap(true));
     HObject* found = sent != nullptr ? sent->Find(key) : nullptr;
     if (found != nullptr)
         return found;
-    HMap* received = AsMap(GetReceivedMessageIDMap(aid, true));
+    HMap* received = AsMap(mailApp.GetReceivedMessageIDMap(true));
     return received != nullptr ? received->Find(key) : nullptr;
 }
 
@@ -423,7 +434,8 @@ void LinkReplyByMessageID(uint32_t aid, const char* messageId, HObject* reply)
 
 void CopyItemValues(uint32_t aid, HObject* source, HObject* target)
 {
-    HCollection* items = static_cast<HCollection*>(GetMailItemList(aid, false)->GetInterface(kInterfaceCollection));
+    HMailApplication mailApp(aid);
+    HCollection* items = static_cast<HCollection*>(mailApp.GetMailItemList(false)->GetInterface(kInterfaceCollection));
     HMap* sourceItems = AsMap(source->GetObject("Items"));
     if (items == nullptr || sourceItems == nullptr)
         return;

@@ -8,14 +8,17 @@
 // A run commits and closes its database files between steps (a restore
 // commits each mail, a trash run closes the files it read before it
 // writes), and every record (HObject*) into those files dies with the
-// close. So the context holds only what outlives a commit: the id, the rule
-// matcher, the workspace id and the application's file folder, each made
-// once. Records are never held here: each step fetches them again by the id.
+// close. So the context holds only what outlives a commit: the id, the
+// application's handle (which looks a file's root up again after a commit
+// or close), the rule matcher, the workspace id and the application's file
+// folder, each made once. Records are never held here: each step fetches
+// them again through the handle.
 
 #include <cstdint>
 #include <vector>
 
 #include "core/HString.h"
+#include "mailstore/MailApplication.h"
 #include "search/MailRuleMatcher.h"
 
 // A mail a change deletes for good: what finishing the change needs once
@@ -29,7 +32,7 @@ struct HMailDeletion {
 };
 
 struct HMailAppContext {
-    explicit HMailAppContext(uint32_t id) : aid(id), rules(id) {}
+    explicit HMailAppContext(uint32_t id) : aid(id), mail(id), rules(id) {}
 
     // The workspace of the application, read once; the first call throws
     // LrError::MailAppNotFound for an application that does not exist.
@@ -38,6 +41,7 @@ struct HMailAppContext {
     const HString& FileDir();
 
     const uint32_t aid;
+    HMailApplication mail;
     HMailRuleMatcher rules;
     // While a change journal is open (maillogic/MailTrash.h): the mails the
     // change deletes, noted as they go so that the journal names them.

@@ -22,6 +22,7 @@
 #include "maillogic/MailDraftSend.h"
 #include "maillogic/PropertyNames.h"
 #include "mailnet/MailAddress.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailQuote.h"
 #include "mailstore/MailSenders.h"
@@ -73,7 +74,8 @@ std::string Keyword(const std::string& value)
 
 HObject* FindAccount(uint32_t aid, uint32_t acid)
 {
-    HObject* account = FindMailAccount(aid, acid, false);
+    HMailApplication mailApp(aid);
+    HObject* account = mailApp.FindMailAccount(acid, false);
     if (account == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     return account;
@@ -233,11 +235,12 @@ bool IsAutomaticOrBulkMail(HObject* record)
 
 bool IsOwnSenderAddress(uint32_t aid, const char* fromMail)
 {
+    HMailApplication mailApp(aid);
     if (fromMail == nullptr || *fromMail == '\0')
         return false;
     std::vector<HObject*> entries;
-    CollectObjects(GetMailAccounts(aid, false), entries);
-    CollectObjects(GetMailFromList(aid, false), entries);
+    CollectObjects(mailApp.GetMailAccounts(false), entries);
+    CollectObjects(mailApp.GetMailFromList(false), entries);
     for (HObject* entry : entries) {
         HString name;
         HString address;
@@ -270,11 +273,12 @@ void RunAutoStepsAfterReceive(uint32_t aid, HLRViewIndex& index)
 
 void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
 {
+    HMailApplication mailApp(aid);
     bool reply = false;
     bool forward = false;
-    if (HObject* settings = GetMailAutoReply(aid, false); settings != nullptr)
+    if (HObject* settings = mailApp.GetMailAutoReply(false); settings != nullptr)
         reply = settings->GetProperty(MailLogicProp::Enable).GetInt() != 0;
-    if (HObject* settings = GetMailAutoForward(aid, false); settings != nullptr)
+    if (HObject* settings = mailApp.GetMailAutoForward(false); settings != nullptr)
         forward = settings->GetProperty(MailLogicProp::Enable).GetInt() != 0;
     if (!reply && !forward)
         return;
@@ -295,7 +299,7 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
         TrappedError error;
         if (reply) {
             Trap(error, [&] {
-                HObject* record = FindReceivedMailData(aid, mid, dbid, false);
+                HObject* record = mailApp.FindReceivedMailData(mid, dbid, false);
                 if (record != nullptr && !InTrash(record) && ShouldReply(aid, record))
                     SendAutoReply(aid, record, dbid);
             });
@@ -303,7 +307,7 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
         }
         if (forward) {
             Trap(error, [&] {
-                if (HObject* record = FindReceivedMailData(aid, mid, dbid, false);
+                if (HObject* record = mailApp.FindReceivedMailData(mid, dbid, false);
                     record != nullptr && !InTrash(record))
                     ForwardReceivedMail(aid, record, dbid);
             });
@@ -314,17 +318,18 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
 
 void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
 {
+    HMailApplication mailApp(aid);
     HMailRuleMatcher matcher(aid);
-    HObject* settings = GetMailAutoReply(aid, false);
+    HObject* settings = mailApp.GetMailAutoReply(false);
     const bool save = settings != nullptr && settings->GetProperty(MailLogicProp::SaveAutoSentMail).GetInt() != 0;
     std::vector<HObject*> rules;
-    CollectObjects(GetMailAutoReplyRules(aid, false), rules);
+    CollectObjects(mailApp.GetMailAutoReplyRules(false), rules);
     for (HObject* rule : rules) {
         if (!matcher.Matches(rule, record))
             continue;
         const uint32_t mid = record->GetProperty(MailLogicProp::MID).GetDWord();
         SendAutoReplyMail(aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), rule, "Receive", mid, dbid, save);
-        if (FindReceivedMailData(aid, mid, dbid, false) == nullptr)
+        if (mailApp.FindReceivedMailData(mid, dbid, false) == nullptr)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return;
     }
@@ -332,14 +337,15 @@ void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
 
 void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
 {
+    HMailApplication mailApp(aid);
     // Our own mail coming back (a forward of a forward) goes no further.
     if (IsOwnSenderAddress(aid, PropertyText(record, MailLogicProp::FromMail).GetText()))
         return;
     HMailRuleMatcher matcher(aid);
-    HObject* settings = GetMailAutoForward(aid, false);
+    HObject* settings = mailApp.GetMailAutoForward(false);
     const bool save = settings != nullptr && settings->GetProperty(MailLogicProp::SaveAutoSentMail).GetInt() != 0;
     std::vector<HObject*> rules;
-    CollectObjects(GetMailAutoForwardRules(aid, false), rules);
+    CollectObjects(mailApp.GetMailAutoForwardRules(false), rules);
     std::vector<uint32_t> users;
     std::vector<std::string> addresses;
     for (HObject* rule : rules) {

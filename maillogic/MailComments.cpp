@@ -12,6 +12,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "system/HServerFileAction.h"
 #include "core/TextUtils.h"
 #include "maillogic/HMailLogic.h"
@@ -32,12 +33,13 @@ namespace {
 
 HObject* MailRecord(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
+    HMailApplication mailApp(aid);
     if (type == nullptr)
         return nullptr;
     if (strcasecmp(type, "Received") == 0)
-        return GetReceivedMailData(aid, mid, dbid, true);
+        return mailApp.GetReceivedMailData(mid, dbid, true);
     if (strcasecmp(type, "Sent") == 0 || strcasecmp(type, "Draft") == 0)
-        return GetSentMailData(aid, mid, dbid, true);
+        return mailApp.GetSentMailData(mid, dbid, true);
     return nullptr;
 }
 
@@ -122,15 +124,17 @@ void DeleteMailComment(uint32_t aid, uint32_t mid, uint32_t dbid, const char* ty
 
 HObject* GetCheckedMailList(uint32_t aid)
 {
-    return GetChildObject(GetPersonalMail(aid), "Mails", kInterfaceCollection, "List");
+    HMailApplication mailApp(aid);
+    return GetChildObject(mailApp.GetPersonalMail(), "Mails", kInterfaceCollection, "List");
 }
 
 void SetCheckedMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
+    HMailApplication mailApp(aid);
     HObject* list = GetCheckedMailList(aid);
     ToCollection(list)->RemoveAll();
     for (uint32_t mid : mids) {
-        HObject* entry = GetMail(aid, mid, true);
+        HObject* entry = mailApp.GetMail(mid, true);
         if (entry == nullptr)
             continue;
         HObject* item = CreateStoredObject("Object", list);
@@ -143,7 +147,8 @@ void SetCheckedMails(uint32_t aid, const std::vector<uint32_t>& mids)
 
 void SetInformation(uint32_t aid, const char* text, bool rich)
 {
-    HObject* top = GetWorkIndexTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetWorkIndexTop(true);
     if (rich) {
         HHtmlSanitizer sanitizer;
         if (sanitizer.Sanitize(text != nullptr ? text : "") != 0) {
@@ -162,21 +167,23 @@ void SetInformation(uint32_t aid, const char* text, bool rich)
 void SetLine(uint32_t aid, const HDate& date1, const HTime& time1, const char* message1, const HDate& date2,
              const HTime& time2, const char* message2)
 {
-    HObject* top = GetMailTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(true);
     StoreMarker(top, "", date1, time1, message1);
     StoreMarker(top, "2", date2, time2, message2);
 }
 
 void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid)
 {
-    HObject* entry = GetMail(aid, mid, true);
+    HMailApplication mailApp(aid);
+    HObject* entry = mailApp.GetMail(mid, true);
     if (entry == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     if (parentMid == mid)
         throw HLRException(LrError::CommentNotFound, __FILE__, __LINE__);
     HObject* parent = nullptr;
     if (parentMid != 0) {
-        parent = GetMail(aid, parentMid, true);
+        parent = mailApp.GetMail(parentMid, true);
         if (parent == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
         if (parent->GetProperty(MailLogicProp::Type).GetText().CompareNoCase("Draft") == 0)
@@ -197,23 +204,25 @@ void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid)
 bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid, uint32_t targetAcid,
                            const char* comment, int32_t targetFid)
 {
+    HMailApplication mailApp(aid);
+    HMailApplication mailApp2(targetAid);
     HGeneralSystem& system = GetGeneralSystem();
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
-    if (!IsMailAccessModify(aid, uid) || !IsMailAccessModify(targetAid, uid))
+    if (!mailApp.IsMailAccessModify(uid) || !mailApp2.IsMailAccessModify(uid))
         throw HLRException(LrError::MailModifyNotAllowed, __FILE__, __LINE__);
-    if (targetAcid != 0 && FindMailAccount(targetAid, targetAcid, false) == nullptr)
+    if (targetAcid != 0 && mailApp2.FindMailAccount(targetAcid, false) == nullptr)
         targetAcid = 0;
     // Both applications and their workspaces are written: a request that
     // writes the shared files takes their folders first.
     HLRSystem& lr = GetLRSystem();
     for (const uint32_t app : {aid, targetAid})
-        lr.DeclareWorkSpaceWrite(GetMailApplicationWID(app));
+        lr.DeclareWorkSpaceWrite(HMailApplication(app).GetMailApplicationWID());
     lr.DeclareApplicationWrite(aid);
     lr.DeclareApplicationWrite(targetAid);
 
-    HObject* old = GetReceivedMailData(aid, mid, dbid, false);
+    HObject* old = mailApp.GetReceivedMailData(mid, dbid, false);
     HString dir;
-    GetMailSourceDir(aid, mid, dir, true);
+    mailApp.GetMailSourceDir(mid, dir, true);
     HString source;
     source.Format("%s/%u", dir.GetText(), mid);
 
@@ -229,7 +238,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
     // The customer the mail was linked to stays linked when its card still
     // exists; otherwise the addresses decide, as on receiving.
     const uint32_t cid = old->GetProperty(MailLogicProp::CID).GetDWord();
-    const uint32_t wid = GetMailApplicationWID(aid);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
     HObject* card = cid != 0 ? FindCustomerCard(wid, false, cid) : nullptr;
     if (card != nullptr) {
         node->SetPropertyInt(MailLogicProp::CID, static_cast<int32_t>(cid));
@@ -240,7 +249,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
                 node->SetPropertyInt(MailLogicProp::CompanyID, static_cast<int32_t>(companyId));
                 node->SetPropertyInt(MailLogicProp::CompanyDB, company->GetProperty(MailLogicProp::DBID).GetInt());
             }
-        CloseMailCustomerDatabaseFile(aid, "cindex");
+        mailApp.CloseMailCustomerDatabaseFile("cindex");
     } else {
         LinkReceivedMailCustomers(targetAid, index);
     }
@@ -249,7 +258,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
     HLRSetAsideList setAside;
     HMailLogic::SetReceivedMailData(static_cast<int>(targetAid), index, notices, setAside, false, targetFid);
     const uint32_t newMid = node->oid();
-    HObject* record = GetReceivedMailData(targetAid, newMid, node->dbid(), true);
+    HObject* record = mailApp2.GetReceivedMailData(newMid, node->dbid(), true);
     for (const char* name : {"Quick", "ReplyTime", "Forward"})
         record->SetProperty(name, old->GetProperty(name));
     if (HCollection* comments = ToCollection(old->GetObject("Comments")); comments != nullptr) {
@@ -268,7 +277,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
     AddRecordComment(targetAid, newMid, record, comment);
 
     HString targetDir;
-    GetMailSourceDir(targetAid, newMid, targetDir, true);
+    mailApp2.GetMailSourceDir(newMid, targetDir, true);
     HString target;
     target.Format("%s/%u", targetDir.GetText(), newMid);
     if (IsFile(target.GetText()))

@@ -23,6 +23,7 @@
 #include "mailnet/HMailPart.h"
 #include "mailnet/MailAddress.h"
 #include "maillogic/HMailSend.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailQuote.h"
@@ -119,13 +120,14 @@ HObject* AccountFromList(HObject* account)
 
 HObject* PreferredEntry(uint32_t aid)
 {
+    HMailApplication mailApp(aid);
     HObject* user = GetLoginUser();
     if (user == nullptr)
         return nullptr;
     HString name;
     name.Format("FirstFRID%u", aid);
     const uint32_t frid = user->GetProperty(name.GetText()).GetDWord();
-    return frid != 0 ? FindMailFrom(aid, frid, false) : nullptr;
+    return frid != 0 ? mailApp.FindMailFrom(frid, false) : nullptr;
 }
 
 void SetSender(HObject* draft, HObject* account, HObject* entry)
@@ -190,7 +192,8 @@ bool TryAccount(HObject* mail, HObject* draft, HObject* account)
 
 HObject* FindTemplate(uint32_t aid, uint32_t tid)
 {
-    return tid != 0 ? GetTemplate(GetMailApplicationWID(aid), tid, false) : nullptr;
+    HMailApplication mailApp(aid);
+    return tid != 0 ? GetTemplate(mailApp.GetMailApplicationWID(), tid, false) : nullptr;
 }
 
 struct TemplateTexts {
@@ -219,7 +222,8 @@ void ReadTemplate(uint32_t aid, uint32_t tid, TemplateTexts& out)
 
 void CopyTemplateFileEntries(uint32_t aid, HObject* record, HObject* draft, bool withTypes)
 {
-    const uint32_t wid = GetMailApplicationWID(aid);
+    HMailApplication mailApp(aid);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
     HString folder;
     MakeWorkSpaceDirName(wid, folder);
     ForEach(record->GetObject("Files"), [&](HObject* entry) {
@@ -319,7 +323,8 @@ bool HasCustomerFieldTag(const HString& text)
 
 uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, const char* to, uint32_t fid)
 {
-    HObject* drafts = GetPersonalDrafts(aid);
+    HMailApplication mailApp(aid);
+    HObject* drafts = mailApp.GetPersonalDrafts();
     HCollection* list = Collection(drafts);
     HDateTime today;
     today.SetTimeStamp(GetSystem().GetRequestTime());
@@ -361,19 +366,21 @@ bool DraftFilePath(uint32_t fileId, HString& out)
 
 void DeletePersonalDraft(uint32_t aid, HObject* draft)
 {
+    HMailApplication mailApp(aid);
     ForEach(draft->GetObject("Files"), [](HObject* file) {
         DeleteDraftFile(file->GetOID());
         return true;
     });
-    Collection(GetPersonalDrafts(aid))->RemoveOID(draft->GetOID());
+    Collection(mailApp.GetPersonalDrafts())->RemoveOID(draft->GetOID());
 }
 
 void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid)
 {
-    HObject* top = GetMailTop(aid, false);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(false);
     HObject* entry = PreferredEntry(aid);
     if (entry == nullptr)
-        entry = FirstMember(GetMailFromList(aid, false));
+        entry = FirstMember(mailApp.GetMailFromList(false));
     HObject* account = EntryAccount(entry);
     int32_t sgid = -1;
     if (account != nullptr) {
@@ -399,9 +406,10 @@ void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid)
 
 void InitReplyDraft(uint32_t aid, HObject* draft)
 {
+    HMailApplication mailApp(aid);
     const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
     const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
-    HObject* mail = GetReceivedMailData(aid, mid, dbid, false);
+    HObject* mail = mailApp.GetReceivedMailData(mid, dbid, false);
     draft->SetProperty(MailLogicProp::In_Reply_To, mail->GetProperty(MailLogicProp::Message_ID));
     HString references;
     MakeReferences(mail, references);
@@ -418,13 +426,13 @@ void InitReplyDraft(uint32_t aid, HObject* draft)
 
     if (HObject* saved = mail->GetObject("Draft")) {
         HString dir;
-        GetReceivedFileDir(aid, dbid, dir, false);
+        mailApp.GetReceivedFileDir(dbid, dir, false);
         CopyDraftContent(aid, saved, draft, dir.GetText());
         return;
     }
 
     int32_t sgid = -1;
-    HObject* account = FindMailAccount(aid, mail->GetProperty(MailLogicProp::ACID).GetDWord(), false);
+    HObject* account = mailApp.FindMailAccount(mail->GetProperty(MailLogicProp::ACID).GetDWord(), false);
     if (account != nullptr && !account->GetProperty(MailLogicProp::SGID).GetText().IsEmpty())
         sgid = account->GetProperty(MailLogicProp::SGID).GetInt();
     ChooseReplySender(aid, mail, draft, mail->GetProperty(MailLogicProp::ACID).GetDWord());
@@ -445,11 +453,12 @@ void InitReplyDraft(uint32_t aid, HObject* draft)
 
 void InitForwardDraft(uint32_t aid, HObject* draft)
 {
+    HMailApplication mailApp(aid);
     const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
     const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
-    HObject* mail = GetReceivedMailData(aid, mid, dbid, false);
+    HObject* mail = mailApp.GetReceivedMailData(mid, dbid, false);
     ChooseReplySender(aid, mail, draft, mail->GetProperty(MailLogicProp::ACID).GetDWord());
-    HObject* top = GetMailTop(aid, false);
+    HObject* top = mailApp.GetMailTop(false);
     for (const char* name : {"CC", "BCC"})
         if (!top->GetProperty(name).GetText().IsEmpty())
             CopyValue(top, draft, name);
@@ -479,11 +488,12 @@ void InitForwardDraft(uint32_t aid, HObject* draft)
 
 void InitDraftFromStored(uint32_t aid, HObject* draft)
 {
+    HMailApplication mailApp(aid);
     const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
     const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
-    HObject* record = GetSentMailData(aid, mid, dbid, false);
+    HObject* record = mailApp.GetSentMailData(mid, dbid, false);
     HString dir;
-    GetSentFileDir(aid, dbid, dir, false);
+    mailApp.GetSentFileDir(dbid, dir, false);
     CopyDraftContent(aid, record, draft, dir.GetText());
     CopyMailManagement(aid, record, draft);
     if (SameName(PropertyText(draft, MailLogicProp::Type).GetText(), "Sent")) {
@@ -495,7 +505,7 @@ void InitDraftFromStored(uint32_t aid, HObject* draft)
         draft->SetPropertyString(MailLogicProp::References, references);
     }
 
-    HObject* index = GetMail(aid, mid, false);
+    HObject* index = mailApp.GetMail(mid, false);
     HTarget* target = Target(index);
     HObject* ref = target != nullptr ? target->GetRelatedObject("Ref") : nullptr;
     if (ref == nullptr)
@@ -506,7 +516,8 @@ void InitDraftFromStored(uint32_t aid, HObject* draft)
         // The quote is a convenience: a referenced mail that cannot be read
         // leaves it empty rather than failing the draft.
         try {
-            HObject* original = GetReceivedMailData(aid, ref->GetOID(), ref->GetProperty(MailLogicProp::DBID).GetDWord(), false);
+            HObject* original =
+                mailApp.GetReceivedMailData(ref->GetOID(), ref->GetProperty(MailLogicProp::DBID).GetDWord(), false);
             QuoteStored(original, plain, html);
         } catch (const HToolsException&) {
             plain = "";
@@ -523,11 +534,12 @@ void InitDraftFromStored(uint32_t aid, HObject* draft)
 
 void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t acid)
 {
-    HObject* account = acid != 0 ? FindMailAccount(aid, acid, false) : nullptr;
+    HMailApplication mailApp(aid);
+    HObject* account = acid != 0 ? mailApp.FindMailAccount(acid, false) : nullptr;
     if (account != nullptr && TryAccount(mail, draft, account))
         return;
     bool done = false;
-    ForEach(GetMailAccounts(aid, false), [&](HObject* other) {
+    ForEach(mailApp.GetMailAccounts(false), [&](HObject* other) {
         if (account != nullptr && other->GetOID() == account->GetOID())
             return true;
         done = TryAccount(mail, draft, other);
@@ -547,7 +559,7 @@ void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t aci
             return;
         }
     }
-    HObject* entry = FirstMember(GetMailFromList(aid, false));
+    HObject* entry = FirstMember(mailApp.GetMailFromList(false));
     if (entry == nullptr)
         throw HLRException(LrError::NoSenderEntry, __FILE__, __LINE__);
     SetSender(draft, EntryAccount(entry), entry);
@@ -555,7 +567,8 @@ void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t aci
 
 void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
 {
-    HObject* top = GetMailTop(aid, false);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(false);
     HString replyName;
     HString replyAddress;
     SplitMailAddress(PropertyText(mail, MailLogicProp::ReplyTo).GetText(), replyName, replyAddress, 0);
@@ -594,7 +607,7 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     HString cc;
     if (top->GetProperty(MailLogicProp::ReplyTo).GetInt() == 0) {
         std::vector<HString> own;
-        ForEach(GetMailFromList(aid, false), [&](HObject* entry) {
+        ForEach(mailApp.GetMailFromList(false), [&](HObject* entry) {
             HString name;
             HString address;
             SplitMailAddress(PropertyText(entry, MailLogicProp::Address).GetText(), name, address, 0);
@@ -673,6 +686,7 @@ HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail)
 
 uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
 {
+    HMailApplication mailApp(aid);
     // The edit handle's provisional values are not the mail's own: they
     // are left out of the test and put back afterwards.
     HValue savedUID;
@@ -693,7 +707,7 @@ uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
     };
     HObject* rule = nullptr;
     try {
-        rule = FindMatchingRule(aid, GetMailTemplateRules(aid, false), mail);
+        rule = FindMatchingRule(aid, mailApp.GetMailTemplateRules(false), mail);
     } catch (...) {
         restore();
         throw;
@@ -701,12 +715,13 @@ uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
     restore();
     if (rule != nullptr)
         return rule->GetProperty(MailLogicProp::TID).GetDWord();
-    return GetMailTop(aid, false)->GetProperty(MailLogicProp::ReplyTemplate).GetDWord();
+    return mailApp.GetMailTop(false)->GetProperty(MailLogicProp::ReplyTemplate).GetDWord();
 }
 
 HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index)
 {
-    HObject* rule = FindMatchingRule(aid, GetMailCustomerRules(aid, false), mail);
+    HMailApplication mailApp(aid);
+    HObject* rule = FindMatchingRule(aid, mailApp.GetMailCustomerRules(false), mail);
     if (rule == nullptr)
         return nullptr;
     return BuildDefaultCustomer(aid, mail->GetProperty(MailLogicProp::Data).GetText(), rule, index);
@@ -716,7 +731,8 @@ HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index
 
 void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out)
 {
-    HObject* top = GetMailTop(aid, false);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(false);
     const int32_t lf = top->GetProperty(MailLogicProp::LF).GetInt();
     const HString quote = PropertyText(top, MailLogicProp::Quot);
     const int32_t w = GetDisplayWidth(quote.GetText());
@@ -750,15 +766,17 @@ bool QuoteOriginalHtml(uint32_t aid, HObject* mail, HString& out)
 
 void WrapToLineWidth(uint32_t aid, const HString& text, HString& out)
 {
-    WrapText(text, out, GetMailTop(aid, false)->GetProperty(MailLogicProp::LF).GetInt());
+    HMailApplication mailApp(aid);
+    WrapText(text, out, mailApp.GetMailTop(false)->GetProperty(MailLogicProp::LF).GetInt());
 }
 
 void SelectSignature(uint32_t aid, int32_t sgid, HString& text, uint32_t& id)
 {
+    HMailApplication mailApp(aid);
     id = 0;
     if (sgid == 0)
         return;
-    HObject* list = GetMailSignatures(aid, false);
+    HObject* list = mailApp.GetMailSignatures(false);
     HObject* signature = sgid > 0 ? Collection(list)->GetObjectByOID(static_cast<uint32_t>(sgid)) : nullptr;
     if (signature == nullptr)
         signature = FirstMember(list);
@@ -818,10 +836,11 @@ void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const cha
 
 void CopyDraftContent(uint32_t aid, HObject* source, HObject* draft, const char* sourceDirectory)
 {
+    HMailApplication mailApp(aid);
     for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
                              "SGID"})
         CopyValue(source, draft, name);
-    if (AttachmentsDisabled(GetMailTop(aid, false)) || source->GetProperty(MailLogicProp::DeleteFiles).GetInt() != 0)
+    if (AttachmentsDisabled(mailApp.GetMailTop(false)) || source->GetProperty(MailLogicProp::DeleteFiles).GetInt() != 0)
         return;
     ForEach(source->GetObject("Files"), [&](HObject* entry) {
         HObject* file = AddFileObject(draft);
@@ -854,7 +873,8 @@ void CopyMailManagement(uint32_t aid, HObject* mail, HObject* draft)
 
 void CopyTemplateFiles(uint32_t aid, uint32_t tid, HObject* draft)
 {
-    if (AttachmentsDisabled(GetMailTop(aid, false)))
+    HMailApplication mailApp(aid);
+    if (AttachmentsDisabled(mailApp.GetMailTop(false)))
         return;
     if (HObject* record = FindTemplate(aid, tid))
         CopyTemplateFileEntries(aid, record, draft, false);
@@ -862,7 +882,8 @@ void CopyTemplateFiles(uint32_t aid, uint32_t tid, HObject* draft)
 
 bool SetTemplateFiles(uint32_t aid, uint32_t did, uint32_t tid)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     HObject* record = FindTemplate(aid, tid);
     if (record == nullptr || record->GetObject("Files") == nullptr)
         return false;
@@ -917,8 +938,9 @@ void AppendAddressText(const char* name, const char* text, HObject* draft)
 void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did,
                     std::vector<HString>& texts, bool html)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
-    const uint32_t wid = GetMailApplicationWID(aid);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
 
     for (HString& text : texts)
         ExpandIncludeTags(wid, text, html);
@@ -946,12 +968,12 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
     // Files opened only for these values are closed again; one the request
     // had open already stays, with whatever it changed there.
     HString mailFolder;
-    MakeMailDirName(aid, mailFolder);
+    mailApp.MakeMailDirName(mailFolder);
     HString mailFile;
     if (received)
-        MakeReceivedDBName(aid, dbid, mailFile);
+        mailApp.MakeReceivedDBName(dbid, mailFile);
     else
-        MakeSentDBName(aid, dbid, mailFile);
+        mailApp.MakeSentDBName(dbid, mailFile);
     HString customerFolder;
     MakeWorkSpaceDirName(wid, customerFolder);
     HLRInner& customerGroup = GetCustomerDatabaseGroup();
@@ -960,11 +982,11 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
     const bool cardsWereOpen = customerGroup.IsOpen(customerFolder.GetText(), "cindex");
     HObject* mail = nullptr;
     if (wantMail && mid != 0 && (received || stored))
-        mail = received ? FindReceivedMailData(aid, mid, dbid, false) : FindSentMailData(aid, mid, dbid, false);
+        mail = received ? mailApp.FindReceivedMailData(mid, dbid, false) : mailApp.FindSentMailData(mid, dbid, false);
 
-    HObject* entry = FindMailFrom(aid, draft->GetProperty(MailLogicProp::FRID).GetDWord(), false);
+    HObject* entry = mailApp.FindMailFrom(draft->GetProperty(MailLogicProp::FRID).GetDWord(), false);
     if (entry == nullptr)
-        entry = FirstMember(GetMailFromList(aid, false));
+        entry = FirstMember(mailApp.GetMailFromList(false));
     const HString senderName = PropertyText(entry, MailLogicProp::FromName);
 
     HString quoted, subject, from, to, cc, fallback;
@@ -1018,7 +1040,7 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
         }
     }
     if (mail != nullptr && !mailWasOpen)
-        CloseMailDataDatabase(aid, received ? "Received" : "Sent", dbid);
+        mailApp.CloseMailDataDatabase(received ? "Received" : "Sent", dbid);
     mail = nullptr;
     if (!mailIndexWasOpen)
         CloseCustomerDBFile(wid, "cmailindex");

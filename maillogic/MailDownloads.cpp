@@ -17,6 +17,7 @@
 #include "mailnet/HMailPart.h"
 #include "mailnet/HZipMailFileMemoryProvider.h"
 #include "maillogic/HMailLogic.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "markup/OutputSink.h"
@@ -50,11 +51,12 @@ int64_t DownloadLimit()
 // folder dbid, or the raw source of mail id.
 HString MailFilePath(uint32_t aid, uint32_t id, uint32_t dbid, bool included)
 {
+    HMailApplication mailApp(aid);
     HString dir;
     if (included)
-        GetReceivedFileDir(aid, dbid, dir, true);
+        mailApp.GetReceivedFileDir(dbid, dir, true);
     else
-        GetMailSourceDir(aid, id, dir, true);
+        mailApp.GetMailSourceDir(id, dir, true);
     HString path;
     path.Format("%s/%u", dir.GetText(), id);
     return path;
@@ -186,10 +188,11 @@ bool LoadIncludedMailEntity(CMimeEntity& entity, HObject* container, const char*
 
 uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid, const char* path)
 {
-    HObject* record = GetReceivedMailData(aid, mid, dbid, true);
+    HMailApplication mailApp(aid);
+    HObject* record = mailApp.GetReceivedMailData(mid, dbid, true);
     HObject* container = record;
     if (imid != 0) {
-        container = FindIncludedMailData(aid, mid, dbid, imid, true);
+        container = mailApp.FindIncludedMailData(mid, dbid, imid, true);
         if (container == nullptr)
             throw HLRException(LrError::IncludedMailNotFound, __FILE__, __LINE__);
     }
@@ -219,7 +222,7 @@ uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint3
     entry->SetPropertyInt(MailLogicProp::IMID, static_cast<int32_t>(newId));
 
     HString dir;
-    GetReceivedFileDir(aid, dbid, dir, true);
+    mailApp.GetReceivedFileDir(dbid, dir, true);
     HString file;
     file.Format("%s/%u", dir.GetText(), newId);
     {
@@ -238,14 +241,15 @@ uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint3
 
 void RemoveIncludedMails(uint32_t aid, uint32_t dbid, HObject* record, const char* backupDir)
 {
+    HMailApplication mailApp(aid);
     if (record == nullptr)
         return;
     HCollection* list = ListInterface(record->GetObject("IncludedMails"));
     if (list != nullptr) {
         HString folder;
-        GetReceivedFileDir(aid, dbid, folder, false);
+        mailApp.GetReceivedFileDir(dbid, folder, false);
         HString fileDir;
-        GetReceivedFileDir(aid, dbid, fileDir, true);
+        mailApp.GetReceivedFileDir(dbid, fileDir, true);
         std::vector<uint32_t> ids;
         HIterator* it = list->GetIterator();
         while (it != nullptr && it->HasNext())
@@ -361,8 +365,9 @@ void WriteFilesFromMailSource(uint32_t aid, uint32_t id, uint32_t dbid, bool inc
 
 void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid)
 {
+    HMailApplication mailApp(aid);
     HString folder;
-    GetSentFileDir(aid, dbid, folder, true);
+    mailApp.GetSentFileDir(dbid, folder, true);
     const int64_t limit = DownloadLimit();
 
     HZipWriter writer(false);

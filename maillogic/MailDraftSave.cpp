@@ -15,6 +15,7 @@
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailTrash.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailQuote.h"
@@ -56,7 +57,11 @@ HString Decimal(uint32_t id)
     return s;
 }
 
-bool ViewProperty(uint32_t aid) { return !IsBlank(GetMailTop(aid, false)->GetProperty(MailLogicProp::ViewProperty)); }
+bool ViewProperty(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return !IsBlank(mailApp.GetMailTop(false)->GetProperty(MailLogicProp::ViewProperty));
+}
 
 HObject* AddFileObject(HObject* holder)
 {
@@ -80,8 +85,9 @@ void AppendNumberText(std::vector<HString>& texts, int32_t number)
 
 void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
 {
-    HObject* draft = GetPersonalDraft(aid, edit.did);
-    HObject* entry = FindMailFrom(aid, edit.frid, false);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(edit.did);
+    HObject* entry = mailApp.FindMailFrom(edit.frid, false);
     if (entry == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     HTarget* entryTarget = ToTarget(entry);
@@ -93,12 +99,12 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
     if (edit.selectMode && draft->GetProperty(MailLogicProp::ACID).GetDWord() != account->GetOID()) {
         const HValue accountSgid = account->GetProperty(MailLogicProp::SGID);
         if (IsBlank(accountSgid)) {
-            HCollection* signatures = ToCollection(GetMailSignatures(aid, false));
+            HCollection* signatures = ToCollection(mailApp.GetMailSignatures(false));
             if (HObject* first = signatures != nullptr ? signatures->GetHead() : nullptr; first != nullptr)
                 sgid = static_cast<int32_t>(first->GetOID());
         } else if (accountSgid.GetInt() == 0) {
             sgid = 0;
-        } else if (HCollection* signatures = ToCollection(GetMailSignatures(aid, false));
+        } else if (HCollection* signatures = ToCollection(mailApp.GetMailSignatures(false));
                    signatures != nullptr && signatures->GetObjectByOID(accountSgid.GetDWord()) != nullptr) {
             sgid = accountSgid.GetInt();
         }
@@ -153,7 +159,7 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
     HObject* chosen = nullptr;
     if (edit.selectMode && draft->GetProperty(MailLogicProp::SGID).GetInt() != sgid) {
         if (sgid != 0) {
-            chosen = GetMailSignature(aid, static_cast<uint32_t>(sgid), false);
+            chosen = mailApp.GetMailSignature(static_cast<uint32_t>(sgid), false);
             draft->SetPropertyInt(MailLogicProp::SGID, sgid);
         } else {
             draft->RemoveProperty(MailLogicProp::Signature);
@@ -177,7 +183,7 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
             draft->SetPropertyTime(MailLogicProp::SetTime, edit.warningTime);
         else
             draft->RemoveProperty(MailLogicProp::SetTime);
-        HCollection* items = ToCollection(GetMailItemList(aid, false));
+        HCollection* items = ToCollection(mailApp.GetMailItemList(false));
         std::vector<std::pair<uint32_t, bool>> list;
         HIterator* it = items != nullptr ? items->GetIterator() : nullptr;
         while (it != nullptr && it->HasNext())
@@ -216,7 +222,8 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
 
 bool SetDraftTo(uint32_t aid, uint32_t did, const char* text)
 {
-    HObject* draft = ToCollection(GetPersonalDrafts(aid))->GetObjectByOID(did);
+    HMailApplication mailApp(aid);
+    HObject* draft = ToCollection(mailApp.GetPersonalDrafts())->GetObjectByOID(did);
     if (draft == nullptr)
         return false;
     draft->SetPropertyCString(MailLogicProp::To, text != nullptr ? text : "");
@@ -225,7 +232,8 @@ bool SetDraftTo(uint32_t aid, uint32_t did, const char* text)
 
 uint32_t AddDraftFileEntry(uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     HObject* file = AddFileObject(draft);
     file->SetPropertyCString(MailLogicProp::FileName, fileName != nullptr ? fileName : "");
     AddDraftFile(upload, file->GetOID());
@@ -234,7 +242,8 @@ uint32_t AddDraftFileEntry(uint32_t aid, uint32_t did, HUploadedFile* upload, co
 
 bool RemoveDraftFileEntry(uint32_t aid, uint32_t did, uint32_t fileId)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     if (fileId == 0)
         return false;
     DeleteDraftFile(fileId);
@@ -245,10 +254,11 @@ bool RemoveDraftFileEntry(uint32_t aid, uint32_t did, uint32_t fileId)
 
 void CancelDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
 {
+    HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0 || t.CompareNoCase("Received") == 0)
         ReleaseMailHandle(aid, mid, dbid, type, true);
-    if (HObject* draft = ToCollection(GetPersonalDrafts(aid))->GetObjectByOID(did); draft != nullptr)
+    if (HObject* draft = ToCollection(mailApp.GetPersonalDrafts())->GetObjectByOID(did); draft != nullptr)
         DeletePersonalDraft(aid, draft);
 }
 
@@ -256,13 +266,14 @@ void CancelDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const 
 
 void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* record)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     const int32_t status = draft->GetProperty(MailLogicProp::Status).GetInt();
     const uint32_t fid = draft->GetProperty(MailLogicProp::FID).GetDWord();
     const uint32_t nextUid = draft->GetProperty(MailLogicProp::NextUID).GetDWord();
     if (ViewProperty(aid)) {
         HProperties arguments;
-        HCollection* items = ToCollection(GetMailItemList(aid, false));
+        HCollection* items = ToCollection(mailApp.GetMailItemList(false));
         HObject* map = draft->GetObject("Items");
         HIterator* it = items != nullptr ? items->GetIterator() : nullptr;
         while (it != nullptr && it->HasNext()) {
@@ -298,7 +309,8 @@ void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* re
 void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& directory, bool keepMessageId,
                     bool dropFiles)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
                              "SGID", "Rakuten", "FromOrg"})
         target->SetProperty(name, draft->GetProperty(name));
@@ -340,12 +352,13 @@ void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& 
 
 void StoreDraftAsSentRecord(uint32_t aid, uint32_t did, uint32_t dbid, HObject* record, bool dropFiles)
 {
+    HMailApplication mailApp(aid);
     HString directory;
-    GetSentFileDir(aid, dbid, directory, false);
+    mailApp.GetSentFileDir(dbid, directory, false);
     StoreDraftInto(aid, did, record, directory, true, dropFiles);
     record->RemoveProperty(MailLogicProp::QuotedMessage);
     record->RemoveProperty(MailLogicProp::QuotedHtmlMessage);
-    if (GetMailTop(aid, false)->GetProperty(MailLogicProp::SignatureAboveQuotedMessage).GetInt() == 0) {
+    if (mailApp.GetMailTop(false)->GetProperty(MailLogicProp::SignatureAboveQuotedMessage).GetInt() == 0) {
         record->RemoveProperty(MailLogicProp::SignaturePos);
         record->RemoveProperty(MailLogicProp::SignaturePosforHTML);
     }
@@ -359,12 +372,13 @@ void StoreDraftAsSent(uint32_t aid, uint32_t did, HObject* work, HObject* record
 
 void StoreReplyDraft(uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received)
 {
+    HMailApplication mailApp(aid);
     HObject* reply = received->GetObject("Draft");
     if (reply == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     ApplyDraftManagement(aid, did, work, received);
     HString directory;
-    GetReceivedFileDir(aid, dbid, directory, false);
+    mailApp.GetReceivedFileDir(dbid, directory, false);
     StoreDraftInto(aid, did, reply, directory, false, false);
 }
 
@@ -383,11 +397,13 @@ struct Notices {
 void SendSaveNotices(uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid, const char* type, HObject* record,
                      bool received)
 {
+    HMailApplication mailApp(aid);
     const bool same = n.assigned && n.toDo && n.uid == n.next;
     if (n.assigned)
         NotifyAssignedNow(aid, n.uid, mid, dbid, type, same, record);
     if (n.toDo && !same) {
-        HObject* again = received ? FindReceivedMailData(aid, mid, dbid, false) : FindSentMailData(aid, mid, dbid, false);
+        HObject* again =
+            received ? mailApp.FindReceivedMailData(mid, dbid, false) : mailApp.FindSentMailData(mid, dbid, false);
         NotifyToDoNow(aid, n.next, mid, dbid, type, again != nullptr ? again : record);
     }
 }
@@ -395,7 +411,8 @@ void SendSaveNotices(uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid
 // The index record of the saved mail; code when it is gone.
 HObject* SavedIndex(uint32_t aid, uint32_t mid, int code)
 {
-    HObject* saved = GetMail(aid, mid, false);
+    HMailApplication mailApp(aid);
+    HObject* saved = mailApp.GetMail(mid, false);
     if (saved == nullptr)
         throw HLRException(code, __FILE__, __LINE__);
     return saved;
@@ -403,12 +420,13 @@ HObject* SavedIndex(uint32_t aid, uint32_t mid, int code)
 
 HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     HLRMailCustomerItems added;
     ParseMailCustomerItems(aid, added, draft->GetProperty(MailLogicProp::To).GetText().GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
-    HObject* record = GetSentMailData(aid, mid, dbid, false);
+    HObject* record = mailApp.GetSentMailData(mid, dbid, false);
     if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     const int32_t update = record->GetProperty(MailLogicProp::Update).GetInt();
@@ -418,15 +436,15 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
     ResolveMailCustomerCompanies(aid, old);
     CancelCommonMailCustomerItems(added, old);
 
-    HObject* index = GetMail(aid, mid, true);
-    HObject* work = FindWorkMail(aid, mid, true);
+    HObject* index = mailApp.GetMail(mid, true);
+    HObject* work = mailApp.FindWorkMail(mid, true);
     if (index == nullptr || work == nullptr)
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     const int32_t ts = index->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     AddMailCustomerHistoriesMerged(aid, mid, dbid, "Draft", ts, ts, added, old, CurrentUID());
     platform::FaultStep("mail.between-passes", {aid, mid});
 
-    record = GetSentMailData(aid, mid, dbid, true);
+    record = mailApp.GetSentMailData(mid, dbid, true);
     if (record->GetProperty(MailLogicProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
@@ -444,9 +462,10 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
 
 HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
-    HObject* index = GetMail(aid, mid, true);
-    HObject* work = FindWorkMail(aid, mid, true);
-    HObject* record = FindReceivedMailData(aid, mid, dbid, true);
+    HMailApplication mailApp(aid);
+    HObject* index = mailApp.GetMail(mid, true);
+    HObject* work = mailApp.FindWorkMail(mid, true);
+    HObject* record = mailApp.FindReceivedMailData(mid, dbid, true);
     if (index == nullptr || work == nullptr || record == nullptr || !record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     // What taking the handle set provisionally becomes permanent.
@@ -464,13 +483,14 @@ HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
 
 HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forward, Notices& n)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     HLRMailCustomerItems items;
     ParseMailCustomerItems(aid, items, draft->GetProperty(MailLogicProp::To).GetText().GetText());
     ResolveMailCustomerCompanies(aid, items);
 
     const int32_t now = GetLRSystem().GetRequestTime();
-    HObject* drafts = GetDraftsMap(aid, true);
+    HObject* drafts = mailApp.GetDraftsMap(true);
     HObject* index = CreateStoredObject("Object", drafts);
     HValue key;
     key.SetTimeStamp(now);
@@ -480,13 +500,14 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
     const uint32_t dbid = AllocSentDBID(aid);
     index->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     if (forward)
-        if (HObject* source = GetMail(aid, sourceMid, true); source != nullptr)
+        if (HObject* source = mailApp.GetMail(sourceMid, true); source != nullptr)
             LinkReply(source, index);
     HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Draft", now);
     AddMailCustomerHistories(aid, mid, dbid, "Draft", now, items, CurrentUID());
     if (forward)
-        if (HObject* sourceWork = FindWorkMail(aid, sourceMid, true); sourceWork != nullptr) {
-            HObject* source = FindReceivedMailData(aid, sourceMid, sourceWork->GetProperty(MailLogicProp::DBID).GetDWord(), true);
+        if (HObject* sourceWork = mailApp.FindWorkMail(sourceMid, true); sourceWork != nullptr) {
+            HObject* source =
+                mailApp.FindReceivedMailData(sourceMid, sourceWork->GetProperty(MailLogicProp::DBID).GetDWord(), true);
             if (source != nullptr)
                 FileMailInFolder(aid, sourceWork, source, draft->GetProperty(MailLogicProp::FID).GetDWord());
         }
@@ -513,8 +534,9 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
 
 HObject* SaveDraftMail(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
 {
-    GetMailTop(aid, false);
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    mailApp.GetMailTop(false);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     Notices n;
     n.status = draft->GetProperty(MailLogicProp::Status).GetInt();
     n.uid = draft->GetProperty(MailLogicProp::UID).GetDWord();

@@ -21,6 +21,7 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/PropertyNames.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailQuote.h"
@@ -79,7 +80,11 @@ bool IsBlank(const HValue& v) { return v.IsEmpty() || v.GetText().GetLength() ==
 
 bool Blank(const char* text) { return text == nullptr || *text == '\0'; }
 
-HObject* FileSettings(uint32_t aid) { return GetMailTop(aid, false)->GetObject("File"); }
+HObject* FileSettings(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return mailApp.GetMailTop(false)->GetObject("File");
+}
 
 bool FileDeleteFlag(uint32_t aid)
 {
@@ -109,9 +114,10 @@ bool HeldByUser(HObject* record)
 // R2: the recipients with their customers and companies.
 void ParseRecipients(uint32_t aid, HLRMailCustomerItems& items, const char* to)
 {
+    HMailApplication mailApp(aid);
     ParseMailCustomerItems(aid, items, to);
-    CloseMailCustomerDatabaseFile(aid, "cmailindex");
-    CloseMailCustomerDatabaseFile(aid, "cindex");
+    mailApp.CloseMailCustomerDatabaseFile("cmailindex");
+    mailApp.CloseMailCustomerDatabaseFile("cindex");
     ResolveMailCustomerCompanies(aid, items);
 }
 
@@ -127,20 +133,22 @@ void SetIndexSubjectAndFiles(HObject* index, HObject* record, bool clearWithoutF
 
 void WriteSendLog(uint32_t aid, uint32_t mid, const char* messageId)
 {
+    HMailApplication mailApp(aid);
     HString detail;
     detail.Format("%s=%d,%s=%s", "メール", static_cast<int32_t>(mid), "Message-ID", messageId != nullptr ? messageId : "");
-    WriteAccessLog(static_cast<int32_t>(GetMailApplicationWID(aid)), "Send", "メール送信", detail.GetText());
+    WriteAccessLog(static_cast<int32_t>(mailApp.GetMailApplicationWID()), "Send", "メール送信", detail.GetText());
 }
 
 // R5: the Message-ID index, the customer links and the access-log line.
 void FinishRecording(uint32_t aid, uint32_t mid, HObject* index, HObject* record, HLRMailCustomerItems& items,
                      const char* messageId)
 {
+    HMailApplication mailApp(aid);
     if (!Blank(messageId)) {
         record->SetPropertyCString(MailLogicProp::Message_ID, messageId);
         HValue key;
         key.SetString(messageId);
-        ToMap(GetSentMessageIDMap(aid, true))->Insert(key, index);
+        ToMap(mailApp.GetSentMessageIDMap(true))->Insert(key, index);
     }
     StoreMailCustomerItems(aid, record, items, true);
     WriteSendLog(aid, mid, messageId);
@@ -162,14 +170,15 @@ struct ReplyRecords {
 void OpenReplyRecords(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomerItems& items, uint32_t historyUid,
                       int32_t now, ReplyRecords& r)
 {
-    r.originalIndex = GetMail(aid, mid, true);
+    HMailApplication mailApp(aid);
+    r.originalIndex = mailApp.GetMail(mid, true);
     if (r.originalIndex == nullptr)
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     r.index = AddSentIndexEntry(aid, now);
     r.mid = r.index->GetOID();
     r.dbid = AllocSentDBID(aid);
     r.index->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(r.dbid));
-    r.originalWork = FindWorkMail(aid, mid, true);
+    r.originalWork = mailApp.FindWorkMail(mid, true);
     if (r.originalWork == nullptr)
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     r.work = GetOrCreateWorkMail(aid, r.mid, r.dbid, "Sent", now);
@@ -178,9 +187,9 @@ void OpenReplyRecords(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomer
     // process does, so that two of them never wait for each other.
     if (r.dbid < dbid) {
         r.sent = CreateSentMailRecord(aid, r.mid, r.dbid, now);
-        r.received = GetReceivedMailData(aid, mid, dbid, true);
+        r.received = mailApp.GetReceivedMailData(mid, dbid, true);
     } else {
-        r.received = GetReceivedMailData(aid, mid, dbid, true);
+        r.received = mailApp.GetReceivedMailData(mid, dbid, true);
         r.sent = CreateSentMailRecord(aid, r.mid, r.dbid, now);
     }
 }
@@ -207,21 +216,23 @@ struct Body {
 
 void BodyOf(uint32_t aid, HObject* record, Body& body)
 {
+    HMailApplication mailApp(aid);
     const HString html = PropertyText(record, MailLogicProp::HtmlData);
     body.html = !html.IsEmpty();
     body.text = body.html ? html : PropertyText(record, MailLogicProp::Data);
-    body.position = GetSignaturePos(record, GetMailTop(aid, false), body.html);
+    body.position = GetSignaturePos(record, mailApp.GetMailTop(false), body.html);
 }
 
 void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char* references, const char* directory,
                 HString& messageId)
 {
+    HMailApplication mailApp(aid);
     HLRAttachmentList attachments;
     if (!AttachmentsDisabled(aid))
         CollectAttachmentItems(record->GetObject("Files"), attachments);
     Body body;
     BodyOf(aid, record, body);
-    const HString replyTo = PropertyText(GetMailTop(aid, false), MailLogicProp::Reply);
+    const HString replyTo = PropertyText(mailApp.GetMailTop(false), MailLogicProp::Reply);
     SendMailWithAccount(aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), PropertyText(record, MailLogicProp::From).GetText(),
                         PropertyText(record, MailLogicProp::To).GetText(), PropertyText(record, MailLogicProp::CC).GetText(), PropertyText(record, MailLogicProp::BCC).GetText(),
                         PropertyText(record, MailLogicProp::Subject).GetText(), body.text.GetText(), PropertyText(record, MailLogicProp::Signature).GetText(),
@@ -280,7 +291,8 @@ auto AfterTransfer(F f) -> decltype(f())
 // that a recording that fails is repeated without sending again.
 void MarkDraftSent(uint32_t aid, uint32_t did, const HString& messageId)
 {
-    StampSentMarks(GetPersonalDraft(aid, did), messageId, did);
+    HMailApplication mailApp(aid);
+    StampSentMarks(mailApp.GetPersonalDraft(did), messageId, did);
 }
 
 // A waiting mail whose send is under way is named in its application's
@@ -298,7 +310,8 @@ HObject* FindSendUnderWay(HObject* list, uint32_t mid)
 
 void NoteSendUnderWay(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
-    HObject* list = GetSendsUnderWay(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* list = mailApp.GetSendsUnderWay(true);
     HObject* entry = FindSendUnderWay(list, mid);
     if (entry == nullptr) {
         entry = CreateStoredObject("Object", list);
@@ -315,10 +328,11 @@ void NoteSendUnderWay(uint32_t aid, uint32_t mid, uint32_t dbid, const char* typ
 // index file is then not locked for nothing).
 void DropSendUnderWay(uint32_t aid, uint32_t mid)
 {
-    HObject* top = GetMailIndexTop(aid, false);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailIndexTop(false);
     if (FindSendUnderWay(top->GetObject("SendsUnderWay"), mid) == nullptr)
         return;
-    HObject* list = GetSendsUnderWay(aid, true);
+    HObject* list = mailApp.GetSendsUnderWay(true);
     if (HObject* entry = FindSendUnderWay(list, mid); entry != nullptr)
         ToCollection(list)->RemoveOID(entry->GetOID());
 }
@@ -335,6 +349,7 @@ template <typename Holder, typename Transfer>
 bool SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer transfer, uint32_t mid, uint32_t dbid,
                      const char* type, bool cutOffOnly, HString& messageId)
 {
+    HMailApplication mailApp(aid);
     HObject* marks = holder(false);
     messageId = PropertyText(marks, MailLogicProp::Message_ID);
     if (!IsBlank(marks->GetProperty(MailLogicProp::Sent)))
@@ -358,7 +373,7 @@ bool SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
         transfer(marks, messageId);
     } catch (...) {
         HString dir;
-        MakeMailDirName(aid, dir);
+        mailApp.MakeMailDirName(dir);
         if (GetMailDBGroup().IsOpen(dir.GetText(), file.GetText())) {
             // Refused before the commit: the mark never left this request.
             holder(true)->RemoveProperty(MailLogicProp::Sending);
@@ -384,7 +399,8 @@ constexpr int32_t kRecordedScan = 200;
 // The sent index entry stamped with key, listed at since or later; null.
 HObject* FindRecordedIndex(uint32_t aid, const HString& key, int32_t since)
 {
-    HObject* map = GetSentMap(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* map = mailApp.GetSentMap(true);
     HObject* rowSet = map != nullptr ? map->GetObject("RowSet") : nullptr;
     if (rowSet == nullptr)
         return nullptr;
@@ -409,13 +425,14 @@ HObject* FindRecordedIndex(uint32_t aid, const HString& key, int32_t since)
 // have moved them.
 void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbid)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     std::vector<HObject*> copies;
     if (HCollection* files = ToCollection(record->GetObject("Files")); files != nullptr)
         for (HIterator* it = files->GetIterator(); it != nullptr && it->HasNext();)
             copies.push_back(it->GetNext());
     HString directory;
-    GetSentFileDir(aid, dbid, directory, false);
+    mailApp.GetSentFileDir(dbid, directory, false);
     HServerFileActions& actions = GetLRSystem().GetFileActions();
     size_t at = 0;
     if (HCollection* files = ToCollection(draft->GetObject("Files")); files != nullptr)
@@ -431,7 +448,7 @@ void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbi
                                     static_cast<int32_t>(copies[at]->GetOID()), 0))
                 actions.AddMove(source, destination);
         }
-    ToCollection(GetPersonalDrafts(aid))->RemoveOID(draft->GetOID());
+    ToCollection(mailApp.GetPersonalDrafts())->RemoveOID(draft->GetOID());
 }
 
 // A recording cut off by a kill, found by the key and time of the "Sent"
@@ -440,6 +457,7 @@ void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbi
 // (index without data record) taken out so that the mail is recorded anew.
 HObject* CutOffRecording(uint32_t aid, HObject* holder, uint32_t& mid, uint32_t& dbid)
 {
+    HMailApplication mailApp(aid);
     const HString key = PropertyText(holder, MailLogicProp::RecordKey);
     if (key.IsEmpty())
         return nullptr;
@@ -449,12 +467,12 @@ HObject* CutOffRecording(uint32_t aid, HObject* holder, uint32_t& mid, uint32_t&
         return nullptr;
     mid = index->GetOID();
     dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
-    if (HObject* record = FindSentMailData(aid, mid, dbid, false); record != nullptr)
+    if (HObject* record = mailApp.FindSentMailData(mid, dbid, false); record != nullptr)
         return record;
     if (!messageId.IsEmpty()) {
         HValue id;
         id.SetString(messageId.GetText());
-        ToMap(GetSentMessageIDMap(aid, true))->Remove(id, mid);
+        ToMap(mailApp.GetSentMessageIDMap(true))->Remove(id, mid);
     }
     const std::vector<uint32_t> mids{mid};
     DropIncompleteMails(aid, mids);
@@ -467,7 +485,7 @@ uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did)
 {
     uint32_t mid = 0;
     uint32_t dbid = 0;
-    HObject* record = CutOffRecording(aid, GetPersonalDraft(aid, did), mid, dbid);
+    HObject* record = CutOffRecording(aid, HMailApplication(aid).GetPersonalDraft(did), mid, dbid);
     if (record == nullptr)
         return 0;
     DropRecordedDraft(aid, did, record, dbid);
@@ -481,12 +499,14 @@ uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did)
 // record of a stored draft, whose index entry was there before.
 void SealRecording(uint32_t aid, uint32_t mid, const HString& key, bool onData)
 {
-    HObject* index = GetMail(aid, mid, true);
+    HMailApplication mailApp(aid);
+    HObject* index = mailApp.GetMail(mid, true);
     const uint32_t dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
     if (!key.IsEmpty())
-        (onData ? GetSentMailData(aid, mid, dbid, true) : index)->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
+        (onData ? mailApp.GetSentMailData(mid, dbid, true) : index)
+            ->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
     HString last;
-    MakeSentDBName(aid, dbid, last);
+    mailApp.MakeSentDBName(dbid, last);
     CloseMailDatabasesInOrder(last.GetText(), "send.record");
 }
 
@@ -494,9 +514,10 @@ void SealRecording(uint32_t aid, uint32_t mid, const HString& key, bool onData)
 // last one: whole, it only lacks the draft's removal. The MID, else 0.
 uint32_t FinishCutOffDraftRecording(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const HString& key)
 {
+    HMailApplication mailApp(aid);
     if (key.IsEmpty())
         return 0;
-    HObject* record = FindSentMailData(aid, mid, dbid, false);
+    HObject* record = mailApp.FindSentMailData(mid, dbid, false);
     if (record == nullptr || PropertyText(record, MailLogicProp::RecordKey).Compare(key.GetText()) != 0)
         return 0;
     DropRecordedDraft(aid, did, record, dbid);
@@ -509,7 +530,8 @@ uint32_t FinishCutOffDraftRecording(uint32_t aid, uint32_t did, uint32_t mid, ui
 
 void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     if (!IsBlank(draft->GetProperty(MailLogicProp::Sent))) {
         // Sent before: the recording that failed then runs again under the
         // Message-ID the mail went out with.
@@ -535,7 +557,7 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
     // tells a send still under way in another process from one that was
     // cut off.
     CommitDurablyAndClose();
-    draft = GetPersonalDraft(aid, did);
+    draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Sending, 1);
     draft->SetPropertyTimeStamp(MailLogicProp::SendingTime, Now());
     HString directory;
@@ -547,13 +569,13 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
         HDatabaseEntry& personal = GetLRSystem().GetPersonalDatabase();
         if (personal.database != nullptr && personal.database->IsOpen()) {
             // Refused before the commit: the mark never left this request.
-            GetPersonalDraft(aid, did)->RemoveProperty(MailLogicProp::Sending);
+            mailApp.GetPersonalDraft(did)->RemoveProperty(MailLogicProp::Sending);
             throw;
         }
         // The server refused the mail: nothing went out, and the draft may
         // be sent again. Clearing the mark must not fail for a busy file.
         KeepSendingAfterTransfer();
-        GetPersonalDraft(aid, did)->RemoveProperty(MailLogicProp::Sending);
+        mailApp.GetPersonalDraft(did)->RemoveProperty(MailLogicProp::Sending);
         CommitDurablyAndClose();
         throw;
     }
@@ -579,7 +601,8 @@ bool MarkedSent(HObject* draft)
 uint32_t RecordSentDraft(uint32_t aid, uint32_t did, const HString& t, uint32_t mid, uint32_t dbid, int32_t status,
                          uint32_t nextUid, uint32_t fid, const HString& messageId)
 {
-    const HString key = PropertyText(GetPersonalDraft(aid, did), MailLogicProp::RecordKey);
+    HMailApplication mailApp(aid);
+    const HString key = PropertyText(mailApp.GetPersonalDraft(did), MailLogicProp::RecordKey);
     if (t.CompareNoCase("Draft") == 0) {
         if (const uint32_t recorded = FinishCutOffDraftRecording(aid, did, mid, dbid, key); recorded != 0)
             return recorded;
@@ -604,14 +627,15 @@ uint32_t RecordSentDraft(uint32_t aid, uint32_t did, const HString& t, uint32_t 
 uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
                        uint32_t nextUid, uint32_t fid)
 {
+    HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
-    HObject* draft = GetPersonalDraft(aid, did);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     if (!MarkedSent(draft)) {
         CheckMailHandle(aid, mid, dbid, type);
         // What the request asks of the recording goes to the disk before the
         // "Sending" mark, so that the routine, when it completes a recording
         // cut off, makes it as asked (a request sent again asks anew).
-        draft = GetPersonalDraft(aid, did);
+        draft = mailApp.GetPersonalDraft(did);
         draft->SetPropertyInt(MailLogicProp::SendStatus, status);
         draft->SetPropertyInt(MailLogicProp::SendNextUID, static_cast<int32_t>(nextUid));
         draft->SetPropertyInt(MailLogicProp::SendFID, static_cast<int32_t>(fid));
@@ -620,11 +644,11 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
         // the original's file was written has let its handle go, so only
         // another holder stops the recording.
         if (t.CompareNoCase("Received") == 0)
-            CheckRecordHandle(GetReceivedMailData(aid, mid, dbid, false), false);
+            CheckRecordHandle(mailApp.GetReceivedMailData(mid, dbid, false), false);
         else if (t.CompareNoCase("Draft") == 0)
-            CheckRecordHandle(GetSentMailData(aid, mid, dbid, false), false);
+            CheckRecordHandle(mailApp.GetSentMailData(mid, dbid, false), false);
     }
-    CloseMailDataDatabase(aid, type, dbid);
+    mailApp.CloseMailDataDatabase(type, dbid);
     HString messageId;
     SendPersonalDraft(aid, did, messageId);
     // The recorded mail, its list entry and the draft's end are durable
@@ -644,6 +668,7 @@ namespace {
 // before the next; one that cannot be keeps no other from it.
 void CompleteCutOffWaitingSends(uint32_t aid, int32_t before, HString& errors)
 {
+    HMailApplication mailApp(aid);
     HLRSystem& system = GetLRSystem();
     auto failed = [&](int32_t code, uint32_t mid) {
         AppendRecordingError(errors, code, "BS", aid, "MID", mid);
@@ -657,7 +682,7 @@ void CompleteCutOffWaitingSends(uint32_t aid, int32_t before, HString& errors)
     };
     std::vector<Left> left;
     try {
-        HObject* top = OpenMailFile(aid, "mindex", false);
+        HObject* top = mailApp.OpenMailFile("mindex", false);
         for (HObject* entry : GetCollectionMembers(top != nullptr ? top->GetObject("SendsUnderWay") : nullptr)) {
             if (entry == nullptr)
                 continue;
@@ -754,7 +779,7 @@ void CompleteCutOffSends(HString& errors)
         try {
             for (const uint32_t aid : applications) {
                 HString name;
-                MakeMailObjectName(aid, name);
+                HMailApplication(aid).MakeMailObjectName(name);
                 HObject* mail = GetPersonalRoot()->GetObject(name.GetText());
                 for (HObject* draft : GetCollectionMembers(mail != nullptr ? mail->GetObject("Drafts") : nullptr)) {
                     if (draft == nullptr || !MarkedSent(draft))
@@ -776,7 +801,7 @@ void CompleteCutOffSends(HString& errors)
         }
         for (const Left& l : left) {
             try {
-                HObject* draft = GetPersonalDraft(l.aid, l.did);
+                HObject* draft = HMailApplication(l.aid).GetPersonalDraft(l.did);
                 const HString type = PropertyText(draft, MailLogicProp::Type);
                 const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
                 const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
@@ -802,7 +827,8 @@ void CompleteCutOffSends(HString& errors)
 
 uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char* messageId)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Status, kSent);
     const uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     HLRMailCustomerItems items;
@@ -818,7 +844,7 @@ uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char*
     AddMailCustomerHistories(aid, mid, dbid, "Sent", now, items, uid);
     HObject* record = CreateSentMailRecord(aid, mid, dbid, now);
     StoreDraftAsSent(aid, did, work, record, dropFiles);
-    if (IsBlank(GetMailTop(aid, false)->GetProperty(MailLogicProp::ViewProperty)))
+    if (IsBlank(mailApp.GetMailTop(false)->GetProperty(MailLogicProp::ViewProperty)))
         AddMailToUserInbox(aid, work, record, CurrentUID());
     SetIndexSubjectAndFiles(index, record, false);
     record->SetPropertyInt(MailLogicProp::Status, kSent);
@@ -830,8 +856,9 @@ uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char*
 uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
                          uint32_t nextUid, uint32_t fid, const char* messageId)
 {
+    HMailApplication mailApp(aid);
     const bool forward = HString(type != nullptr ? type : "").CompareNoCase("Forward") == 0;
-    HObject* draft = GetPersonalDraft(aid, did);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Status, kSent);
     uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     draft->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
@@ -856,7 +883,7 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
             status = receivedStatus;
             nextUid = receivedNext;
         }
-        draft = GetPersonalDraft(aid, did);
+        draft = mailApp.GetPersonalDraft(did);
         if (IsBlank(draft->GetProperty(MailLogicProp::UID)) && status == kFinished)
             if (HObject* user = GetLoginUser(); user != nullptr) {
                 uid = user->GetOID();
@@ -873,7 +900,7 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
         received->RemoveProperty(MailLogicProp::SetStatus);
     }
     r.sent->SetPropertyCString(MailLogicProp::Type, typeText);
-    draft = GetPersonalDraft(aid, did);
+    draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::NextUID, static_cast<int32_t>(nextUid));
 
     const bool assigned = ShouldNotifyAssigned(aid, received, status, uid);
@@ -884,7 +911,7 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
         DeleteReplyDraftFiles(aid, dbid, received, nullptr);
     // The thread headers the mail went out with stay on the sent record.
     for (const char* name : {"In-Reply-To", "References"})
-        r.sent->SetProperty(name, GetPersonalDraft(aid, did)->GetProperty(name));
+        r.sent->SetProperty(name, mailApp.GetPersonalDraft(did)->GetProperty(name));
     StoreDraftAsSentRecord(aid, did, r.dbid, r.sent, dropFiles);
     CopyItemValues(aid, received, r.sent);
     r.sent->SetPropertyInt(MailLogicProp::Status, kSent);
@@ -905,7 +932,7 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
         if (assigned)
             NotifyAssignedNow(aid, uid, mid, dbid, noticeType, false, received);
         if (toDo) {
-            HObject* again = assigned ? FindReceivedMailData(aid, mid, dbid, false) : received;
+            HObject* again = assigned ? mailApp.FindReceivedMailData(mid, dbid, false) : received;
             NotifyToDoNow(aid, nextUid, mid, dbid, noticeType, again != nullptr ? again : received);
         }
     }
@@ -956,7 +983,8 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
                                    uint32_t uid, int32_t now, bool followRef, int32_t& update, HObject*& index,
                                    HObject*& work)
 {
-    HObject* record = GetSentMailData(aid, mid, dbid, false);
+    HMailApplication mailApp(aid);
+    HObject* record = mailApp.GetSentMailData(mid, dbid, false);
     if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     for (;;) {
@@ -968,12 +996,12 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         CopyMailCustomerItems(newItems, added);
         HLRMailCustomerItems old;
         LoadMailCustomerItems(old, record, "Mail");
-        CloseMailDataDatabase(aid, "Sent", dbid);
+        mailApp.CloseMailDataDatabase("Sent", dbid);
         ResolveMailCustomerCompanies(aid, newItems);
         ResolveMailCustomerCompanies(aid, old);
-        CloseMailCustomerDatabaseFile(aid, "cindex");
-        index = GetMail(aid, mid, true);
-        work = FindWorkMail(aid, mid, true);
+        mailApp.CloseMailCustomerDatabaseFile("cindex");
+        index = mailApp.GetMail(mid, true);
+        work = mailApp.FindWorkMail(mid, true);
         if (index == nullptr || work == nullptr)
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
         if (RecordingCutOff(index))
@@ -985,16 +1013,16 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         if (followRef)
             if (HTarget* target = ToTarget(index); target != nullptr)
                 if (HObject* ref = target->GetRelatedObject("Ref"); ref != nullptr)
-                    if (HObject* original =
-                            FindReceivedMailData(aid, ref->GetOID(), ref->GetProperty(MailLogicProp::DBID).GetDWord(), true))
+                    if (HObject* original = mailApp.FindReceivedMailData(
+                            ref->GetOID(), ref->GetProperty(MailLogicProp::DBID).GetDWord(), true))
                         original->SetPropertyInt(MailLogicProp::Forward, 1);
         platform::FaultStep("mail.between-passes", {aid, mid});
-        record = GetSentMailData(aid, mid, dbid, true);
+        record = mailApp.GetSentMailData(mid, dbid, true);
         if (record->GetProperty(MailLogicProp::Update).GetInt() == update)
             break;
         // Another process changed the mail in between: this pass goes.
         GetMailDBGroup().CloseAll();
-        record = GetSentMailData(aid, mid, dbid, false);
+        record = mailApp.GetSentMailData(mid, dbid, false);
         if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     }
@@ -1003,15 +1031,16 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
     // The index record moves between the maps: taken out without being
     // deleted, then added under the new time. A recording cut off after the
     // index file was written has moved it already, under the same time.
-    if (!RecordingCutOff(index) && (ToMap(GetDraftsMap(aid, true))->RemoveObject(HValue::FromTimeStamp(old), index) == 0 ||
-                                    ToMap(GetSentMap(aid, true))->Add(HValue::FromTimeStamp(now), index) == 0))
+    if (!RecordingCutOff(index) &&
+        (ToMap(mailApp.GetDraftsMap(true))->RemoveObject(HValue::FromTimeStamp(old), index) == 0 ||
+         ToMap(mailApp.GetSentMap(true))->Add(HValue::FromTimeStamp(now), index) == 0))
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     index->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
     auto rekey = [&now](HObject* map, HObject* object) {
         const int32_t from = object->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
         return from == now || ToMap(map)->Rekey(HValue::FromTimeStamp(from), object->GetOID(), HValue::FromTimeStamp(now)) != 0;
     };
-    if (!rekey(GetWorkMails(aid, true), work) || !rekey(GetSentDBMails(aid, dbid, true), record))
+    if (!rekey(mailApp.GetWorkMails(true), work) || !rekey(mailApp.GetSentDBMails(dbid, true), record))
         throw HLRException(LrError::GroupIndexEntryNotMoved, __FILE__, __LINE__);
     work->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
     record->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
@@ -1023,16 +1052,17 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
 uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, uint32_t fid,
                                     const char* messageId)
 {
-    HObject* draft = GetPersonalDraft(aid, did);
+    HMailApplication mailApp(aid);
+    HObject* draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Status, kSent);
     const uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     HLRMailCustomerItems added;
     ParseMailCustomerItems(aid, added, PropertyText(draft, MailLogicProp::To).GetText());
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
-    CloseMailCustomerDatabaseFile(aid, "cmailindex");
+    mailApp.CloseMailCustomerDatabaseFile("cmailindex");
     const bool dropFiles = FileDeleteFlag(aid);
-    const int32_t now = StoredDraftSentTime(GetSentMailData(aid, mid, dbid, false), GetPersonalDraft(aid, did));
+    const int32_t now = StoredDraftSentTime(mailApp.GetSentMailData(mid, dbid, false), mailApp.GetPersonalDraft(did));
 
     int32_t update = 0;
     HObject* index = nullptr;
@@ -1054,6 +1084,7 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
 
 int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
 {
+    HMailApplication mailApp(aid);
     struct Entry {
         uint32_t mid;
         uint32_t dbid;
@@ -1061,12 +1092,12 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
     };
     std::vector<Entry> entries;
     for (size_t i = 0; i < mids.size() && i < kWaitingPerRequest; ++i) {
-        HObject* index = GetMail(aid, mids[i], false);
+        HObject* index = mailApp.GetMail(mids[i], false);
         if (index == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
         entries.push_back({mids[i], index->GetProperty(MailLogicProp::DBID).GetDWord(), PropertyText(index, MailLogicProp::Type)});
     }
-    CloseMailIndexDatabase(aid);
+    mailApp.CloseMailIndexDatabase();
     for (const Entry& e : entries) {
         if (e.type.CompareNoCase("Draft") == 0)
             SendWaitingDraft(aid, e.mid, e.dbid);
@@ -1083,8 +1114,9 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
 
 void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly)
 {
+    HMailApplication mailApp(aid);
     const bool dropFiles = FileDeleteFlag(aid);
-    HObject* record = GetSentMailData(aid, mid, dbid, false);
+    HObject* record = mailApp.GetSentMailData(mid, dbid, false);
     // Recorded already (its data file is the last one the recording
     // writes), in the trash, or not waiting: nothing to do.
     if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty() || record->GetProperty(MailLogicProp::Status).GetInt() != kWaiting)
@@ -1093,26 +1125,26 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
         throw HLRException(LrError::WaitingMailHeld, __FILE__, __LINE__);
     const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord();
     HString file;
-    MakeSentDBName(aid, dbid, file);
+    mailApp.MakeSentDBName(dbid, file);
     HString messageId;
     if (!SendWaitingOnce(
-            aid, file, [&](bool write) { return GetSentMailData(aid, mid, dbid, write); },
+            aid, file, [&](bool write) { return mailApp.GetSentMailData(mid, dbid, write); },
             [&](HObject* holder, HString& id) {
                 HString directory;
-                GetSentFileDir(aid, dbid, directory, true);
+                mailApp.GetSentFileDir(dbid, directory, true);
                 SendRecord(aid, holder, "", "", directory.GetText(), id);
             },
             mid, dbid, "Draft", cutOffOnly, messageId))
         return;
     // The mail went out (now or before): a failure from here on says so.
     AfterTransfer([&] {
-        record = GetSentMailData(aid, mid, dbid, false);
+        record = mailApp.GetSentMailData(mid, dbid, false);
 
         HLRMailCustomerItems added;
         ParseMailCustomerItems(aid, added, PropertyText(record, MailLogicProp::To).GetText());
         HLRMailCustomerItems stored;
         CopyMailCustomerItems(stored, added);
-        CloseMailCustomerDatabaseFile(aid, "cmailindex");
+        mailApp.CloseMailCustomerDatabaseFile("cmailindex");
         const int32_t now = StoredDraftSentTime(record, record);
         int32_t update = 0;
         HObject* index = nullptr;
@@ -1149,19 +1181,20 @@ namespace {
 void SettleWaitingOriginal(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* received, HObject* sent,
                            uint32_t sentDbid, bool dropFiles, int32_t now)
 {
+    HMailApplication mailApp(aid);
     received->SetPropertyInt(MailLogicProp::Status, kFinished);
     if (received->GetProperty(MailLogicProp::ReplyTime).IsEmpty())
         received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
-    if (HObject* work = FindWorkMail(aid, mid, true); work != nullptr)
+    if (HObject* work = mailApp.FindWorkMail(mid, true); work != nullptr)
         for (const char* name : {"Inbox", "Waiting", "User", "ToDo", "FolderInbox", "Warning"})
             Unlink(work, name);
     HObject* reply = received->GetObject("Draft");
     std::vector<HObject*> copies;
     ForEachMember(sent->GetObject("Files"), [&](HObject* copy) { copies.push_back(copy); });
     HString receivedDir;
-    GetReceivedFileDir(aid, dbid, receivedDir, false);
+    mailApp.GetReceivedFileDir(dbid, receivedDir, false);
     HString sentDir;
-    GetSentFileDir(aid, sentDbid, sentDir, false);
+    mailApp.GetSentFileDir(sentDbid, sentDir, false);
     HServerFileActions& actions = GetLRSystem().GetFileActions();
     size_t at = 0;
     ForEachMember(reply != nullptr ? reply->GetObject("Files") : nullptr, [&](HObject* file) {
@@ -1183,12 +1216,12 @@ bool FinishCutOffWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool dr
 {
     uint32_t sentMid = 0;
     uint32_t sentDbid = 0;
-    HObject* sent =
-        CutOffRecording(aid, GetReceivedMailData(aid, mid, dbid, false)->GetObject("Draft"), sentMid, sentDbid);
+    HObject* sent = CutOffRecording(
+        aid, HMailApplication(aid).GetReceivedMailData(mid, dbid, false)->GetObject("Draft"), sentMid, sentDbid);
     if (sent == nullptr)
         return false;
-    SettleWaitingOriginal(aid, mid, dbid, GetReceivedMailData(aid, mid, dbid, true), sent, sentDbid, dropFiles,
-                          sent->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
+    SettleWaitingOriginal(aid, mid, dbid, HMailApplication(aid).GetReceivedMailData(mid, dbid, true), sent, sentDbid,
+                          dropFiles, sent->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
     return true;
 }
 
@@ -1196,8 +1229,9 @@ bool FinishCutOffWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool dr
 
 void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly)
 {
+    HMailApplication mailApp(aid);
     const bool dropFiles = FileDeleteFlag(aid);
-    HObject* received = GetReceivedMailData(aid, mid, dbid, false);
+    HObject* received = mailApp.GetReceivedMailData(mid, dbid, false);
     // Recorded already (the received mail's data file is the last one the
     // recording writes), in the trash, or not waiting: nothing to do.
     if (!received->GetProperty(MailLogicProp::DeleteTime).IsEmpty() || received->GetProperty(MailLogicProp::Status).GetInt() != kWaiting)
@@ -1211,13 +1245,13 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
     HString references;
     MakeReferences(received, references);
     HString file;
-    MakeReceivedDBName(aid, dbid, file);
+    mailApp.MakeReceivedDBName(dbid, file);
     HString messageId;
     if (!SendWaitingOnce(
-            aid, file, [&](bool write) { return GetReceivedMailData(aid, mid, dbid, write)->GetObject("Draft"); },
+            aid, file, [&](bool write) { return mailApp.GetReceivedMailData(mid, dbid, write)->GetObject("Draft"); },
             [&](HObject* holder, HString& id) {
                 HString directory;
-                GetReceivedFileDir(aid, dbid, directory, true);
+                mailApp.GetReceivedFileDir(dbid, directory, true);
                 SendRecord(aid, holder, inReplyTo.GetText(), references.GetText(), directory.GetText(), id);
             },
             mid, dbid, "Received", cutOffOnly, messageId))
@@ -1229,7 +1263,7 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
             CommitDurablyAndClose();
             return;
         }
-        received = GetReceivedMailData(aid, mid, dbid, false);
+        received = mailApp.GetReceivedMailData(mid, dbid, false);
         HObject* reply = received->GetObject("Draft");
         const HString key = PropertyText(reply, MailLogicProp::RecordKey);
 
@@ -1286,11 +1320,12 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
 uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const char* type, uint32_t mid, uint32_t dbid,
                            bool record)
 {
-    GetReceivedDBMails(aid, dbid, true);
-    HObject* received = FindReceivedMailData(aid, mid, dbid, false);
+    HMailApplication mailApp(aid);
+    mailApp.GetReceivedDBMails(dbid, true);
+    HObject* received = mailApp.FindReceivedMailData(mid, dbid, false);
     if (received == nullptr)
         return 0;
-    HObject* account = FindMailAccount(aid, acid, false);
+    HObject* account = mailApp.FindMailAccount(acid, false);
     if (account == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     HObject* provider = account->GetObject("Rakuten");
@@ -1320,6 +1355,7 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
                             uint32_t mid, uint32_t dbid, const char* messageId, bool record, bool provider,
                             const char* originalFrom)
 {
+    HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     const bool forward = t.CompareNoCase("Forward") == 0;
     HLRMailCustomerItems items;
@@ -1367,7 +1403,7 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
             sent->SetPropertyCString(MailLogicProp::Message_ID, messageId);
             HValue key;
             key.SetString(messageId);
-            ToMap(GetSentMessageIDMap(aid, true))->Insert(key, r.index);
+            ToMap(mailApp.GetSentMessageIDMap(true))->Insert(key, r.index);
         }
         if (provider) {
             sent->SetPropertyInt(MailLogicProp::Rakuten, 1);
@@ -1377,7 +1413,7 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
         StoreMailCustomerItems(aid, sent, items, true);
         newMid = r.mid;
     } else if (!forward) {
-        if (HObject* received = FindReceivedMailData(aid, mid, dbid, true); received != nullptr)
+        if (HObject* received = mailApp.FindReceivedMailData(mid, dbid, true); received != nullptr)
             received->SetPropertyTimeStamp(MailLogicProp::AutoReplyTime, now);
     }
 

@@ -19,6 +19,7 @@
 #include "mailnet/MailDate.h"
 #include "maillogic/HMailReceive.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemLogic.h"
@@ -49,14 +50,19 @@ std::string KeyOf(uint32_t acid, const char* uid)
 
 // The list for reading: null until it exists (a change to a file opened
 // for reading could never be committed).
-HObject* ExistingErrorMails(uint32_t aid) { return GetMailIndexTop(aid, false)->GetObject("ErrorMails"); }
+HObject* ExistingErrorMails(uint32_t aid)
+{
+    HMailApplication mailApp(aid);
+    return mailApp.GetMailIndexTop(false)->GetObject("ErrorMails");
+}
 
 // Drops the records of ids from "ErrorMails".
 void RemoveErrorMailRecords(uint32_t aid, const std::vector<uint32_t>& ids)
 {
+    HMailApplication mailApp(aid);
     if (ids.empty())
         return;
-    HCollection* list = ToCollection(GetErrorMailList(aid, true));
+    HCollection* list = ToCollection(mailApp.GetErrorMailList(true));
     for (uint32_t id : ids)
         list->RemoveOID(id);
 }
@@ -95,12 +101,13 @@ void LoadErrorMailKeys(uint32_t aid, HLRErrorMailKeys& keys)
 void RecordErrorMails(uint32_t aid, uint32_t acid, const char* const* uids, const int32_t* sizes,
                       HItems<HLRErrorMailData>& items, HLRErrorMailKeys& keys)
 {
-    HObject* top = GetMailIndexTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailIndexTop(true);
     if (HObject* user = GetLRSystem().IsLoggedIn() ? GetLRSystem().GetCurrentUser() : nullptr; user != nullptr)
         top->SetPropertyInt(MailLogicProp::ErrorUID, static_cast<int32_t>(user->GetOID()));
     else
         top->SetProperty(MailLogicProp::ErrorUID, HValue::GetEmptyValue());
-    HObject* list = GetErrorMailList(aid, true);
+    HObject* list = mailApp.GetErrorMailList(true);
     HCollection* records = ToCollection(list);
     for (HPosition pos = items.GetHeadPosition(); pos != nullptr;) {
         const HLRErrorMailData& item = *items.GetNext(pos);
@@ -136,6 +143,7 @@ void PruneErrorMails(uint32_t aid, const HLRErrorMailKeys& keys)
 void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
 {
     const uint32_t aid = static_cast<uint32_t>(AID);
+    HMailApplication mailApp(aid);
     // Only the lock of the receiving run: a deletion must not run beside a
     // run that may be downloading the same messages.
     HStdioFile lock;
@@ -159,7 +167,7 @@ void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
     }
     HItems<HLRAccountItem> accounts;
     HItems<HLRMailServerItem> servers;
-    LoadReceiveAccounts(aid, accounts, servers);
+    mailApp.LoadReceiveAccounts(accounts, servers);
     CommitAndCloseDatabases();
 
     for (HPosition pos = accounts.GetHeadPosition(); pos != nullptr;) {

@@ -7,6 +7,7 @@
 #include "core/HException.h"
 #include "core/HString.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
@@ -31,7 +32,8 @@ void CopyType(HObject* column, HObject* definition)
 
 HObject* GetPersonalExport(uint32_t aid, bool create)
 {
-    HObject* personal = GetPersonalMail(aid);
+    HMailApplication mailApp(aid);
+    HObject* personal = mailApp.GetPersonalMail();
     if (!create)
         return personal->GetObject("ExportMail");
     return GetChildObject(personal, "ExportMail", kInterfaceTarget, "Object");
@@ -41,6 +43,7 @@ HObject* SetPersonalExport(uint32_t aid, const char* type, int32_t span, const H
                            int32_t fid, int32_t sf, bool search, int32_t orFlag, int32_t fuzzy, int32_t count,
                            bool itemName, const std::vector<HValue>& columns, HProperties* request)
 {
+    HMailApplication mailApp(aid);
     HObject* settings = GetPersonalExport(aid, true);
     FillSearchEntry(settings, type, span, setDate, endDate, fid, sf, 0, "", orFlag, fuzzy, search ? count : 0,
                     request);
@@ -54,14 +57,14 @@ HObject* SetPersonalExport(uint32_t aid, const char* type, int32_t span, const H
         throw HLRException(LrError::ExportWithoutColumns, __FILE__, __LINE__);
     HObject* items = GetChildObject(settings, "Items", kInterfaceCollection, "List");
     ToCollection(items)->RemoveAll();
-    const uint32_t wid = GetMailApplicationWID(aid);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
     for (const HValue& value : columns) {
         HObject* column = CreateStoredObject("Object", items);
         ToCollection(items)->Add(ToPersist(column));
         // An item id, as a number or as the decimal text a request gives.
         if (const uint32_t iid = ItemIdOf(value); iid != 0) {
             SetInt(column, MailLogicProp::IID, int32_t(iid));
-            HCollection* definitions = ToCollection(GetMailItemList(aid, false));
+            HCollection* definitions = ToCollection(mailApp.GetMailItemList(false));
             CopyType(column, definitions != nullptr && iid != 0 ? definitions->GetObjectByOID(iid) : nullptr);
             continue;
         }
@@ -89,11 +92,12 @@ HObject* SetPersonalExport(uint32_t aid, const char* type, int32_t span, const H
 
 void ExportMails(uint32_t aid, const HValue& ts)
 {
+    HMailApplication mailApp(aid);
     HObject* settings = GetPersonalExport(aid, true);
     HMailSearch& search = GetMailSearchObject();
     search.mode = HLRSearchManager::kModePaged;
     search.SetProperty(MailLogicProp::BS, HValue().SetInt(int32_t(aid)));
-    search.SetProperty(MailLogicProp::WID, HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
+    search.SetProperty(MailLogicProp::WID, HValue().SetInt(int32_t(mailApp.GetMailApplicationWID())));
     search.SetExportItems(settings->GetObject("Items"));
     if (ts.IsEmpty()) {
         // The settings are a kept search of their own: their type, span and

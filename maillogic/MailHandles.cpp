@@ -14,6 +14,7 @@
 #include "maillogic/MailComments.h"
 #include "maillogic/MailKeys.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -46,10 +47,11 @@ bool InTrash(HObject* record) { return !record->GetProperty(MailLogicProp::Delet
 // The mail record of a work record's type, or null.
 HObject* RecordOf(uint32_t aid, uint32_t mid, uint32_t dbid, const HString& type, bool write)
 {
+    HMailApplication mailApp(aid);
     if (type.CompareNoCase("Received") == 0)
-        return FindReceivedMailData(aid, mid, dbid, write);
+        return mailApp.FindReceivedMailData(mid, dbid, write);
     if (type.CompareNoCase("Sent") == 0 || type.CompareNoCase("Draft") == 0)
-        return FindSentMailData(aid, mid, dbid, write);
+        return mailApp.FindSentMailData(mid, dbid, write);
     return nullptr;
 }
 
@@ -91,7 +93,8 @@ int FindValue(HVector* list, const HString& text)
 template <class F>
 void ForEachItem(uint32_t aid, F&& f)
 {
-    HCollection* items = ToCollection(GetMailItemList(aid, false));
+    HMailApplication mailApp(aid);
+    HCollection* items = ToCollection(mailApp.GetMailItemList(false));
     if (items == nullptr)
         return;
     HIterator* it = items->GetIterator();
@@ -166,19 +169,21 @@ void ReleaseOwnHandle(HObject* record)
 
 void CheckMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
+    HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Received") == 0)
-        CheckRecordHandle(GetReceivedMailData(aid, mid, dbid, false), true);
+        CheckRecordHandle(mailApp.GetReceivedMailData(mid, dbid, false), true);
     else if (t.CompareNoCase("Draft") == 0)
-        CheckRecordHandle(GetSentMailData(aid, mid, dbid, false), true);
+        CheckRecordHandle(mailApp.GetSentMailData(mid, dbid, false), true);
 }
 
 void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool force)
 {
+    HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     HObject* record = nullptr;
     if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
-        record = GetSentMailData(aid, mid, dbid, true);
+        record = mailApp.GetSentMailData(mid, dbid, true);
         if (record->GetProperty(MailLogicProp::Status).GetInt() == -3)
             throw HLRException(LrError::MailIsSent, __FILE__, __LINE__);
     } else if (t.CompareNoCase("Received") == 0) {
@@ -186,15 +191,15 @@ void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, 
         // is written only for a mail nobody is in charge of yet: it is read
         // without its write lock first and opened for writing (and read
         // again under the lock) only then.
-        if (FindWorkMail(aid, mid, false) == nullptr)
+        if (mailApp.FindWorkMail(mid, false) == nullptr)
             throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
-        record = GetReceivedMailData(aid, mid, dbid, true);
+        record = mailApp.GetReceivedMailData(mid, dbid, true);
         if (!force && record->GetProperty(MailLogicProp::Status).GetInt() == -2)
             throw HLRException(LrError::MailFinished, __FILE__, __LINE__);
         // Another holder is refused before anything provisional is set.
         CheckRecordHandle(record, false);
         if (record->GetProperty(MailLogicProp::UID).GetDWord() == 0) {
-            HObject* work = FindWorkMail(aid, mid, true);
+            HObject* work = mailApp.FindWorkMail(mid, true);
             if (work == nullptr)
                 throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
             record->SetPropertyInt(MailLogicProp::SetUID, 1);
@@ -214,17 +219,18 @@ void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, 
 
 void ReleaseMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool onlyOwn)
 {
+    HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
-        ClearRecordHandle(GetSentMailData(aid, mid, dbid, true), onlyOwn);
+        ClearRecordHandle(mailApp.GetSentMailData(mid, dbid, true), onlyOwn);
         return;
     }
     if (t.CompareNoCase("Received") != 0)
         return;
-    HObject* record = GetReceivedMailData(aid, mid, dbid, true);
+    HObject* record = mailApp.GetReceivedMailData(mid, dbid, true);
     ClearRecordHandle(record, onlyOwn);
     if (!record->GetProperty(MailLogicProp::SetUID).IsEmpty()) {
-        HObject* work = FindWorkMail(aid, mid, true);
+        HObject* work = mailApp.FindWorkMail(mid, true);
         if (work != nullptr && record->GetProperty(MailLogicProp::UID).GetDWord() == CurrentUID())
             AddMailToUserInbox(aid, work, record, 0);
         record->RemoveProperty(MailLogicProp::SetUID);
@@ -250,11 +256,12 @@ struct ShownState {
 
 HObject* ShownRecord(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
+    HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Received") == 0 || t.CompareNoCase("Forward") == 0)
-        return GetReceivedMailData(aid, mid, dbid, false);
+        return mailApp.GetReceivedMailData(mid, dbid, false);
     if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0)
-        return GetSentMailData(aid, mid, dbid, false);
+        return mailApp.GetSentMailData(mid, dbid, false);
     return nullptr;
 }
 
@@ -334,6 +341,7 @@ int32_t CheckMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const cha
 
 void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid)
 {
+    HMailApplication mailApp(aid);
     Unlink(work, "ToDo");
     const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     if (!IsType(work, "Sent") && status != -3 && status != -2 && !InTrash(record)) {
@@ -341,7 +349,7 @@ void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid
             record->RemoveProperty(MailLogicProp::NextUID);
             return;
         }
-        HObject* user = GetWorkUser(aid, uid, true);
+        HObject* user = mailApp.GetWorkUser(uid, true);
         user->SetPropertyInt(MailLogicProp::UnreadToDos, record->GetProperty(MailLogicProp::MID).GetInt());
         ToMap(GetRelationObject(user, "ToDo", 4, "ToDo", "LRTimeStampRelation"))->Insert(TimeKey(WorkTimeStamp(work)),
                                                                                         work);
@@ -354,6 +362,7 @@ void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid
 
 void SetMailWarningTime(uint32_t aid, HObject* work, HObject* record, const HDate& date, const HTime& time)
 {
+    HMailApplication mailApp(aid);
     const bool emptyTime = time.hour < 0 && time.minute < 0 && time.second < 0;
     if (date.IsSet() && !date.IsValid())
         throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
@@ -381,7 +390,7 @@ void SetMailWarningTime(uint32_t aid, HObject* work, HObject* record, const HDat
     record->SetPropertyTimeStamp(MailLogicProp::WarningTime, stamp);
     const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     if (!IsType(work, "Sent") && status != -3 && status != -2 && !InTrash(record))
-        ToMap(GetWarningRelation(aid, true))->Insert(TimeKey(stamp), work);
+        ToMap(mailApp.GetWarningRelation(true))->Insert(TimeKey(stamp), work);
 }
 
 void GetMailWarningDateTime(HObject* record, HDate& date, HTime& time)
@@ -403,7 +412,8 @@ void GetMailWarningDateTime(HObject* record, HDate& date, HTime& time)
 void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, uint32_t uid, uint32_t nextUid,
                   uint32_t fid, const HDate& date, const HTime& time)
 {
-    HObject* folderRoot = GetMailFolderRoot(aid, false);
+    HMailApplication mailApp(aid);
+    HObject* folderRoot = mailApp.GetMailFolderRoot(false);
     if (folderRoot != nullptr && folderRoot->GetProperty(MailLogicProp::Disable).GetInt() != 0)
         fid = record->GetProperty(MailLogicProp::FID).GetDWord();
     const bool fidEmpty = record->GetProperty(MailLogicProp::FID).IsEmpty();
@@ -433,11 +443,11 @@ void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, 
         Unlink(work, "Inbox");
         relink = true;
     } else if (status != -2 && (old == -2 || old == -20)) {
-        ToMap(GetInboxRelation(aid, true))->Insert(TimeKey(WorkTimeStamp(work)), work);
+        ToMap(mailApp.GetInboxRelation(true))->Insert(TimeKey(WorkTimeStamp(work)), work);
         relink = true;
     }
     if (status == -5 && old != -5) {
-        ToMap(GetWaitingRelation(aid, true))->Insert(TimeKey(WorkTimeStamp(work)), work);
+        ToMap(mailApp.GetWaitingRelation(true))->Insert(TimeKey(WorkTimeStamp(work)), work);
     } else if (status != -5 && old == -5) {
         Unlink(work, "Waiting");
     }
@@ -482,10 +492,11 @@ bool ChangeMailProperties(uint32_t aid, uint32_t mid, uint32_t dbid, const char*
                           int32_t quick, uint32_t uid, uint32_t nextUid, uint32_t fid, const HDate& date,
                           const HTime& time, const char* comment, HProperties* arguments)
 {
-    GetMailTop(aid, false);
-    if (GetMail(aid, mid, true) == nullptr)
+    HMailApplication mailApp(aid);
+    mailApp.GetMailTop(false);
+    if (mailApp.GetMail(mid, true) == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
-    HObject* work = FindWorkMail(aid, mid, true);
+    HObject* work = mailApp.FindWorkMail(mid, true);
     if (work == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     if (!IsMailType(type)) {
@@ -537,6 +548,7 @@ bool SetAjaxMailProperty(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
 
 void SetEachMailProperty(uint32_t aid, const HDate& date, const HTime& time, HProperties* arguments)
 {
+    HMailApplication mailApp(aid);
     HLRSortDBNodes received;
     HLRSortDBNodes others;
     if (HCollection* list = ToCollection(GetCheckedMailList(aid)); list != nullptr) {
@@ -546,7 +558,7 @@ void SetEachMailProperty(uint32_t aid, const HDate& date, const HTime& time, HPr
             if (HObject* entry = it->GetNext(); entry != nullptr)
                 mids.push_back(entry->GetProperty(MailLogicProp::OID).GetDWord());
         for (uint32_t mid : mids) {
-            HObject* work = FindWorkMail(aid, mid, true);
+            HObject* work = mailApp.FindWorkMail(mid, true);
             if (work == nullptr)
                 continue;
             AddSortDBEntry(IsType(work, "Received") ? received : others, work->GetProperty(MailLogicProp::DBID).GetDWord(), mid,
@@ -640,10 +652,11 @@ bool SetMailPropertiesForGroups(uint32_t aid, const HLRSortDBNodes& groups, cons
 
 void MoveMailsToFolder(uint32_t aid, uint32_t fid, const std::vector<uint32_t>& mids)
 {
+    HMailApplication mailApp(aid);
     HLRSortDBNodes received;
     HLRSortDBNodes others;
     for (uint32_t mid : mids) {
-        HObject* work = FindWorkMail(aid, mid, true);
+        HObject* work = mailApp.FindWorkMail(mid, true);
         if (work == nullptr)
             continue;
         AddSortDBEntry(IsType(work, "Received") ? received : others, work->GetProperty(MailLogicProp::DBID).GetDWord(), mid, work);
@@ -651,8 +664,8 @@ void MoveMailsToFolder(uint32_t aid, uint32_t fid, const std::vector<uint32_t>& 
     for (auto* groups : {&received, &others})
         for (auto& [dbid, pairs] : *groups)
             for (auto& [mid, work] : pairs) {
-                HObject* record = groups == &received ? FindReceivedMailData(aid, mid, dbid, true)
-                                                      : FindSentMailData(aid, mid, dbid, true);
+                HObject* record = groups == &received ? mailApp.FindReceivedMailData(mid, dbid, true)
+                                                      : mailApp.FindSentMailData(mid, dbid, true);
                 if (record != nullptr)
                     FileMailInFolder(aid, work, record, fid);
             }
@@ -660,12 +673,13 @@ void MoveMailsToFolder(uint32_t aid, uint32_t fid, const std::vector<uint32_t>& 
 
 void MakeStatusFinished(uint32_t aid, uint32_t mid, uint32_t dbid)
 {
-    HObject* work = FindWorkMail(aid, mid, true);
+    HMailApplication mailApp(aid);
+    HObject* work = mailApp.FindWorkMail(mid, true);
     if (work == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
     for (const char* name : {"Inbox", "Waiting", "FolderInbox", "User", "ToDo", "Warning"})
         Unlink(work, name);
-    HObject* record = GetReceivedMailData(aid, mid, dbid, true);
+    HObject* record = mailApp.GetReceivedMailData(mid, dbid, true);
     record->SetPropertyInt(MailLogicProp::Status, -2);
     if (record->GetProperty(MailLogicProp::UID).GetDWord() == 0)
         AddMailToUserInbox(aid, work, record, CurrentUID());

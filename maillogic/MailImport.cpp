@@ -23,6 +23,7 @@
 #include "maillogic/MailTrash.h"
 #include "maillogic/PropertyNames.h"
 #include "mailnet/HFileMail.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSystemLogic.h"
@@ -130,10 +131,11 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
 {
     Trace("##### Enter HMailLogic::BatchImportReceived #####\n");
     const uint32_t aid = static_cast<uint32_t>(nID);
+    HMailApplication mailApp(aid);
     HString folder;
     ImportFolder("mr", folder);
     HString fileDir;
-    MakeMailFileDir(aid, fileDir);
+    mailApp.MakeMailFileDir(fileDir);
     HString progressPath;
     progressPath.Format("%s/%s", fileDir.GetText(), "Receive");
     HStdioFile progress;
@@ -151,7 +153,7 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
     // A receiving run or import that died between a commit and its moves
     // is finished first.
     HString staging;
-    MakeMailStagingDir(aid, staging);
+    mailApp.MakeMailStagingDir(staging);
     ReplayReceiveJournal(aid, staging.GetText());
     // The folder is listed once per run: the passes take their files from
     // that listing, and files that arrive meanwhile wait for the next run.
@@ -257,6 +259,7 @@ uint32_t HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject
         Trace(line.GetText());
     }
     const uint32_t aid = static_cast<uint32_t>(nID);
+    HMailApplication mailApp(aid);
     const int32_t timeStamp = node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     HLRMailCustomerItems items;
     ParseMailCustomerItems(aid, items, node->GetProperty(MailLogicProp::To).GetText().GetText());
@@ -283,7 +286,7 @@ uint32_t HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject
         record->SetPropertyString(MailLogicProp::Message_ID, messageId);
         HValue key;
         key.SetString(messageId);
-        ToMap(GetSentMessageIDMap(aid, true))->Insert(key, index);
+        ToMap(mailApp.GetSentMessageIDMap(true))->Insert(key, index);
     }
     StoreMailCustomerItems(aid, record, items, true);
 
@@ -294,8 +297,8 @@ uint32_t HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject
             index->SetPropertyInt(MailLogicProp::IsFile, 1);
             HString part1;
             HString part2;
-            MakeMailDirName(aid, part1);
-            MakeSentDBName(aid, dbid, part2);
+            mailApp.MakeMailDirName(part1);
+            mailApp.MakeSentDBName(dbid, part2);
             CopyAttachmentParts(aid, &mail, record, part1.GetText(), part2.GetText());
         }
     }

@@ -13,6 +13,7 @@
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailTrash.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HBTreeCounts.h"
 #include "objdb/HIterator.h"
@@ -43,8 +44,9 @@ void CommitAndClose()
 // The data file of an index record holds its mail.
 bool HasMail(uint32_t aid, HObject* entry, uint32_t mid, bool received)
 {
+    HMailApplication mailApp(aid);
     const uint32_t dbid = DWord(entry, "DBID");
-    HObject* index = received ? GetReceivedDBIndex(aid, dbid, false) : GetSentDBIndex(aid, dbid, false);
+    HObject* index = received ? mailApp.GetReceivedDBIndex(dbid, false) : mailApp.GetSentDBIndex(dbid, false);
     HMap* map = index != nullptr ? ToMap(index) : nullptr;
     return map != nullptr && map->ContainsKey(IdKey(mid)) != 0;
 }
@@ -86,8 +88,9 @@ void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
 // the map when it is the last file.
 void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
 {
-    HObject* top = GetMailIndexTop(aid, true);
-    HObject* mails = received ? GetReceivedDBMails(aid, dbid, true) : GetSentDBMails(aid, dbid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailIndexTop(true);
+    HObject* mails = received ? mailApp.GetReceivedDBMails(dbid, true) : mailApp.GetSentDBMails(dbid, true);
     std::vector<HObject*> records;
     mails->SetProperty(MailLogicProp::CanIterate, HValue().SetInt(1));
     HIterator* it = ToMap(mails)->GetIterator();
@@ -98,7 +101,7 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
     std::vector<HObject*> orphans;
     for (HObject* record : records) {
         const uint32_t mid = DWord(record, "MID");
-        if (GetMail(aid, mid, false) == nullptr) {
+        if (mailApp.GetMail(mid, false) == nullptr) {
             orphans.push_back(record);
             continue;
         }
@@ -110,7 +113,7 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
         const char* type = received ? "Received" : (draft ? "Draft" : "Sent");
         HObject* work = GetOrCreateWorkMail(aid, mid, dbid, type, stamp);
         if ((received && status != -2) || draft) {
-            ToMap(GetInboxRelation(aid, true))->Insert(HValue::FromTimeStamp(stamp), work);
+            ToMap(mailApp.GetInboxRelation(true))->Insert(HValue::FromTimeStamp(stamp), work);
             AddMailToUserInbox(aid, work, record, DWord(record, "UID"));
             SetMailConfirmer(aid, work, record, DWord(record, "NextUID"));
             if (!record->GetProperty(MailLogicProp::WarningTime).IsEmpty()) {
@@ -120,7 +123,7 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
             }
         }
         if ((received || draft) && status == -5)
-            ToMap(GetWaitingRelation(aid, true))->Insert(HValue::FromTimeStamp(stamp), work);
+            ToMap(mailApp.GetWaitingRelation(true))->Insert(HValue::FromTimeStamp(stamp), work);
         FileMailInFolder(aid, work, record, DWord(record, "FID"));
     }
     for (HObject* record : orphans)
@@ -160,37 +163,39 @@ std::vector<HObject*> MapEntries(HObject* mapObject)
 
 void BuildMailListCounts(uint32_t aid)
 {
-    for (HObject* list : {GetRTIndex(aid, true), GetReceivedMap(aid, true), GetSentMap(aid, true),
-                          GetDraftsMap(aid, true), GetGarbagesMap(aid, true)})
+    HMailApplication mailApp(aid);
+    for (HObject* list : {mailApp.GetRTIndex(true), mailApp.GetReceivedMap(true), mailApp.GetSentMap(true),
+                          mailApp.GetDraftsMap(true), mailApp.GetGarbagesMap(true)})
         EnsureMapCounts(list);
-    for (HObject* list : {GetWorkMails(aid, true), GetInboxRelation(aid, true), GetWaitingRelation(aid, true),
-                          GetWarningRelation(aid, true)})
+    for (HObject* list : {mailApp.GetWorkMails(true), mailApp.GetInboxRelation(true), mailApp.GetWaitingRelation(true),
+                          mailApp.GetWarningRelation(true)})
         EnsureMapCounts(list);
-    HObject* folders = GetWorkFolderRoot(aid, true);
+    HObject* folders = mailApp.GetWorkFolderRoot(true);
     const std::initializer_list<const char*> folderLists = {"Mails", "Inbox", "Received", "Sent"};
     EnsureRelationCounts(folders, folderLists);
     if (HTarget* root = ToTarget(folders)) {
         for (HObject* folder : MapEntries(root->GetObject("FolderSet")))
             EnsureRelationCounts(folder, folderLists);
     }
-    for (HObject* user : MapEntries(GetWorkUsers(aid, true)))
+    for (HObject* user : MapEntries(mailApp.GetWorkUsers(true)))
         EnsureRelationCounts(user, {"Inbox", "ToDo"});
     CommitAndClose();
 }
 
 void RebuildMailIndexes(uint32_t aid)
 {
-    PruneIndexMap(aid, GetReceivedMap(aid, true), 0);
-    PruneIndexMap(aid, GetSentMap(aid, true), 1);
-    PruneIndexMap(aid, GetDraftsMap(aid, true), 2);
-    PruneIndexMap(aid, GetGarbagesMap(aid, true), 3);
+    HMailApplication mailApp(aid);
+    PruneIndexMap(aid, mailApp.GetReceivedMap(true), 0);
+    PruneIndexMap(aid, mailApp.GetSentMap(true), 1);
+    PruneIndexMap(aid, mailApp.GetDraftsMap(true), 2);
+    PruneIndexMap(aid, mailApp.GetGarbagesMap(true), 3);
     CommitAndClose();
 
-    ToMap(GetWorkMails(aid, true))->Clear();
+    ToMap(mailApp.GetWorkMails(true))->Clear();
     RecountWorkCounters(aid);
     CommitAndClose();
 
-    HObject* top = GetMailIndexTop(aid, true);
+    HObject* top = mailApp.GetMailIndexTop(true);
     const uint32_t receivedFiles = DWord(top, "ReceivedDBID");
     const uint32_t sentFiles = DWord(top, "SentDBID");
     for (uint32_t i = 1; i <= receivedFiles; ++i)

@@ -16,6 +16,7 @@
 #include "maillogic/PropertyNames.h"
 #include "mailnet/HFileMail.h"
 #include "maillogic/MailTrash.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -59,15 +60,17 @@ std::string Trimmed(const std::string& text)
 // The raw file of a fragment record, or of a set (its joined file).
 void SourcePath(uint32_t aid, uint32_t id, HString& out)
 {
+    HMailApplication mailApp(aid);
     HString dir;
-    GetMailSourceDir(aid, id, dir, true);
+    mailApp.GetMailSourceDir(id, dir, true);
     out.Format("%s/%u", dir.GetText(), id);
 }
 
 void QueueRemoveSource(uint32_t aid, uint32_t id)
 {
+    HMailApplication mailApp(aid);
     HString relative;
-    GetMailSourceDir(aid, id, relative, false);
+    mailApp.GetMailSourceDir(id, relative, false);
     QueueRemoveMailFile(relative.GetText(), nullptr, id, 0);
 }
 
@@ -128,7 +131,8 @@ size_t CopyHeader(const std::string& text, size_t start, bool enclosed, std::str
 
 HObject* GetPartialMailsList(uint32_t aid, bool write)
 {
-    HObject* top = GetMailIndexTop(aid, write);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailIndexTop(write);
     // A change to a file opened for reading could never be committed.
     if (!write)
         return top->GetObject("PartialMails");

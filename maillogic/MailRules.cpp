@@ -9,6 +9,7 @@
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
 #include "objdb/HCollection.h"
@@ -38,16 +39,26 @@ const HValue& RequestIndexed(const char* base, int i)
 
 HObject* RuleList(uint32_t aid, HLRRuleKind kind, uint32_t itemId)
 {
+    HMailApplication mailApp(aid);
     switch (kind) {
-    case HLRRuleKind::Status: return GetMailStatusRules(aid, true);
-    case HLRRuleKind::Item: return GetMailItemRules(aid, itemId, true);
-    case HLRRuleKind::Assign: return GetMailAutoAssignRules(aid, true);
-    case HLRRuleKind::Filter: return GetMailFilterRules(aid, true);
-    case HLRRuleKind::AutoReply: return GetMailAutoReplyRules(aid, true);
-    case HLRRuleKind::AutoForward: return GetMailAutoForwardRules(aid, true);
-    case HLRRuleKind::Template: return GetMailTemplateRules(aid, true);
-    case HLRRuleKind::Customer: return GetMailCustomerRules(aid, true);
-    case HLRRuleKind::From: return GetMailFromRules(aid, true);
+    case HLRRuleKind::Status:
+        return mailApp.GetMailStatusRules(true);
+    case HLRRuleKind::Item:
+        return mailApp.GetMailItemRules(itemId, true);
+    case HLRRuleKind::Assign:
+        return mailApp.GetMailAutoAssignRules(true);
+    case HLRRuleKind::Filter:
+        return mailApp.GetMailFilterRules(true);
+    case HLRRuleKind::AutoReply:
+        return mailApp.GetMailAutoReplyRules(true);
+    case HLRRuleKind::AutoForward:
+        return mailApp.GetMailAutoForwardRules(true);
+    case HLRRuleKind::Template:
+        return mailApp.GetMailTemplateRules(true);
+    case HLRRuleKind::Customer:
+        return mailApp.GetMailCustomerRules(true);
+    case HLRRuleKind::From:
+        return mailApp.GetMailFromRules(true);
     }
     return nullptr;
 }
@@ -98,12 +109,13 @@ void SetTextOrEmpty(HObject* object, const char* name, const HValue& value)
 
 void WriteCustomerItems(uint32_t aid, HObject* rule)
 {
+    HMailApplication mailApp(aid);
     HObject* items = GetChildObject(rule, "Items", kInterfaceRecord, "Record");
     SetTextOrEmpty(items, "Name", Request("PersonName"));
     for (const char* name : {"Yomi", "Code", "Tel"})
         SetTextOrEmpty(items, name, Request(name));
     HRecordInterface* record = ToRecord(items);
-    HCollection* definitions = ToCollection(GetPersonItems(GetMailApplicationWID(aid), false));
+    HCollection* definitions = ToCollection(GetPersonItems(mailApp.GetMailApplicationWID(), false));
     HIterator* it = definitions != nullptr ? definitions->GetIterator() : nullptr;
     while (it != nullptr && it->HasNext()) {
         HObject* item = it->GetNext();
@@ -145,6 +157,7 @@ void CheckInput(HLRRuleKind kind, const HLRRuleInput& input, HObject* existing)
 
 void WriteRule(uint32_t aid, HLRRuleKind kind, HObject* rule, const HLRRuleInput& input)
 {
+    HMailApplication mailApp(aid);
     if (kind == HLRRuleKind::From) {
         rule->SetPropertyString(MailLogicProp::Name, input.name);
         rule->SetPropertyString(MailLogicProp::From, input.from);
@@ -177,7 +190,7 @@ void WriteRule(uint32_t aid, HLRRuleKind kind, HObject* rule, const HLRRuleInput
     case HLRRuleKind::Filter: {
         int32_t sfid = input.sfid;
         if (input.newFolder)
-            sfid = static_cast<int32_t>(AddMailFolder(aid, input.name.GetText(), 0));
+            sfid = static_cast<int32_t>(mailApp.AddMailFolder(input.name.GetText(), 0));
         rule->SetPropertyInt(MailLogicProp::SFID, sfid);
         break;
     }
@@ -221,14 +234,22 @@ void ReadConditionItems(HLRConditionItems& out)
 
 HObject* GetMailRule(uint32_t aid, HLRRuleKind kind, uint32_t itemId, uint32_t ruleId)
 {
+    HMailApplication mailApp(aid);
     switch (kind) {
-    case HLRRuleKind::Status: return GetMailStatusRule(aid, ruleId, true);
-    case HLRRuleKind::Item: return GetMailItemRule(aid, itemId, ruleId, true);
-    case HLRRuleKind::Assign: return GetMailAutoAssignRule(aid, ruleId, true);
-    case HLRRuleKind::AutoReply: return GetMailAutoReplyRule(aid, ruleId, true);
-    case HLRRuleKind::AutoForward: return GetMailAutoForwardRule(aid, ruleId, true);
-    case HLRRuleKind::Template: return GetMailTemplateRule(aid, ruleId, true);
-    case HLRRuleKind::Customer: return GetMailCustomerRule(aid, ruleId, true);
+    case HLRRuleKind::Status:
+        return mailApp.GetMailStatusRule(ruleId, true);
+    case HLRRuleKind::Item:
+        return mailApp.GetMailItemRule(itemId, ruleId, true);
+    case HLRRuleKind::Assign:
+        return mailApp.GetMailAutoAssignRule(ruleId, true);
+    case HLRRuleKind::AutoReply:
+        return mailApp.GetMailAutoReplyRule(ruleId, true);
+    case HLRRuleKind::AutoForward:
+        return mailApp.GetMailAutoForwardRule(ruleId, true);
+    case HLRRuleKind::Template:
+        return mailApp.GetMailTemplateRule(ruleId, true);
+    case HLRRuleKind::Customer:
+        return mailApp.GetMailCustomerRule(ruleId, true);
     case HLRRuleKind::Filter:
     case HLRRuleKind::From: {
         HCollection* list = ToCollection(RuleList(aid, kind, itemId));

@@ -24,6 +24,7 @@
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailKeys.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -208,10 +209,10 @@ void FilesOf(HObject* holder, std::vector<uint32_t>& ids)
 HObject* IndexMapOf(HMailAppContext& app, const HString& type)
 {
     if (type.CompareNoCase("Received") == 0)
-        return GetReceivedMap(app.aid, true);
+        return app.mail.GetReceivedMap(true);
     if (type.CompareNoCase("Draft") == 0)
-        return GetDraftsMap(app.aid, true);
-    return GetSentMap(app.aid, true);
+        return app.mail.GetDraftsMap(true);
+    return app.mail.GetSentMap(true);
 }
 
 constexpr const char* kJournalPrefix = "MailChange.";
@@ -372,20 +373,20 @@ void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, boo
     app.Workspace();
     Groups groups;
     for (uint32_t mid : mids) {
-        HObject* index = GetMail(app.aid, mid, false);
+        HObject* index = app.mail.GetMail(mid, false);
         if (index == nullptr || (!finishing && !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
             continue;
         // A mail held by a user stays out of the trash; a deletion for good
         // takes it all the same.
-        if (trash && !finishing && IsMailHandled(app.aid, mid))
+        if (trash && !finishing && app.mail.IsMailHandled(mid))
             continue;
         Entry* e = groups.Add(mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type));
         e->timeStamp = TimeStampOf(index);
     }
     for (bool received : {true, false})
         groups.ForEach(received, [&](Entry& e) {
-            HObject* record = received ? FindReceivedMailData(app.aid, e.mid, e.dbid, false)
-                                       : FindSentMailData(app.aid, e.mid, e.dbid, false);
+            HObject* record = received ? app.mail.FindReceivedMailData(e.mid, e.dbid, false)
+                                       : app.mail.FindSentMailData(e.mid, e.dbid, false);
             if (record == nullptr)
                 return;
             e.hasData = true;
@@ -403,18 +404,18 @@ void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, boo
             platform::FaultStep("mail.between-passes", {app.aid, e->mid});
     // The reading pass may have opened files for reading only.
     if (finishing)
-        CloseMailFilesOpenForReading(app.aid);
-    GetGarbagesMap(app.aid, true);
+        app.mail.CloseMailFilesOpenForReading();
+    app.mail.GetGarbagesMap(true);
     if (purge)
         PurgeExpiredGarbage(app);
-    GetWorkIndexTop(app.aid, true);
+    app.mail.GetWorkIndexTop(true);
     for (auto& e : groups.entries)
         RemoveMailCustomerHistories(app.aid, e->mid, e->timeStamp, e->customers);
 
     const int32_t now = GetLRSystem().GetRequestTime();
     for (bool received : {true, false})
         groups.ForEach(received, [&](Entry& e) {
-            HObject* index = GetMail(app.aid, e.mid, true);
+            HObject* index = app.mail.GetMail(e.mid, true);
             if (index == nullptr)
                 throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
             const bool indexDone = !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
@@ -427,7 +428,7 @@ void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, boo
                 if (received)
                     Unlink(index, "RTIndex");
                 if (ToMap(list)->RemoveObject(TimeKey(TimeStampOf(index)), index) == 0 ||
-                    ToMap(GetGarbagesMap(app.aid, true))->Add(TimeKey(now), index) == 0)
+                    ToMap(app.mail.GetGarbagesMap(true))->Add(TimeKey(now), index) == 0)
                     throw HServerException(ServerError::Failed, __FILE__, __LINE__);
                 index->SetPropertyTimeStamp(MailLogicProp::DeleteTime, now);
             } else {
@@ -435,8 +436,8 @@ void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, boo
                 ToMap(list)->Remove(TimeKey(TimeStampOf(index)), e.mid);
             }
             RemoveWorkMail(app, e.mid);
-            HObject* record = received ? FindReceivedMailData(app.aid, e.mid, e.dbid, true)
-                                       : FindSentMailData(app.aid, e.mid, e.dbid, true);
+            HObject* record = received ? app.mail.FindReceivedMailData(e.mid, e.dbid, true)
+                                       : app.mail.FindSentMailData(e.mid, e.dbid, true);
             if (!finishing && record != nullptr && e.hasData && record->GetProperty(MailLogicProp::Update).GetInt() != e.update)
                 throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
             if (trash) {
@@ -472,7 +473,7 @@ void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool pu
 void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup)
 {
     HMailAppContext app(aid);
-    if (trash && IsMailHandled(app.aid, mid))
+    if (trash && app.mail.IsMailHandled(mid))
         throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
     RemoveSelectedMail(app, {mid}, purge, trash, backup);
 }
@@ -481,7 +482,7 @@ void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* 
 
 void PurgeExpiredGarbage(HMailAppContext& app)
 {
-    const HValue& setting = GetMailTop(app.aid, false)->GetProperty(MailLogicProp::Garbages);
+    const HValue& setting = app.mail.GetMailTop(false)->GetProperty(MailLogicProp::Garbages);
     const int32_t days = setting.IsEmpty() ? 7 : setting.GetInt();
     if (days == -1)
         return;
@@ -493,7 +494,7 @@ void PurgeExpiredGarbage(HMailAppContext& app)
     int32_t limit = 0;
     if (!TimeStampFromDateTime(limit, HDateTime(date, HTime(0, 0, 0, 0))))
         return;
-    HObject* garbages = GetGarbagesMap(app.aid, true);
+    HObject* garbages = app.mail.GetGarbagesMap(true);
     Groups groups;
     for (int removed = 0; removed < kPurgeMails; ++removed) {
         SetReverse(garbages, true);
@@ -510,10 +511,10 @@ void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
     FinishMailChanges(app);
     // The selection goes as one change.
     ChangeJournal journal(app);
-    HObject* garbages = GetGarbagesMap(app.aid, true);
+    HObject* garbages = app.mail.GetGarbagesMap(true);
     Groups groups;
     for (uint32_t mid : mids) {
-        HObject* index = GetMail(app.aid, mid, true);
+        HObject* index = app.mail.GetMail(mid, true);
         if (index == nullptr)
             continue;
         const HValue type = index->GetProperty(MailLogicProp::Type);
@@ -530,7 +531,7 @@ void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
 
 bool EmptyGarbage(HMailAppContext& app, int64_t deadline, const char* backup)
 {
-    HObject* garbages = GetGarbagesMap(app.aid, true);
+    HObject* garbages = app.mail.GetGarbagesMap(true);
     Groups groups;
     bool more = false;
     for (;;) {
@@ -560,7 +561,7 @@ bool DeleteAllGarbages(uint32_t aid)
 
 bool DeleteFolderMails(HMailAppContext& app, uint32_t fid, int64_t deadline)
 {
-    HObject* folder = GetWorkFolder(app.aid, fid, true);
+    HObject* folder = app.mail.GetWorkFolder(fid, true);
     if (HTarget* target = ToTarget(folder); target != nullptr)
         if (HObject* mails = target->GetRelatedObject("Mails"); mails != nullptr) {
             int count = 0;
@@ -612,7 +613,7 @@ bool DeleteAllOfFolder(uint32_t aid, uint32_t fid, bool withSubFolders)
     HMailAppContext app(aid);
     const int64_t deadline = GetCurrentTimeStamp() + kSliceSeconds;
     if (fid != 0 && withSubFolders) {
-        HObject* folder = FindMailFolder(app.aid, fid, false);
+        HObject* folder = app.mail.FindMailFolder(fid, false);
         if (folder == nullptr)
             return false;
         if (DeleteFolderTreeMails(app, folder, deadline))
@@ -630,12 +631,13 @@ bool DeleteMailsInSpan(HMailAppContext& app, int32_t from, int32_t to, const cha
     const int64_t deadline = GetCurrentTimeStamp() + kSliceSeconds;
     int count = 0;
     struct List {
-        HObject* (*map)(uint32_t, bool);
+        HObject* (HMailApplication::*map)(bool);
         void (*purge)(HMailAppContext&, uint32_t, uint32_t, const char*);
     };
-    for (const List& list : {List{GetReceivedMap, PurgeReceivedMail}, List{GetSentMap, PurgeSentMail},
-                             List{GetDraftsMap, PurgeDraftMail}}) {
-        HObject* map = list.map(app.aid, true);
+    for (const List& list :
+         {List{&HMailApplication::GetReceivedMap, PurgeReceivedMail},
+          List{&HMailApplication::GetSentMap, PurgeSentMail}, List{&HMailApplication::GetDraftsMap, PurgeDraftMail}}) {
+        HObject* map = (app.mail.*list.map)(true);
         SetReverse(map, false);
         for (;;) {
             HObject* index = FirstRow(map, from != 0 ? TimeKey(from) : HValue());
@@ -677,7 +679,7 @@ bool DeleteAllOfApplication(uint32_t aid)
     if (DeleteMailsInSpan(app, 0, 0, nullptr, true, true))
         return true;
     // The running numbers of received mails start again at 1.
-    GetMailIndexTop(app.aid, true)->RemoveProperty(MailLogicProp::Code);
+    app.mail.GetMailIndexTop(true)->RemoveProperty(MailLogicProp::Code);
     return false;
 }
 
@@ -688,7 +690,7 @@ namespace {
 void PurgeMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup, bool received,
                const char* listName)
 {
-    HObject* index = GetMail(app.aid, mid, true);
+    HObject* index = app.mail.GetMail(mid, true);
     if (index == nullptr || !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty()) {
         // A work record left for a mail without an index record, or one in
         // the trash, would keep a folder's deletion meeting it on every
@@ -700,7 +702,7 @@ void PurgeMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* ba
     RemoveWorkMail(app, mid);
     HObject* list = IndexMapOf(app, HString(listName));
     HObject* record =
-        received ? FindReceivedMailData(app.aid, mid, dbid, true) : FindSentMailData(app.aid, mid, dbid, true);
+        received ? app.mail.FindReceivedMailData(mid, dbid, true) : app.mail.FindSentMailData(mid, dbid, true);
     if (record == nullptr) {
         ToMap(list)->Remove(TimeKey(ts), mid);
         return;
@@ -732,43 +734,45 @@ void PurgeDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, const cha
 
 void DeleteReceivedMailData(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    HObject* record = FindReceivedMailData(app.aid, mid, dbid, true);
+    HObject* record = app.mail.FindReceivedMailData(mid, dbid, true);
     if (record == nullptr) {
         DeleteSource(app, mid, dbid, backup);
         return;
     }
     DeleteReplyDraftFiles(app, dbid, record, backup);
     RemoveIncludedMails(app.aid, dbid, record, backup);
-    ToMap(GetReceivedDBMails(app.aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
+    ToMap(app.mail.GetReceivedDBMails(dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
     DeleteSource(app, mid, dbid, backup);
-    HObject* top = GetMailIndexTop(app.aid, true);
+    HObject* top = app.mail.GetMailIndexTop(true);
     if (dbid == top->GetProperty(MailLogicProp::ReceivedDBID).GetDWord())
-        top->SetPropertyInt(MailLogicProp::ReceivedCount, GetReceivedDBMails(app.aid, dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
+        top->SetPropertyInt(MailLogicProp::ReceivedCount,
+                            app.mail.GetReceivedDBMails(dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
 }
 
 void DeleteSentMailData(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    HObject* record = FindSentMailData(app.aid, mid, dbid, true);
+    HObject* record = app.mail.FindSentMailData(mid, dbid, true);
     if (record == nullptr)
         return;
     DeleteSentFiles(app, dbid, record, backup);
-    ToMap(GetSentDBMails(app.aid, dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
-    HObject* top = GetMailIndexTop(app.aid, true);
+    ToMap(app.mail.GetSentDBMails(dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
+    HObject* top = app.mail.GetMailIndexTop(true);
     if (dbid == top->GetProperty(MailLogicProp::SentDBID).GetDWord())
-        top->SetPropertyInt(MailLogicProp::SentCount, GetSentDBMails(app.aid, dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
+        top->SetPropertyInt(MailLogicProp::SentCount,
+                            app.mail.GetSentDBMails(dbid, true)->GetProperty(MailLogicProp::Count).GetInt());
 }
 
 void RemoveWorkMail(HMailAppContext& app, uint32_t mid)
 {
-    HObject* work = FindWorkMail(app.aid, mid, true);
+    HObject* work = app.mail.FindWorkMail(mid, true);
     if (work == nullptr)
         return;
-    ToMap(GetWorkMails(app.aid, true))->Remove(TimeKey(TimeStampOf(work)), work->GetOID());
+    ToMap(app.mail.GetWorkMails(true))->Remove(TimeKey(TimeStampOf(work)), work->GetOID());
 }
 
 void DeleteSource(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    if (HObject* record = FindReceivedMailData(app.aid, mid, dbid, true);
+    if (HObject* record = app.mail.FindReceivedMailData(mid, dbid, true);
         record != nullptr && record->GetObject("Files") == nullptr) {
         // The attachment names stay known after the source is gone.
         std::vector<HString> names;
@@ -795,9 +799,9 @@ void DeleteSource(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char*
             files->Add(HValue(name));
     }
     HString relative;
-    GetMailSourceDir(app.aid, mid, relative, false);
+    app.mail.GetMailSourceDir(mid, relative, false);
     HString absolute;
-    GetMailSourceDir(app.aid, mid, absolute, true);
+    app.mail.GetMailSourceDir(mid, absolute, true);
     DropMailFile(backup, relative, absolute, mid);
 }
 
@@ -810,22 +814,22 @@ void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
 void DeleteSentSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
 {
     HMailAppContext app(aid);
-    if (HObject* record = FindSentMailData(app.aid, mid, dbid, true); record != nullptr)
+    if (HObject* record = app.mail.FindSentMailData(mid, dbid, true); record != nullptr)
         DeleteSentFiles(app, dbid, record, backup);
 }
 
 namespace {
 
 // Every file of the holder's "Files" in the folder dir gives of dbid.
-void DropFilesOf(HMailAppContext& app, uint32_t dbid, HObject* holder, void (*dir)(uint32_t, uint32_t, HString&, bool),
-                 const char* backup)
+void DropFilesOf(HMailAppContext& app, uint32_t dbid, HObject* holder,
+                 void (HMailApplication::*dir)(uint32_t, HString&, bool), const char* backup)
 {
     std::vector<uint32_t> ids;
     FilesOf(holder, ids);
     HString relative;
-    dir(app.aid, dbid, relative, false);
+    (app.mail.*dir)(dbid, relative, false);
     HString absolute;
-    dir(app.aid, dbid, absolute, true);
+    (app.mail.*dir)(dbid, absolute, true);
     for (uint32_t id : ids)
         DropMailFile(backup, relative, absolute, id);
 }
@@ -837,7 +841,7 @@ void DeleteReplyDraftFiles(HMailAppContext& app, uint32_t dbid, HObject* record,
     HObject* draft = record->GetObject("Draft");
     if (draft == nullptr)
         return;
-    DropFilesOf(app, dbid, draft, GetReceivedFileDir, backup);
+    DropFilesOf(app, dbid, draft, &HMailApplication::GetReceivedFileDir, backup);
     record->RemoveObject("Draft");
 }
 
@@ -845,7 +849,7 @@ void DeleteSentFiles(HMailAppContext& app, uint32_t dbid, HObject* record, const
 {
     if (ToCollection(record->GetObject("Files")) == nullptr)
         return;
-    DropFilesOf(app, dbid, record, GetSentFileDir, backup);
+    DropFilesOf(app, dbid, record, &HMailApplication::GetSentFileDir, backup);
     record->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
 }
 
@@ -875,13 +879,13 @@ void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status,
                       const char* backup)
 {
     HMailAppContext app(aid);
-    HObject* record = GetReceivedMailData(app.aid, mid, dbid, true);
-    if (IsMailHandled(app.aid, mid))
+    HObject* record = app.mail.GetReceivedMailData(mid, dbid, true);
+    if (app.mail.IsMailHandled(mid))
         throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
     DeleteReplyDraftFiles(app, dbid, record, backup);
     if (status == record->GetProperty(MailLogicProp::Status).GetInt() && nextUid == record->GetProperty(MailLogicProp::NextUID).GetDWord())
         return;
-    HObject* work = FindWorkMail(app.aid, mid, true);
+    HObject* work = app.mail.FindWorkMail(mid, true);
     if (work == nullptr)
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
     HDate date;
@@ -908,7 +912,7 @@ void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
     };
     std::vector<Noted> noted;
     for (uint32_t mid : mids)
-        if (HObject* index = GetMail(app.aid, mid, false);
+        if (HObject* index = app.mail.GetMail(mid, false);
             index != nullptr && !index->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             noted.push_back({mid, index->GetProperty(MailLogicProp::DBID).GetDWord(), index->GetProperty(MailLogicProp::Type).GetText()});
     // The selection is restored as one change: all of it or, once it
@@ -944,10 +948,10 @@ HObject* RestoreFolder(HMailAppContext& app, HObject* record)
 {
     const uint32_t fid = record->GetProperty(MailLogicProp::FID).GetDWord();
     HObject* folder = nullptr;
-    if (fid != 0 && FindMailFolder(app.aid, fid, false) != nullptr)
-        folder = GetWorkFolder(app.aid, fid, true);
+    if (fid != 0 && app.mail.FindMailFolder(fid, false) != nullptr)
+        folder = app.mail.GetWorkFolder(fid, true);
     if (folder == nullptr) {
-        folder = GetWorkFolder(app.aid, 0, true);
+        folder = app.mail.GetWorkFolder(0, true);
         record->SetPropertyInt(MailLogicProp::FID, 0);
     }
     return folder;
@@ -976,12 +980,12 @@ void IndexOutOfTrash(HMailAppContext& app, HObject* index, HObject* list, bool r
             return;
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     }
-    if (ToMap(GetGarbagesMap(app.aid, true))
+    if (ToMap(app.mail.GetGarbagesMap(true))
                 ->RemoveObject(TimeKey(index->GetProperty(MailLogicProp::DeleteTime).GetTimeStampRef()), index) == 0 ||
         ToMap(list)->Add(TimeKey(TimeStampOf(index)), index) == 0)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
     if (received)
-        ToMap(GetRTIndex(app.aid, true))->Insert(index->GetProperty(MailLogicProp::ReceivedTime), index);
+        ToMap(app.mail.GetRTIndex(true))->Insert(index->GetProperty(MailLogicProp::ReceivedTime), index);
     index->RemoveProperty(MailLogicProp::DeleteTime);
 }
 
@@ -995,10 +999,10 @@ void BetweenRestorePasses(HMailAppContext& app, uint32_t mid, HLRMailCustomerIte
     ResolveMailCustomerCompanies(app.aid, items);
 
     if (finishing)
-        CloseMailFilesOpenForReading(app.aid);
+        app.mail.CloseMailFilesOpenForReading();
     else
         platform::FaultStep("mail.between-passes", {app.aid, mid});
-    GetGarbagesMap(app.aid, true);
+    app.mail.GetGarbagesMap(true);
 }
 
 // The common steps of restoring a sent mail or a stored draft. With
@@ -1007,15 +1011,15 @@ void BetweenRestorePasses(HMailAppContext& app, uint32_t mid, HLRMailCustomerIte
 Restored RestoreSentRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, bool draft, bool finishing)
 {
     Restored out;
-    HObject* record = FindSentMailData(app.aid, mid, dbid, false);
+    HObject* record = app.mail.FindSentMailData(mid, dbid, false);
     if (record == nullptr || (!finishing && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
         return out;
     out.update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems items;
     LoadMailCustomerItems(items, record, "Mail");
     BetweenRestorePasses(app, mid, items, finishing);
-    HObject* list = draft ? GetDraftsMap(app.aid, true) : GetSentMap(app.aid, true);
-    HObject* index = GetMail(app.aid, mid, true);
+    HObject* list = draft ? app.mail.GetDraftsMap(true) : app.mail.GetSentMap(true);
+    HObject* index = app.mail.GetMail(mid, true);
     if (index == nullptr) {
         if (finishing)
             return out;
@@ -1023,12 +1027,12 @@ Restored RestoreSentRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, bo
     }
     const int32_t ts = TimeStampOf(index);
     IndexOutOfTrash(app, index, list, false, finishing);
-    out.freshWork = FindWorkMail(app.aid, mid, true) == nullptr;
+    out.freshWork = app.mail.FindWorkMail(mid, true) == nullptr;
     out.work = GetOrCreateWorkMail(app.aid, mid, dbid, draft ? "Draft" : "Sent", ts);
     if (finishing)
         RemoveMailCustomerHistories(app.aid, mid, ts, items);
     AddMailCustomerHistories(app.aid, mid, dbid, draft ? "Draft" : "Sent", ts, items, 0);
-    record = GetSentMailData(app.aid, mid, dbid, true);
+    record = app.mail.GetSentMailData(mid, dbid, true);
     if (!finishing && record->GetProperty(MailLogicProp::Update).GetInt() != out.update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     out.recordDone = record->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
@@ -1052,15 +1056,15 @@ Restored RestoreSentRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, bo
 
 void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNotifyItems& notices, bool finishing)
 {
-    HObject* record = FindReceivedMailData(app.aid, mid, dbid, false);
+    HObject* record = app.mail.FindReceivedMailData(mid, dbid, false);
     if (record == nullptr || (!finishing && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()))
         return;
     const int32_t update = record->GetProperty(MailLogicProp::Update).GetInt();
     HLRMailCustomerItems items;
     LoadReceivedMailCustomerItem(items, record);
     BetweenRestorePasses(app, mid, items, finishing);
-    HObject* received = GetReceivedMap(app.aid, true);
-    HObject* index = GetMail(app.aid, mid, true);
+    HObject* received = app.mail.GetReceivedMap(true);
+    HObject* index = app.mail.GetMail(mid, true);
     if (index == nullptr) {
         if (finishing)
             return;
@@ -1068,7 +1072,7 @@ void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRN
     }
     const int32_t ts = TimeStampOf(index);
     IndexOutOfTrash(app, index, received, true, finishing);
-    const bool freshWork = FindWorkMail(app.aid, mid, true) == nullptr;
+    const bool freshWork = app.mail.FindWorkMail(mid, true) == nullptr;
     HObject* work = GetOrCreateWorkMail(app.aid, mid, dbid, "Received", ts);
     if (items.GetCount() > 0) {
         if (finishing)
@@ -1076,7 +1080,7 @@ void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRN
         AddMailCustomerItemHistory(app.aid, mid, dbid, "Received", ts, *items.GetHead(), 0);
     }
 
-    record = GetReceivedMailData(app.aid, mid, dbid, true);
+    record = app.mail.GetReceivedMailData(mid, dbid, true);
     if (!finishing && record->GetProperty(MailLogicProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     const bool recordDone = record->GetProperty(MailLogicProp::DeleteTime).IsEmpty();
@@ -1093,16 +1097,16 @@ void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRN
         IntoFolder(folder, "Mails", "Folder", work);
         IntoFolder(folder, "Received", "FolderReceived", work);
         if (status != -2) {
-            ToMap(GetInboxRelation(app.aid, true))->Insert(TimeKey(ts), work);
+            ToMap(app.mail.GetInboxRelation(true))->Insert(TimeKey(ts), work);
             IntoFolder(folder, "Inbox", "FolderInbox", work);
         }
         if (const HValue warning = record->GetProperty(MailLogicProp::WarningTime); !warning.IsEmpty()) {
             work->SetProperty(MailLogicProp::WarningTime, warning);
             if (status != -2)
-                ToMap(GetWarningRelation(app.aid, true))->Insert(warning, work);
+                ToMap(app.mail.GetWarningRelation(true))->Insert(warning, work);
         }
         if (status == -5)
-            ToMap(GetWaitingRelation(app.aid, true))->Insert(TimeKey(ts), work);
+            ToMap(app.mail.GetWaitingRelation(true))->Insert(TimeKey(ts), work);
         if (uid != 0)
             AddMailToUserInbox(app.aid, work, record, uid);
         if (const uint32_t next = record->GetProperty(MailLogicProp::NextUID).GetDWord(); next != 0)
@@ -1119,7 +1123,7 @@ void RestoreSentMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, bool fin
     const Restored r = RestoreSentRecord(app, mid, dbid, false, finishing);
     if (r.work == nullptr)
         return;
-    HObject* record = GetSentMailData(app.aid, mid, dbid, true);
+    HObject* record = app.mail.GetSentMailData(mid, dbid, true);
     HObject* folder = RestoreFolder(app, record);
     if (r.freshWork) {
         IntoFolder(folder, "Mails", "Folder", r.work);
@@ -1137,19 +1141,19 @@ void RestoreDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNoti
     if (r.work == nullptr)
         return;
     HObject* work = r.work;
-    HObject* record = GetSentMailData(app.aid, mid, dbid, true);
+    HObject* record = app.mail.GetSentMailData(mid, dbid, true);
     HObject* folder = RestoreFolder(app, record);
     const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     const uint32_t uid = record->GetProperty(MailLogicProp::UID).GetDWord();
     if (r.freshWork) {
         IntoFolder(folder, "Mails", "Folder", work);
         IntoFolder(folder, "Inbox", "FolderInbox", work);
-        ToMap(GetInboxRelation(app.aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
+        ToMap(app.mail.GetInboxRelation(true))->Insert(TimeKey(TimeStampOf(work)), work);
         if (status == -5)
-            ToMap(GetWaitingRelation(app.aid, true))->Insert(TimeKey(TimeStampOf(work)), work);
+            ToMap(app.mail.GetWaitingRelation(true))->Insert(TimeKey(TimeStampOf(work)), work);
         if (const HValue warning = record->GetProperty(MailLogicProp::WarningTime); !warning.IsEmpty()) {
             work->SetProperty(MailLogicProp::WarningTime, warning);
-            ToMap(GetWarningRelation(app.aid, true))->Insert(warning, work);
+            ToMap(app.mail.GetWarningRelation(true))->Insert(warning, work);
         }
         if (uid != 0 && ExistUser(uid))
             AddMailToUserInbox(app.aid, work, record, uid);
@@ -1172,12 +1176,12 @@ namespace {
 // restored since: it stays.
 void FinishDeletion(HMailAppContext& app, const HMailDeletion& d)
 {
-    HObject* index = GetMail(app.aid, d.mid, true);
+    HObject* index = app.mail.GetMail(d.mid, true);
     if (index != nullptr && d.fromTrash && index->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         return;
     RemoveWorkMail(app, d.mid);
-    HObject* record = d.received ? FindReceivedMailData(app.aid, d.mid, d.dbid, true)
-                                 : FindSentMailData(app.aid, d.mid, d.dbid, true);
+    HObject* record = d.received ? app.mail.FindReceivedMailData(d.mid, d.dbid, true)
+                                 : app.mail.FindSentMailData(d.mid, d.dbid, true);
     // A mail in the trash is in no customer's history any more.
     if (record != nullptr && record->GetProperty(MailLogicProp::DeleteTime).IsEmpty()) {
         HLRMailCustomerItems items;
@@ -1187,7 +1191,7 @@ void FinishDeletion(HMailAppContext& app, const HMailDeletion& d)
     if (index != nullptr) {
         const HValue deleteTime = index->GetProperty(MailLogicProp::DeleteTime);
         if (!deleteTime.IsEmpty())
-            ToMap(GetGarbagesMap(app.aid, true))->Remove(TimeKey(deleteTime.GetTimeStampRef()), d.mid);
+            ToMap(app.mail.GetGarbagesMap(true))->Remove(TimeKey(deleteTime.GetTimeStampRef()), d.mid);
         else
             ToMap(IndexMapOf(app, index->GetProperty(MailLogicProp::Type).GetText()))
                 ->Remove(TimeKey(TimeStampOf(index)), d.mid);
@@ -1251,7 +1255,7 @@ void FinishMailChanges(HMailAppContext& app)
             RemoveSelected(app, trash, false, true, nullptr, true, journal);
         HLRNotifyItems unsent;
         for (uint32_t mid : restore) {
-            HObject* index = GetMail(app.aid, mid, false);
+            HObject* index = app.mail.GetMail(mid, false);
             if (index == nullptr)
                 continue;
             const uint32_t dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
@@ -1272,9 +1276,10 @@ void FinishMailChanges(uint32_t aid)
 
 void FinishMailChangesOnce(uint32_t aid)
 {
+    HMailApplication mailApp(aid);
     // Looked up without making the folder: the id comes from the request.
     HString name;
-    if (aid == 0 || !MakeMailDirName(aid, name))
+    if (aid == 0 || !mailApp.MakeMailDirName(name))
         return;
     HString dir;
     dir.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/file", name.GetText());
@@ -1301,11 +1306,11 @@ static void RemoveReceivedIndexKeys(HMailAppContext& app, HObject* index)
 {
     const HValue messageId = index->GetProperty(MailLogicProp::Message_ID);
     if (!messageId.IsEmpty() && messageId.GetText().GetLength() > 0)
-        if (HMap* map = ToMap(GetReceivedMessageIDMap(app.aid, true)); map != nullptr)
+        if (HMap* map = ToMap(app.mail.GetReceivedMessageIDMap(true)); map != nullptr)
             map->Remove(messageId, index->GetOID());
     const HValue received = index->GetProperty(MailLogicProp::ReceivedTime);
     if (!received.IsEmpty())
-        if (HMap* map = ToMap(GetRTIndex(app.aid, true)); map != nullptr)
+        if (HMap* map = ToMap(app.mail.GetRTIndex(true)); map != nullptr)
             map->Remove(received, index->GetOID());
 }
 
@@ -1324,16 +1329,16 @@ int32_t DropIncompleteMails(HMailAppContext& app, const std::vector<uint32_t>& m
     Groups groups;
     int32_t count = 0;
     for (uint32_t mid : mids) {
-        HObject* index = GetMail(app.aid, mid, false);
-        HObject* work = FindWorkMail(app.aid, mid, false);
+        HObject* index = app.mail.GetMail(mid, false);
+        HObject* work = app.mail.FindWorkMail(mid, false);
         if (index == nullptr && work == nullptr)
             continue;
         HObject* from = index != nullptr ? index : work;
         const uint32_t dbid = from->GetProperty(MailLogicProp::DBID).GetDWord();
         const int32_t ts = TimeStampOf(from);
         const HValue type = from->GetProperty(MailLogicProp::Type);
-        HObject* record = IsReceived(type) ? FindReceivedMailData(app.aid, mid, dbid, false)
-                                           : FindSentMailData(app.aid, mid, dbid, false);
+        HObject* record = IsReceived(type) ? app.mail.FindReceivedMailData(mid, dbid, false)
+                                           : app.mail.FindSentMailData(mid, dbid, false);
         if (index != nullptr && record != nullptr)
             continue;
         ++count;
@@ -1346,15 +1351,15 @@ int32_t DropIncompleteMails(HMailAppContext& app, const std::vector<uint32_t>& m
     }
     // The files were opened for reading to judge the mails; the removal
     // opens them anew for writing.
-    CloseMailFilesOpenForReading(app.aid);
-    GetWorkIndexTop(app.aid, true);
+    app.mail.CloseMailFilesOpenForReading();
+    app.mail.GetWorkIndexTop(true);
     for (auto& e : groups.entries)
         if (e->hasData)
             RemoveMailCustomerHistories(app.aid, e->mid, e->timeStamp, e->customers);
     for (bool received : {true, false})
         groups.ForEach(received, [&](Entry& e) {
             if (e.hasIndex)
-                if (HObject* index = GetMail(app.aid, e.mid, true); index != nullptr) {
+                if (HObject* index = app.mail.GetMail(e.mid, true); index != nullptr) {
                     if (received)
                         RemoveReceivedIndexKeys(app, index);
                     ToMap(IndexMapOf(app, received ? HString("Received") : e.type))
@@ -1387,11 +1392,11 @@ void RecountWorkCounters(HMailAppContext& app)
         if (HMap* map = ToMap(relation); map != nullptr)
             map->Recount();
     };
-    HObject* top = GetWorkIndexTop(app.aid, true);
+    HObject* top = app.mail.GetWorkIndexTop(true);
     for (const char* name : {"Warning", "Inbox", "Waiting"})
         recount(top, name);
-    recount(GetMailIndexTop(app.aid, true), "Garbages");
-    if (HObject* users = GetWorkUsers(app.aid, true); ToMap(users) != nullptr) {
+    recount(app.mail.GetMailIndexTop(true), "Garbages");
+    if (HObject* users = app.mail.GetWorkUsers(true); ToMap(users) != nullptr) {
         std::vector<HObject*> list;
         HValue on;
         on.SetInt(1);
@@ -1405,7 +1410,7 @@ void RecountWorkCounters(HMailAppContext& app)
             recount(user, "ToDo");
         }
     }
-    HObject* root = GetWorkFolderRoot(app.aid, true);
+    HObject* root = app.mail.GetWorkFolderRoot(true);
     recount(root, "Inbox");
     if (HObject* set = root != nullptr ? root->GetObject("FolderSet") : nullptr; ToMap(set) != nullptr) {
         std::vector<HObject*> list;

@@ -11,6 +11,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HValue.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -96,7 +97,8 @@ bool FillCustomerRecord(HObject* record, const char* const (*names)[2], size_t c
 
 void SetView(uint32_t aid)
 {
-    HObject* top = GetMailTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(true);
     for (const char* name : {"Rows", "RTSort", "ViewProperty", "ViewHistory"})
         CopyRequest(top, name, name);
     for (const char* name : {"LineNumber", "AccountView", "Code"})
@@ -109,13 +111,13 @@ void SetView(uint32_t aid)
     CopyRequest(customer, "Each", "Each");
     customer->SetPropertyCString(MailLogicProp::Format, RequestEmpty("Format") ? "Address" : "Customer");
 
-    for (HObject* item : Members(GetMailItemList(aid, true))) {
+    for (HObject* item : Members(mailApp.GetMailItemList(true))) {
         char id[16];
         std::snprintf(id, sizeof id, "%u", item->GetOID());
         SetFlag(item, MailLogicProp::Hidden, RequestEmpty(id));
     }
 
-    const uint32_t wid = GetMailApplicationWID(aid);
+    const uint32_t wid = mailApp.GetMailApplicationWID();
     HObject* workspace = GetWorkSpace(wid);
     HObject* book = workspace != nullptr ? workspace->GetObject("Customer") : nullptr;
     if (book != nullptr && book->GetProperty(MailLogicProp::Disable).GetInt() != 0)

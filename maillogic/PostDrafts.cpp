@@ -11,6 +11,7 @@
 #include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSettings.h"
 #include "mailstore/MailSystemLogic.h"
@@ -76,7 +77,11 @@ HObject* FirstMember(HObject* container)
     return members.empty() ? nullptr : members.front();
 }
 
-bool IsAvailable(uint32_t bs) { return bs != 0 && IsAvailableMailSystem(bs) != 0; }
+bool IsAvailable(uint32_t bs)
+{
+    HMailApplication mailApp(bs);
+    return bs != 0 && mailApp.IsAvailableMailSystem() != 0;
+}
 
 // The fields of a "Result" record in its order: (key, value).
 std::vector<std::pair<int32_t, int32_t>> RecordFields(HObject* object)
@@ -158,6 +163,7 @@ int32_t CopyCardTargets(HObject* card, HObject* draft)
 // Sender, account and signature of a new draft of application bs.
 void ChooseSender(HObject* draft, uint32_t bs)
 {
+    HMailApplication mailApp(bs);
     SetInt(draft, MailLogicProp::BS, int32_t(bs));
     HObject* entry = nullptr;
     if (HObject* user = GetLoginUser()) {
@@ -165,10 +171,10 @@ void ChooseSender(HObject* draft, uint32_t bs)
         name.Format("%s%d", "FirstFRID", int(bs));
         const uint32_t frid = user->GetProperty(name.GetText()).GetDWord();
         if (frid != 0)
-            entry = FindMailFrom(bs, frid, false);
+            entry = mailApp.FindMailFrom(frid, false);
     }
     if (entry == nullptr)
-        entry = FirstMember(GetMailFromList(bs, false));
+        entry = FirstMember(mailApp.GetMailFromList(false));
     HObject* account = nullptr;
     if (entry != nullptr) {
         SetInt(draft, MailLogicProp::FRID, int32_t(entry->GetOID()));
@@ -187,7 +193,7 @@ void ChooseSender(HObject* draft, uint32_t bs)
         SetInt(draft, MailLogicProp::SGID, 0);
         return;
     }
-    HObject* signatures = GetMailSignatures(bs, false);
+    HObject* signatures = mailApp.GetMailSignatures(false);
     HObject* signature = sgid > 0 && ToCollection(signatures) != nullptr
                              ? ToCollection(signatures)->GetObjectByOID(uint32_t(sgid))
                              : nullptr;
@@ -279,8 +285,9 @@ int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& 
 {
     HObject* draft = GetPostDraft(wid, pdid);
     const uint32_t bs = draft->GetProperty(MailLogicProp::BS).GetDWord();
-    HObject* top = GetMailTop(bs, false);
-    HObject* entry = FindMailFrom(bs, frid, false);
+    HMailApplication mailApp(bs);
+    HObject* top = mailApp.GetMailTop(false);
+    HObject* entry = mailApp.FindMailFrom(frid, false);
     if (entry == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     HObject* account = EntryAccount(entry);
@@ -289,9 +296,9 @@ int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& 
     if (draft->GetProperty(MailLogicProp::ACID).GetDWord() != account->GetOID()) {
         // Another account brings its own default signature.
         const HValue& preferred = account->GetProperty(MailLogicProp::SGID);
-        HCollection* signatures = ToCollection(GetMailSignatures(bs, false));
+        HCollection* signatures = ToCollection(mailApp.GetMailSignatures(false));
         if (preferred.IsEmpty()) {
-            if (HObject* first = FirstMember(GetMailSignatures(bs, false)))
+            if (HObject* first = FirstMember(mailApp.GetMailSignatures(false)))
                 sgid = int32_t(first->GetOID());
         } else if (preferred.GetInt() == 0) {
             sgid = 0;
@@ -322,7 +329,7 @@ int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& 
     if (sgid == old) {
         draft->SetPropertyString(MailLogicProp::Signature, signature);
     } else if (sgid != 0) {
-        HObject* chosen = GetMailSignature(bs, uint32_t(sgid), false);
+        HObject* chosen = mailApp.GetMailSignature(uint32_t(sgid), false);
         if (chosen == nullptr)
             throw HLRException(LrError::SignatureNotFound, __FILE__, __LINE__);
         draft->SetProperty(MailLogicProp::Signature, chosen->GetProperty(MailLogicProp::Data));
@@ -398,6 +405,7 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
     HObject* root = OpenPostFile(wid, true);
     HObject* draft = GetPostDraft(wid, pdid);
     const uint32_t bs = draft->GetProperty(MailLogicProp::BS).GetDWord();
+    HMailApplication mailApp(bs);
     const uint32_t editedId = draft->GetProperty(MailLogicProp::PCID).GetDWord();
     const HString folder = PostFileFolder(wid);
     HObject* card = nullptr;
@@ -433,7 +441,7 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
     SetModifyInfo(card);
     for (const char* name : {"BS", "ACID", "FRID"})
         Copy(card, draft, name);
-    HObject* entry = FindMailFrom(bs, draft->GetProperty(MailLogicProp::FRID).GetDWord(), false);
+    HObject* entry = mailApp.FindMailFrom(draft->GetProperty(MailLogicProp::FRID).GetDWord(), false);
     if (entry == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     Copy(card, entry, "FromName");

@@ -25,6 +25,7 @@
 #include "mailnet/CSendSmtpMail.h"
 #include "mailnet/MailAddress.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSettings.h"
@@ -332,8 +333,9 @@ void PostSendRun::TakeSendLock()
 void PostSendRun::PrepareServer()
 {
     m_bs = m_card->GetProperty(MailLogicProp::BS).GetDWord();
-    GetSendAccount(m_bs, m_card->GetProperty(MailLogicProp::ACID).GetDWord(), m_account, m_server, false);
-    m_top = GetMailTop(m_bs, false);
+    HMailApplication(m_bs).GetSendAccount(m_card->GetProperty(MailLogicProp::ACID).GetDWord(), m_account, m_server,
+                                          false);
+    m_top = HMailApplication(m_bs).GetMailTop(false);
     m_setup.charset = Text(m_top, "CharSet");
     if (m_setup.charset.IsEmpty())
         m_setup.charset = "ISO-2022-JP";
@@ -355,7 +357,7 @@ void PostSendRun::PrepareServer()
 
 void PostSendRun::PrepareSender()
 {
-    HObject* from = FindMailFrom(m_bs, m_card->GetProperty(MailLogicProp::FRID).GetDWord(), false);
+    HObject* from = HMailApplication(m_bs).FindMailFrom(m_card->GetProperty(MailLogicProp::FRID).GetDWord(), false);
     if (from == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     m_card->SetProperty(MailLogicProp::FromName, from->GetProperty(MailLogicProp::FromName));
@@ -842,16 +844,17 @@ void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const ch
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, false);
     const uint32_t bs = card->GetProperty(MailLogicProp::BS).GetDWord();
+    HMailApplication mailApp(bs);
     const uint32_t acid = card->GetProperty(MailLogicProp::ACID).GetDWord();
     HString to;
     FormatRecipientAddress(bs, name != nullptr ? name : "", address, to);
-    HObject* from = FindMailFrom(bs, card->GetProperty(MailLogicProp::FRID).GetDWord(), false);
+    HObject* from = mailApp.FindMailFrom(card->GetProperty(MailLogicProp::FRID).GetDWord(), false);
     if (from == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     const HString senderName = Text(from, "FromName");
     HString fromText;
     FormatFromAddress(from, fromText, false);
-    const HString reply = Text(GetMailTop(bs, false), "Reply");
+    const HString reply = Text(mailApp.GetMailTop(false), "Reply");
     const bool html = !card->GetProperty(MailLogicProp::HtmlData).IsEmpty();
     auto translate = [&](const char* text, bool subjectMode, bool escape, HString& out) {
         HTemplateTags tags;

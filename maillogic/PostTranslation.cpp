@@ -11,6 +11,7 @@
 #include "maillogic/MailCompose.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
@@ -158,7 +159,8 @@ int GetPostDraftTranslation(uint32_t wid, uint32_t pdid, const HString& text, ui
         AddAddressBookTags(groups, wid, targetId, text, html, customer, company);
     }
     const uint32_t bs = draft->GetProperty(MailLogicProp::BS).GetDWord();
-    HObject* from = bs != 0 ? FindMailFrom(bs, draft->GetProperty(MailLogicProp::FRID).GetDWord(), false) : nullptr;
+    HMailApplication mailApp(bs);
+    HObject* from = bs != 0 ? mailApp.FindMailFrom(draft->GetProperty(MailLogicProp::FRID).GetDWord(), false) : nullptr;
     HObject* login = GetLoginUser();
     auto user = [&](const char* name) { return login != nullptr ? Text(login, name) : ""; };
     HTemplateTags tags;

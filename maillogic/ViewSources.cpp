@@ -10,6 +10,7 @@
 #include "app/HLRViewIndex.h"
 #include "core/HException.h"
 #include "maillogic/PropertyNames.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemLogic.h"
 #include "maillogic/PostCustomers.h"
@@ -34,13 +35,16 @@ class StoreViewSources : public HLRViewSources {
 public:
     HObject* FindMail(uint32_t aid, bool received, uint32_t dbid, uint32_t mid) override
     {
+        HMailApplication mailApp(aid);
         return Quietly([&] {
-            return received ? FindReceivedMailData(aid, mid, dbid, false) : FindSentMailData(aid, mid, dbid, false);
+            return received ? mailApp.FindReceivedMailData(mid, dbid, false)
+                            : mailApp.FindSentMailData(mid, dbid, false);
         });
     }
     HObject* FindMailIndexRecord(uint32_t aid, uint32_t mid) override
     {
-        return Quietly([&] { return GetMail(aid, mid, false); });
+        HMailApplication mailApp(aid);
+        return Quietly([&] { return mailApp.GetMail(mid, false); });
     }
     HObject* FindFormDocument(uint32_t aid, uint32_t dbid, uint32_t rid) override
     {
@@ -64,8 +68,16 @@ public:
         return GetPostTranslation(wid, subject, card->GetOID(), target->GetOID(), true, out, false, false) != 0;
     }
 
-    void CloseMailData(uint32_t aid, const char* type, uint32_t dbid) override { CloseMailDataDatabase(aid, type, dbid); }
-    void CloseMailIndex(uint32_t aid) override { CloseMailIndexDatabase(aid); }
+    void CloseMailData(uint32_t aid, const char* type, uint32_t dbid) override
+    {
+        HMailApplication mailApp(aid);
+        mailApp.CloseMailDataDatabase(type, dbid);
+    }
+    void CloseMailIndex(uint32_t aid) override
+    {
+        HMailApplication mailApp(aid);
+        mailApp.CloseMailIndexDatabase();
+    }
     void CloseFormData(uint32_t aid, uint32_t dbid) override { CloseFormDataFile(aid, dbid); }
     // A file the request has written stays open for the commit.
     void CloseCustomerData(uint32_t wid, uint32_t dbid) override { ReleaseCustomerDataFile(wid, dbid); }
@@ -104,7 +116,11 @@ public:
         address = entry->GetProperty(MailLogicProp::Mail).GetText();
         return true;
     }
-    void CloseTempCustomer(uint32_t aid, uint32_t tdbid) override { CloseMailTempCustomerMap(aid, tdbid); }
+    void CloseTempCustomer(uint32_t aid, uint32_t tdbid) override
+    {
+        HMailApplication mailApp(aid);
+        mailApp.CloseMailTempCustomerMap(tdbid);
+    }
     bool FindPostTempCustomerAddress(uint32_t wid, uint32_t ctid, uint32_t tdbid, HString& address) override
     {
         HObject* entry = Quietly([&] { return GetPostTempCustomer(wid, ctid, tdbid, false, false, nullptr); });

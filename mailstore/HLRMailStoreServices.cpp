@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/HValue.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemLogic.h"
 #include "mailstore/PropertyNames.h"
@@ -38,7 +39,11 @@ void AddLine(std::vector<HString>& lines, const char* format, uint32_t id, int32
 
 }  // namespace
 
-HObject* HLRMailStoreServices::GetMailTop(uint32_t aid, bool write) { return ::GetMailTop(aid, write); }
+HObject* HLRMailStoreServices::GetMailTop(uint32_t aid, bool write)
+{
+    HMailApplication mailApp(aid);
+    return mailApp.GetMailTop(write);
+}
 
 void HLRMailStoreServices::VisitWorkSpaceFiles(HObject* workspace)
 {
@@ -51,22 +56,24 @@ void HLRMailStoreServices::VisitWorkSpaceFiles(HObject* workspace)
 
 bool HLRMailStoreServices::AppendReportLines(const char* group, uint32_t aid, std::vector<HString>& lines)
 {
+    HMailApplication mailApp(aid);
     if (std::strcmp(group, "MailData") == 0) {
-        HObject* index = GetMailIndexTop(aid, false);
+        HObject* index = mailApp.GetMailIndexTop(false);
         AddLine(lines, "Mail%d Received DB Count: %d", aid, IntProperty(index, "ReceivedDBID"));
-        AddLine(lines, "Mail%d Received Data Count: %d", aid, CountOf(GetReceivedMap(aid, false)));
+        AddLine(lines, "Mail%d Received Data Count: %d", aid, CountOf(mailApp.GetReceivedMap(false)));
         AddLine(lines, "Mail%d Sent DB Count: %d", aid, IntProperty(index, "SentDBID"));
-        AddLine(lines, "Mail%d Sent Data Count: %d", aid, CountOf(GetSentMap(aid, false)));
-        AddLine(lines, "Mail%d Draft Data Count: %d", aid, CountOf(GetDraftsMap(aid, false)));
+        AddLine(lines, "Mail%d Sent Data Count: %d", aid, CountOf(mailApp.GetSentMap(false)));
+        AddLine(lines, "Mail%d Draft Data Count: %d", aid, CountOf(mailApp.GetDraftsMap(false)));
         return true;
     }
     if (std::strcmp(group, "MailCustomer") == 0) {
-        AddLine(lines, "Mail%d Customer Temp DB Count: %d", aid, IntProperty(GetMailCustomerIndexTop(aid, false), "DBID"));
-        AddLine(lines, "Mail%d Customer Temp Data Count: %d", aid, CountOf(GetMailCustomerIndex(aid, false)));
+        AddLine(lines, "Mail%d Customer Temp DB Count: %d", aid,
+                IntProperty(mailApp.GetMailCustomerIndexTop(false), "DBID"));
+        AddLine(lines, "Mail%d Customer Temp Data Count: %d", aid, CountOf(mailApp.GetMailCustomerIndex(false)));
         return true;
     }
     if (std::strcmp(group, "MailAccounts") == 0) {
-        for (HObject* account : Members(GetAccountList(::GetMailTop(aid, false)))) {
+        for (HObject* account : Members(GetAccountList(mailApp.GetMailTop(false)))) {
             HString line;
             line.Format(IntProperty(account, "Leave") != 0 ? "Account(%d) - Leave : YES" : "Account(%d) - Leave : NO",
                         static_cast<int32_t>(account->GetOID()));
@@ -79,7 +86,8 @@ bool HLRMailStoreServices::AppendReportLines(const char* group, uint32_t aid, st
 
 bool HLRMailStoreServices::MakeMailToLink(uint32_t aid, const char* query, HString& url)
 {
-    return ::MakeMailToLink(aid, query, url);
+    HMailApplication mailApp(aid);
+    return mailApp.MakeMailToLink(query, url);
 }
 
 void RegisterMailStoreServices()

@@ -4,6 +4,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/PropertyNames.h"
 #include "objdb/HObject.h"
@@ -34,24 +35,24 @@ HObject* WorkspaceOf(HObject* application)
 }
 
 // The mail record of one mail (received or sent file), or null.
-HObject* FindMailRecord(uint32_t aid, uint32_t mid, const char* type, bool write, uint32_t dbid)
+HObject* FindMailRecord(HMailApplication& app, uint32_t mid, const char* type, bool write, uint32_t dbid)
 {
     if (dbid == 0) {
-        HObject* index = GetMail(aid, mid, write);
+        HObject* index = app.GetMail(mid, write);
         if (index == nullptr)
             return nullptr;
         dbid = static_cast<uint32_t>(index->GetProperty(MailProp::DBID).GetInt());
     }
     if (type != nullptr && CompareNoCase(type, "Received") == 0)
-        return FindReceivedMailData(aid, mid, dbid, write);
-    return FindSentMailData(aid, mid, dbid, write);
+        return app.FindReceivedMailData(mid, dbid, write);
+    return app.FindSentMailData(mid, dbid, write);
 }
 
 }  // namespace
 
-void SetMailAccessRight(uint32_t aid, HLRMailRight right, const HLRMailAccessRight& value)
+void HMailApplication::SetMailAccessRight(HLRMailRight right, const HLRMailAccessRight& value)
 {
-    HObject* application = GetMailApplication(aid);
+    HObject* application = GetMailApplication();
     if (value.on) {
         bool passes = true;
         int code = LrError::UserNotInApplication;
@@ -79,13 +80,13 @@ void SetMailAccessRight(uint32_t aid, HLRMailRight right, const HLRMailAccessRig
     SetAccessUsers(application, value.on, value.uids, value.gids, names.flag, names.uids, names.gids);
 }
 
-void SetMailAccess(uint32_t aid, const HLRMailAccessRight (&rights)[5])
+void HMailApplication::SetMailAccess(const HLRMailAccessRight (&rights)[5])
 {
     for (int32_t i = 0; i < 5; ++i)
-        SetMailAccessRight(aid, static_cast<HLRMailRight>(i), rights[i]);
+        SetMailAccessRight(static_cast<HLRMailRight>(i), rights[i]);
 }
 
-bool IsMailAccessDisable(uint32_t aid, uint32_t uid)
+bool HMailApplication::IsMailAccessDisable(uint32_t uid)
 {
     HObject* application = aid != 0 ? GetSystemObject(aid) : nullptr;
     HObject* workspace = application != nullptr ? WorkspaceOf(application) : nullptr;
@@ -94,7 +95,7 @@ bool IsMailAccessDisable(uint32_t aid, uint32_t uid)
     return !(PassesAccess(uid, workspace) && PassesAccess(uid, application));
 }
 
-bool IsMailAccessModify(uint32_t aid, uint32_t uid)
+bool HMailApplication::IsMailAccessModify(uint32_t uid)
 {
     HObject* application = aid != 0 ? GetSystemObject(aid) : nullptr;
     HObject* workspace = application != nullptr ? WorkspaceOf(application) : nullptr;
@@ -104,7 +105,7 @@ bool IsMailAccessModify(uint32_t aid, uint32_t uid)
            IsAccessUser(uid, application, "AccessModify", "ModifyUIDs", "ModifyGIDs");
 }
 
-bool IsMailRightUser(uint32_t aid, uint32_t uid, HLRMailRight right)
+bool HMailApplication::IsMailRightUser(uint32_t uid, HLRMailRight right)
 {
     HObject* application = aid != 0 ? GetSystemObject(aid) : nullptr;
     HObject* workspace = application != nullptr ? WorkspaceOf(application) : nullptr;
@@ -119,27 +120,27 @@ bool IsMailRightUser(uint32_t aid, uint32_t uid, HLRMailRight right)
     return IsAccessUser(uid, application, names.flag, names.uids, names.gids);
 }
 
-bool IsMailViewRight(uint32_t aid, const char* flag)
+bool HMailApplication::IsMailViewRight(const char* flag)
 {
-    HObject* view = FindWorkspaceMailApplication(aid);
+    HObject* view = FindWorkspaceMailApplication();
     return view != nullptr && view->GetProperty(flag).GetInt() != 0;
 }
 
-bool IsAccessDelete(uint32_t aid, uint32_t mid, const char* type, bool write, uint32_t dbid)
+bool HMailApplication::IsAccessDelete(uint32_t mid, const char* type, bool write, uint32_t dbid)
 {
-    if (IsMailViewRight(aid, "IsAccessDelete"))
+    if (IsMailViewRight("IsAccessDelete"))
         return true;
     HGeneralSystem& system = GetGeneralSystem();
     if (system.GetProperty(MailProp::StorageID).GetInt() != 0)
         return false;
-    HObject* record = FindMailRecord(aid, mid, type, write, dbid);
+    HObject* record = FindMailRecord(*this, mid, type, write, dbid);
     if (record == nullptr || record->GetProperty(MailProp::Draft).GetInt() == 0 || !system.IsLoggedIn())
         return false;
     return static_cast<uint32_t>(record->GetProperty(MailProp::CreateUID).GetInt()) == system.GetCurrentUID();
 }
 
-bool IsAccessComment(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t commentId, const char* type, bool write)
+bool HMailApplication::IsAccessComment(uint32_t mid, uint32_t dbid, uint32_t commentId, const char* type, bool write)
 {
-    HObject* record = FindMailRecord(aid, mid, type, write, dbid);
+    HObject* record = FindMailRecord(*this, mid, type, write, dbid);
     return record != nullptr && IsOwnComment(record, commentId);
 }

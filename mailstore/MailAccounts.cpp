@@ -10,6 +10,7 @@
 #include "core/HSecretCipher.h"
 #include "core/TextUtils.h"
 #include "mailnet/CRecvMail.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSenders.h"
 #include "mailstore/MailSystemLogic.h"
@@ -114,9 +115,9 @@ void LinkMailServer(HObject* application, uint32_t msid)
 
 // Takes msid out of "MailServers" when no account of the application names
 // it any more.
-void UnlinkUnusedServer(uint32_t aid, HObject* application, uint32_t msid)
+void UnlinkUnusedServer(HMailApplication& app, HObject* application, uint32_t msid)
 {
-    HCollection* accounts = AsCollection(GetMailAccounts(aid, true));
+    HCollection* accounts = AsCollection(app.GetMailAccounts(true));
     HIterator* walk = accounts->GetIterator();
     while (walk != nullptr && walk->HasNext()) {
         HObject* account = walk->GetNext();
@@ -250,9 +251,9 @@ void FillAccountItem(HObject* account, HLRAccountItem& item, HObject* provider)
         item.leaveSpan = IntOf(account, "LeaveSpan");
 }
 
-void LoadReceiveAccounts(uint32_t aid, HItems<HLRAccountItem>& accounts, HItems<HLRMailServerItem>& servers)
+void HMailApplication::LoadReceiveAccounts(HItems<HLRAccountItem>& accounts, HItems<HLRMailServerItem>& servers)
 {
-    HCollection* list = AsCollection(GetMailAccounts(aid, false));
+    HCollection* list = AsCollection(GetMailAccounts(false));
     HIterator* walk = list->GetIterator();
     while (walk != nullptr && walk->HasNext()) {
         HObject* record = walk->GetNext();
@@ -275,9 +276,9 @@ void LoadReceiveAccounts(uint32_t aid, HItems<HLRAccountItem>& accounts, HItems<
     }
 }
 
-void GetSendAccount(uint32_t aid, uint32_t acid, HLRAccountItem& account, HLRMailServerItem& server, bool provider)
+void HMailApplication::GetSendAccount(uint32_t acid, HLRAccountItem& account, HLRMailServerItem& server, bool provider)
 {
-    HObject* record = FindMailAccount(aid, acid, false);
+    HObject* record = FindMailAccount(acid, false);
     if (record == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     HObject* preset = nullptr;
@@ -380,9 +381,9 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
 
 // ---- accounts ---------------------------------------------------------------------------------------------
 
-void CheckMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, HObject* server, const char* account,
-                      const char* password, bool provider, const char* providerAccount,
-                      const char* providerPassword)
+void HMailApplication::CheckMailAccount(uint32_t acid, uint32_t msid, HObject* server, const char* account,
+                                        const char* password, bool provider, const char* providerAccount,
+                                        const char* providerPassword)
 {
     CheckLoginText(account);
     CheckLoginText(password);
@@ -390,7 +391,7 @@ void CheckMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, HObject* serve
         CheckLoginText(providerAccount);
         CheckLoginText(providerPassword);
     }
-    HCollection* accounts = AsCollection(GetMailAccounts(aid, false));
+    HCollection* accounts = AsCollection(GetMailAccounts(false));
     const HString checkedHost = TextOf(server, "ReceiveServer");
     int32_t count = 0;
     HIterator* walk = accounts->GetIterator();
@@ -428,28 +429,28 @@ void CheckMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, HObject* serve
         g_hooks.testProviderLogin(providerAccount, providerPassword);
 }
 
-uint32_t AddMailAccount(uint32_t aid, uint32_t msid, bool leave, int32_t leaveSpan, const char* account,
-                        const char* password, const char* alias, const char* address, const char* fromName,
-                        bool provider, const char* providerAccount, const char* providerPassword,
-                        const char* providerAddress, bool skipCheck)
+uint32_t HMailApplication::AddMailAccount(uint32_t msid, bool leave, int32_t leaveSpan, const char* account,
+                                          const char* password, const char* alias, const char* address,
+                                          const char* fromName, bool provider, const char* providerAccount,
+                                          const char* providerPassword, const char* providerAddress, bool skipCheck)
 {
-    GetMailAccounts(aid, false);
+    GetMailAccounts(false);
     HObject* server = GetMailServer(msid);
     if (server == nullptr)
         throw HLRException(LrError::MailServerNotFound, __FILE__, __LINE__);
     if (!skipCheck) {
-        CheckMailAccount(aid, 0, msid, server, account, password, provider, providerAccount, providerPassword);
+        CheckMailAccount(0, msid, server, account, password, provider, providerAccount, providerPassword);
     } else {
         // The application's files were opened for reading above; closed, as
         // the check closes them, the writes below open them anew for
         // writing (the application's first account makes its lists).
-        CloseMailFilesOpenForReading(aid);
+        CloseMailFilesOpenForReading();
     }
     OpenSystemDatabaseForWriting();
-    HObject* application = GetMailApplication(aid);
+    HObject* application = GetMailApplication();
     LinkMailServer(application, msid);
 
-    HObject* accounts = GetMailAccounts(aid, true);
+    HObject* accounts = GetMailAccounts(true);
     HCollection* list = AsCollection(accounts);
     if (list->GetCount() >= kMaxAccounts)
         throw HLRException(LrError::TooManyAccounts, __FILE__, __LINE__);
@@ -457,19 +458,20 @@ uint32_t AddMailAccount(uint32_t aid, uint32_t msid, bool leave, int32_t leaveSp
     if (!list->Add(AsPersist(record)))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     SetAccountRecord(record, msid, leave, leaveSpan, account, password, alias);
-    AddFromEntry(aid, record, address, fromName, true);
+    AddFromEntry(record, address, fromName, true);
     const uint32_t acid = record->GetOID();
-    SetProviderAccount(aid, acid, provider, providerAccount, providerPassword, providerAddress);
+    SetProviderAccount(acid, provider, providerAccount, providerPassword, providerAddress);
     return acid;
 }
 
-void ModifyMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, bool leave, int32_t leaveSpan, const char* account,
-                       const char* password, const char* alias, const char* address, const char* fromName,
-                       bool provider, const char* providerAccount, const char* providerPassword,
-                       const char* providerAddress, bool skipCheck)
+void HMailApplication::ModifyMailAccount(uint32_t acid, uint32_t msid, bool leave, int32_t leaveSpan,
+                                         const char* account, const char* password, const char* alias,
+                                         const char* address, const char* fromName, bool provider,
+                                         const char* providerAccount, const char* providerPassword,
+                                         const char* providerAddress, bool skipCheck)
 {
-    GetMailApplication(aid);
-    HObject* record = FindMailAccount(aid, acid, false);
+    GetMailApplication();
+    HObject* record = FindMailAccount(acid, false);
     if (record == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     const uint32_t oldMsid = static_cast<uint32_t>(IntOf(record, "MSID"));
@@ -498,32 +500,32 @@ void ModifyMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, bool leave, i
         }
     }
     if (!skipCheck)
-        CheckMailAccount(aid, acid, msid, server, account, merged.GetText(), provider, providerAccount,
+        CheckMailAccount(acid, msid, server, account, merged.GetText(), provider, providerAccount,
                          providerMerged.GetText());
 
     OpenSystemDatabaseForWriting();
-    HObject* application = GetMailApplication(aid);
-    record = FindMailAccount(aid, acid, true);
+    HObject* application = GetMailApplication();
+    record = FindMailAccount(acid, true);
     if (record == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     SetAccountRecord(record, msid, leave, leaveSpan, account, merged.GetText(), alias);
-    ModifyFromEntry(aid, acid, static_cast<uint32_t>(IntOf(record, "FRID")), address, fromName);
+    ModifyFromEntry(acid, static_cast<uint32_t>(IntOf(record, "FRID")), address, fromName);
     if (msid != oldMsid) {
         LinkMailServer(application, msid);
-        UnlinkUnusedServer(aid, application, oldMsid);
+        UnlinkUnusedServer(*this, application, oldMsid);
     }
-    SetProviderAccount(aid, acid, provider, providerAccount, providerMerged.GetText(), providerAddress);
+    SetProviderAccount(acid, provider, providerAccount, providerMerged.GetText(), providerAddress);
 }
 
-void DeleteMailAccount(uint32_t aid, uint32_t acid)
+void HMailApplication::DeleteMailAccount(uint32_t acid)
 {
-    HObject* application = GetMailApplication(aid);
-    HObject* record = FindMailAccount(aid, acid, true);
+    HObject* application = GetMailApplication();
+    HObject* record = FindMailAccount(acid, true);
     // An account that is not there is told as such, never as removed.
     if (record == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     const uint32_t msid = static_cast<uint32_t>(IntOf(record, "MSID"));
-    HCollection* fromList = AsCollection(GetMailFromList(aid, true));
+    HCollection* fromList = AsCollection(GetMailFromList(true));
     HTarget* target = AsTarget(record);
     for (;;) {
         HCollection* own = AsCollection(target->GetRelation("FromList", 2));
@@ -534,9 +536,9 @@ void DeleteMailAccount(uint32_t aid, uint32_t acid)
         if (!fromList->RemoveOID(frid) && !own->RemoveOID(frid))
             break;
     }
-    AsCollection(GetMailAccounts(aid, true))->RemoveOID(acid);
+    AsCollection(GetMailAccounts(true))->RemoveOID(acid);
     application->RemoveProperty(MailProp::HideSetup);
-    UnlinkUnusedServer(aid, application, msid);
+    UnlinkUnusedServer(*this, application, msid);
 }
 
 void SetAccountRecord(HObject* account, uint32_t msid, bool leave, int32_t leaveSpan, const char* name,
@@ -564,11 +566,11 @@ void SetAccountRecord(HObject* account, uint32_t msid, bool leave, int32_t leave
     account->SetPropertyCString(MailProp::Name, IsBlankText(alias) ? name : alias);
 }
 
-void SetProviderAccount(uint32_t aid, uint32_t acid, bool enabled, const char* account, const char* password,
-                        const char* address)
+void HMailApplication::SetProviderAccount(uint32_t acid, bool enabled, const char* account, const char* password,
+                                          const char* address)
 {
-    GetMailApplication(aid);
-    HObject* record = FindMailAccount(aid, acid, true);
+    GetMailApplication();
+    HObject* record = FindMailAccount(acid, true);
     if (record == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     if (!enabled) {
@@ -628,15 +630,15 @@ void PopBeforeSmtpLogin(const char* host, const char* account, const char* passw
     client.Open(nullptr);
 }
 
-bool IsLeftWarning(uint32_t aid)
+bool HMailApplication::IsLeftWarning()
 {
     const int32_t setting = IntOf(GetSystemRoot(), "LeftWarning");
     if (setting == -1)
         return false;
     const int32_t threshold = setting != 0 ? setting : 500;
-    HObject* accountsMap = GetMailIndexTop(aid, false)->GetObject("Accounts");
+    HObject* accountsMap = GetMailIndexTop(false)->GetObject("Accounts");
     int32_t sum = 0;
-    HCollection* accounts = AsCollection(GetMailAccounts(aid, false));
+    HCollection* accounts = AsCollection(GetMailAccounts(false));
     HIterator* walk = accounts->GetIterator();
     while (walk != nullptr && walk->HasNext()) {
         HObject* account = walk->GetNext();

@@ -97,10 +97,6 @@ void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider)
 // HLRException 22236 when the record does not exist.
 void LoadMailServerItem(uint32_t msid, HLRMailServerItem& item, bool provider);
 void FillAccountItem(HObject* account, HLRAccountItem& item, HObject* provider);
-void LoadReceiveAccounts(uint32_t aid, HItems<HLRAccountItem>& accounts, HItems<HLRMailServerItem>& servers);
-// HLRException 22226 when the account (or, with provider, its "Rakuten")
-// is missing.
-void GetSendAccount(uint32_t aid, uint32_t acid, HLRAccountItem& account, HLRMailServerItem& server, bool provider);
 
 // ---- server records ----------------------------------------------------------------------------
 // Every check runs before any field is written: blank name, send host or
@@ -117,23 +113,8 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
                          bool maskedPassword = true);
 
 // ---- accounts -------------------------------------------------------------------------------------
-void CheckMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, HObject* server, const char* account,
-                      const char* password, bool provider, const char* providerAccount,
-                      const char* providerPassword);
-uint32_t AddMailAccount(uint32_t aid, uint32_t msid, bool leave, int32_t leaveSpan, const char* account,
-                        const char* password, const char* alias, const char* address, const char* fromName,
-                        bool provider, const char* providerAccount, const char* providerPassword,
-                        const char* providerAddress, bool skipCheck);
-void ModifyMailAccount(uint32_t aid, uint32_t acid, uint32_t msid, bool leave, int32_t leaveSpan, const char* account,
-                       const char* password, const char* alias, const char* address, const char* fromName,
-                       bool provider, const char* providerAccount, const char* providerPassword,
-                       const char* providerAddress, bool skipCheck);
-void DeleteMailAccount(uint32_t aid, uint32_t acid);
 void SetAccountRecord(HObject* account, uint32_t msid, bool leave, int32_t leaveSpan, const char* name,
                       const char* password, const char* alias);
-void SetProviderAccount(uint32_t aid, uint32_t acid, bool enabled, const char* account, const char* password,
-                        const char* address);
 void TestReceiveLogin(HLRAccountItem& account, HLRMailServerItem& server);
-void PopBeforeSmtpLogin(const char* host, const char* account, const char* password, int32_t encryption,
-                        uint16_t port, bool apop);
-bool IsLeftWarning(uint32_t aid);
+void PopBeforeSmtpLogin(const char* host, const char* account, const char* password, int32_t encryption, uint16_t port,
+                        bool apop);

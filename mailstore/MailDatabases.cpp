@@ -10,6 +10,7 @@
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailStoreClasses.h"
 #include "mailstore/PropertyNames.h"
@@ -73,9 +74,9 @@ HObject* MapEntry(HObject* map, uint32_t key, bool create, const char* idName)
     return made;
 }
 
-HObject* RequiredRoot(uint32_t aid, const char* name, bool write, int code, int line)
+HObject* RequiredRoot(HMailApplication& app, const char* name, bool write, int code, int line)
 {
-    HObject* root = OpenMailFile(aid, name, write);
+    HObject* root = app.OpenMailFile(name, write);
     if (root == nullptr)
         RaiseLR(code, line);
     return root;
@@ -103,12 +104,12 @@ HObject* FindInIndex(HObject* index, uint32_t mid)
     return map->Find(key);
 }
 
-void SetSourcePath(uint32_t aid, uint32_t mid, HObject* record)
+void SetSourcePath(HMailApplication& app, uint32_t mid, HObject* record)
 {
     if (record == nullptr)
         return;
     HString path;
-    GetMailSourcePath(aid, mid, path);
+    app.GetMailSourcePath(mid, path);
     HValue value;
     value.SetString(path);
     record->SetProperty(MailProp::File, value);
@@ -116,18 +117,16 @@ void SetSourcePath(uint32_t aid, uint32_t mid, HObject* record)
 
 // A data file's number from a counter pair of a root: the current one while
 // it holds fewer than kFileLimit mails, else a new file made now.
-uint32_t NextDataFile(uint32_t aid, HObject* root, const char* idName, const char* countName,
-                      bool (*makeName)(uint32_t, uint32_t, HString&))
+uint32_t NextDataFile(HMailApplication& app, HObject* root, const char* idName, const char* countName,
+                      bool (HMailApplication::*makeName)(uint32_t, HString&))
 {
     int32_t current = root->GetProperty(idName).GetInt();
     int32_t count = root->GetProperty(countName).GetInt();
     if (current <= 0 || count >= platform::FaultSetting("mail.per-file", kFileLimit)) {
         const uint32_t next = static_cast<uint32_t>(current > 0 ? current : 0) + 1;
-        HString dir;
         HString name;
-        MakeMailDirName(aid, dir);
-        makeName(aid, next, name);
-        if (!GetMailDBGroup().CreateDatabase(dir.GetText(), name.GetText(), false)) {
+        (app.*makeName)(next, name);
+        if (!app.Group().CreateDatabase(app.DirName().GetText(), name.GetText(), false)) {
             GetGeneralSystem().SetLastDatabaseName(name.GetText());
             throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
@@ -140,19 +139,19 @@ uint32_t NextDataFile(uint32_t aid, HObject* root, const char* idName, const cha
     return static_cast<uint32_t>(current);
 }
 
-HObject* CustomerMap(uint32_t aid, const char* name, bool create, bool write, int openCode, bool alwaysIndex)
+HObject* CustomerMap(HMailApplication& app, const char* name, bool create, bool write, int openCode, bool alwaysIndex)
 {
-    HObject* root = OpenMailFile(aid, name, write);
+    HObject* root = app.OpenMailFile(name, write);
     if (root == nullptr) {
         if (!(create && write))
             return nullptr;
         HString dir;
-        MakeMailDirName(aid, dir);
-        if (!GetMailDBGroup().CreateMissingDatabase(dir.GetText(), name)) {
+        app.MakeMailDirName(dir);
+        if (!app.Group().CreateMissingDatabase(dir.GetText(), name)) {
             GetGeneralSystem().SetLastDatabaseName(name);
             throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
-        root = OpenMailFile(aid, name, write);
+        root = app.OpenMailFile(name, write);
         if (root == nullptr)
             RaiseLR(openCode, __LINE__);
     }
@@ -201,39 +200,39 @@ void MakeNumberedName(HString& out, const char* prefix, uint32_t first, const ch
 
 // ---- names ----------------------------------------------------------------------------------
 
-bool MakeMailDirName(uint32_t aid, HString& out)
+bool HMailApplication::MakeMailDirName(HString& out)
 {
     MakeNumberedName(out, "mail", aid);
     return true;
 }
 
-bool MakeMailObjectName(uint32_t aid, HString& out) { return MakeMailDirName(aid, out); }
+bool HMailApplication::MakeMailObjectName(HString& out) { return MakeMailDirName(out); }
 
-bool MakeReceivedDBName(uint32_t aid, uint32_t dbid, HString& out)
+bool HMailApplication::MakeReceivedDBName(uint32_t dbid, HString& out)
 {
     MakeNumberedName(out, "m", aid, "r", dbid);
     return true;
 }
 
-bool MakeSentDBName(uint32_t aid, uint32_t dbid, HString& out)
+bool HMailApplication::MakeSentDBName(uint32_t dbid, HString& out)
 {
     MakeNumberedName(out, "m", aid, "s", dbid);
     return true;
 }
 
-bool MakeMailCustomerMapName(uint32_t aid, uint32_t cdbid, HString& out)
+bool HMailApplication::MakeMailCustomerMapName(uint32_t cdbid, HString& out)
 {
     MakeNumberedName(out, "m", aid, "c", cdbid);
     return true;
 }
 
-bool MakeMailTempCustomerMapName(uint32_t aid, uint32_t tdbid, HString& out)
+bool HMailApplication::MakeMailTempCustomerMapName(uint32_t tdbid, HString& out)
 {
     MakeNumberedName(out, "m", aid, "ct", tdbid);
     return true;
 }
 
-bool MakeMailIndexObjectName(uint32_t aid, HString& out)
+bool HMailApplication::MakeMailIndexObjectName(HString& out)
 {
     MakeNumberedName(out, "mindex", aid);
     return true;
@@ -242,23 +241,9 @@ bool MakeMailIndexObjectName(uint32_t aid, HString& out)
 HLRInner& GetMailDBGroup()
 {
     RegisterMailStoreClasses();
-    // The group is a part of the system object for the whole life of both,
-    // and the files of a mail application are looked up through it many
-    // times a mail: the one found last serves again while the system object
-    // and the group generation are those it was found with (another system
-    // object, or any group made or destroyed, looks it up anew).
-    thread_local HSystem* s_system = nullptr;
-    thread_local uint64_t s_generation = 0;
-    thread_local HLRInner* s_group = nullptr;
-    HSystem* system = FindSystem();
-    if (system != nullptr && system == s_system && s_generation == HLRInner::GetGeneration())
-        return *s_group;
     HLRInner* group = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject("MailDB"));
     if (group == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-    s_system = system;
-    s_generation = HLRInner::GetGeneration();
-    s_group = group;
     return *group;
 }
 
@@ -327,11 +312,11 @@ void CloseMailDatabasesInOrder(const char* last, const char* point)
     }
 }
 
-void CloseMailFilesOpenForReading(uint32_t aid)
+void HMailApplication::CloseMailFilesOpenForReading()
 {
     HString dir;
-    MakeMailDirName(aid, dir);
-    HLRInner& group = GetMailDBGroup();
+    MakeMailDirName(dir);
+    HLRInner& group = Group();
     std::vector<HString> keys;
     for (const auto& entry : group.GetEntries())
         if (entry->GetFolder().CompareNoCase(dir.GetText()) == 0 && entry->GetOpenMode() != HLRInner::kModeWrite)
@@ -340,16 +325,9 @@ void CloseMailFilesOpenForReading(uint32_t aid)
         group.CloseIfRead(dir.GetText(), key.GetText());
 }
 
-HObject* OpenMailFile(uint32_t aid, const char* name, bool write)
-{
-    HString dir;
-    MakeMailDirName(aid, dir);
-    return GetMailDBGroup().OpenRoot(dir.GetText(), name, write ? HLRInner::kModeWrite : HLRInner::kModeRead);
-}
-
 // ---- application records ----------------------------------------------------------------------
 
-HObject* GetMailApplication(uint32_t aid)
+HObject* HMailApplication::GetMailApplication()
 {
     HObject* record = aid != 0 ? GetSystemObject(aid) : nullptr;
     if (record == nullptr)
@@ -357,9 +335,9 @@ HObject* GetMailApplication(uint32_t aid)
     return record;
 }
 
-uint32_t GetMailApplicationWID(uint32_t aid)
+uint32_t HMailApplication::GetMailApplicationWID()
 {
-    HObject* record = GetMailApplication(aid);
+    HObject* record = GetMailApplication();
     const int32_t storage = GetGeneralSystem().GetProperty(MailProp::StorageID).GetInt();
     if (storage != 0) {
         HTarget* target = static_cast<HTarget*>(record->GetInterface(kInterfaceTarget));
@@ -373,7 +351,7 @@ uint32_t GetMailApplicationWID(uint32_t aid)
     return static_cast<uint32_t>(record->GetProperty(MailProp::WID).GetInt());
 }
 
-HObject* FindWorkspaceMailApplication(uint32_t aid)
+HObject* HMailApplication::FindWorkspaceMailApplication()
 {
     HObject* workspace = GetGeneralSystem().GetObject("WorkSpace");
     if (workspace == nullptr)
@@ -396,279 +374,288 @@ HObject* FindFolder(HObject* mailRoot, uint32_t fid)
 
 // ---- file "mail" -------------------------------------------------------------------------------
 
-HObject* GetMailTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mail", write, LrError::MailAppFileMissing, __LINE__); }
-HObject* GetMailAccounts(uint32_t aid, bool write) { return GetAccountList(GetMailTop(aid, write)); }
-HObject* FindMailAccount(uint32_t aid, uint32_t acid, bool write) { return Member(GetMailAccounts(aid, write), acid); }
-HObject* GetMailFromList(uint32_t aid, bool write) { return GetFromList(GetMailTop(aid, write)); }
-HObject* FindMailFrom(uint32_t aid, uint32_t frid, bool write) { return Member(GetMailFromList(aid, write), frid); }
-HObject* GetMailStatusList(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "Status"); }
-HObject* GetMailStatus(uint32_t aid, uint32_t id, bool write)
+HObject* HMailApplication::GetMailTop(bool write)
 {
-    return RequiredMember(GetMailStatusList(aid, write), id, LrError::MailStatusNotFound, __LINE__);
+    return RequiredRoot(*this, "mail", write, LrError::MailAppFileMissing, __LINE__);
 }
-HObject* GetMailStatusRules(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "StatusRules"); }
-HObject* GetMailStatusRule(uint32_t aid, uint32_t id, bool write)
+HObject* HMailApplication::GetMailAccounts(bool write) { return GetAccountList(GetMailTop(write)); }
+HObject* HMailApplication::FindMailAccount(uint32_t acid, bool write) { return Member(GetMailAccounts(write), acid); }
+HObject* HMailApplication::GetMailFromList(bool write) { return GetFromList(GetMailTop(write)); }
+HObject* HMailApplication::FindMailFrom(uint32_t frid, bool write) { return Member(GetMailFromList(write), frid); }
+HObject* HMailApplication::GetMailStatusList(bool write) { return ListChild(GetMailTop(write), "Status"); }
+HObject* HMailApplication::GetMailStatus(uint32_t id, bool write)
 {
-    return RequiredMember(GetMailStatusRules(aid, write), id, LrError::StatusRuleNotFound, __LINE__);
+    return RequiredMember(GetMailStatusList(write), id, LrError::MailStatusNotFound, __LINE__);
 }
-HObject* GetMailItemList(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "Items"); }
-HObject* GetMailItem(uint32_t aid, uint32_t id, bool write)
+HObject* HMailApplication::GetMailStatusRules(bool write) { return ListChild(GetMailTop(write), "StatusRules"); }
+HObject* HMailApplication::GetMailStatusRule(uint32_t id, bool write)
 {
-    return RequiredMember(GetMailItemList(aid, write), id, LrError::MailItemNotFound, __LINE__);
+    return RequiredMember(GetMailStatusRules(write), id, LrError::StatusRuleNotFound, __LINE__);
 }
-HObject* GetMailItemRules(uint32_t aid, uint32_t itemId, bool write)
+HObject* HMailApplication::GetMailItemList(bool write) { return ListChild(GetMailTop(write), "Items"); }
+HObject* HMailApplication::GetMailItem(uint32_t id, bool write)
 {
-    return ListChild(GetMailItem(aid, itemId, write), "Rules");
+    return RequiredMember(GetMailItemList(write), id, LrError::MailItemNotFound, __LINE__);
 }
-HObject* GetMailItemRule(uint32_t aid, uint32_t itemId, uint32_t ruleId, bool write)
+HObject* HMailApplication::GetMailItemRules(uint32_t itemId, bool write)
 {
-    return RequiredMember(GetMailItemRules(aid, itemId, write), ruleId, LrError::MailItemRuleNotFound, __LINE__);
+    return ListChild(GetMailItem(itemId, write), "Rules");
 }
-HObject* GetMailAutoAssign(uint32_t aid, bool write)
+HObject* HMailApplication::GetMailItemRule(uint32_t itemId, uint32_t ruleId, bool write)
 {
-    return Child(GetMailTop(aid, write), "AutoAssign", kInterfaceTarget, "Object");
+    return RequiredMember(GetMailItemRules(itemId, write), ruleId, LrError::MailItemRuleNotFound, __LINE__);
 }
-HObject* GetMailAutoAssignRules(uint32_t aid, bool write) { return ListChild(GetMailAutoAssign(aid, write), "Rules"); }
-HObject* GetMailAutoAssignRule(uint32_t aid, uint32_t id, bool write)
+HObject* HMailApplication::GetMailAutoAssign(bool write)
 {
-    return RequiredMember(GetMailAutoAssignRules(aid, write), id, LrError::AutoAssignRuleNotFound, __LINE__);
+    return Child(GetMailTop(write), "AutoAssign", kInterfaceTarget, "Object");
 }
-HObject* GetMailFolderRoot(uint32_t aid, bool write) { return GetFolderRoot(GetMailTop(aid, write)); }
-HObject* GetMailFolderSet(uint32_t aid, bool write) { return GetFolderSet(GetMailFolderRoot(aid, write)); }
-HObject* FindMailFolder(uint32_t aid, uint32_t fid, bool write) { return FindFolder(GetMailTop(aid, write), fid); }
-HObject* GetMailFilterRules(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "FilterRules"); }
-HObject* GetMailFromRules(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "FromRules"); }
-HObject* GetMailSignatures(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "Signatures"); }
-HObject* GetMailSignature(uint32_t aid, uint32_t sgid, bool write)
+HObject* HMailApplication::GetMailAutoAssignRules(bool write) { return ListChild(GetMailAutoAssign(write), "Rules"); }
+HObject* HMailApplication::GetMailAutoAssignRule(uint32_t id, bool write)
 {
-    return RequiredMember(GetMailSignatures(aid, write), sgid, LrError::SignatureNotFound, __LINE__);
+    return RequiredMember(GetMailAutoAssignRules(write), id, LrError::AutoAssignRuleNotFound, __LINE__);
 }
-HObject* GetMailTemplateRules(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "TemplateRules"); }
-HObject* GetMailTemplateRule(uint32_t aid, uint32_t id, bool write)
+HObject* HMailApplication::GetMailFolderRoot(bool write) { return GetFolderRoot(GetMailTop(write)); }
+HObject* HMailApplication::GetMailFolderSet(bool write) { return GetFolderSet(GetMailFolderRoot(write)); }
+HObject* HMailApplication::FindMailFolder(uint32_t fid, bool write) { return FindFolder(GetMailTop(write), fid); }
+HObject* HMailApplication::GetMailFilterRules(bool write) { return ListChild(GetMailTop(write), "FilterRules"); }
+HObject* HMailApplication::GetMailFromRules(bool write) { return ListChild(GetMailTop(write), "FromRules"); }
+HObject* HMailApplication::GetMailSignatures(bool write) { return ListChild(GetMailTop(write), "Signatures"); }
+HObject* HMailApplication::GetMailSignature(uint32_t sgid, bool write)
 {
-    return RequiredMember(GetMailTemplateRules(aid, write), id, LrError::TemplateRuleNotFound, __LINE__);
+    return RequiredMember(GetMailSignatures(write), sgid, LrError::SignatureNotFound, __LINE__);
 }
-HObject* GetMailCustomerRules(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "CustomerRules"); }
-HObject* GetMailCustomerRule(uint32_t aid, uint32_t id, bool write)
+HObject* HMailApplication::GetMailTemplateRules(bool write) { return ListChild(GetMailTop(write), "TemplateRules"); }
+HObject* HMailApplication::GetMailTemplateRule(uint32_t id, bool write)
 {
-    HObject* rule = Member(GetMailCustomerRules(aid, write), id);
+    return RequiredMember(GetMailTemplateRules(write), id, LrError::TemplateRuleNotFound, __LINE__);
+}
+HObject* HMailApplication::GetMailCustomerRules(bool write) { return ListChild(GetMailTop(write), "CustomerRules"); }
+HObject* HMailApplication::GetMailCustomerRule(uint32_t id, bool write)
+{
+    HObject* rule = Member(GetMailCustomerRules(write), id);
     if (rule == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return rule;
 }
-HObject* GetMailAutoReply(uint32_t aid, bool write)
+HObject* HMailApplication::GetMailAutoReply(bool write)
 {
-    return Child(GetMailTop(aid, write), "AutoReply", kInterfaceTarget, "Object");
+    return Child(GetMailTop(write), "AutoReply", kInterfaceTarget, "Object");
 }
-HObject* GetMailAutoReplyRules(uint32_t aid, bool write) { return ListChild(GetMailAutoReply(aid, write), "Rules"); }
-HObject* GetMailAutoReplyRule(uint32_t aid, uint32_t id, bool write)
+HObject* HMailApplication::GetMailAutoReplyRules(bool write) { return ListChild(GetMailAutoReply(write), "Rules"); }
+HObject* HMailApplication::GetMailAutoReplyRule(uint32_t id, bool write)
 {
-    return RequiredMember(GetMailAutoReplyRules(aid, write), id, LrError::AutoReplyRuleNotFound, __LINE__);
+    return RequiredMember(GetMailAutoReplyRules(write), id, LrError::AutoReplyRuleNotFound, __LINE__);
 }
-HObject* GetMailAutoForward(uint32_t aid, bool write)
+HObject* HMailApplication::GetMailAutoForward(bool write)
 {
-    return Child(GetMailTop(aid, write), "AutoForward", kInterfaceTarget, "Object");
+    return Child(GetMailTop(write), "AutoForward", kInterfaceTarget, "Object");
 }
-HObject* GetMailAutoForwardRules(uint32_t aid, bool write)
+HObject* HMailApplication::GetMailAutoForwardRules(bool write) { return ListChild(GetMailAutoForward(write), "Rules"); }
+HObject* HMailApplication::GetMailAutoForwardRule(uint32_t id, bool write)
 {
-    return ListChild(GetMailAutoForward(aid, write), "Rules");
+    return RequiredMember(GetMailAutoForwardRules(write), id, LrError::AutoForwardRuleNotFound, __LINE__);
 }
-HObject* GetMailAutoForwardRule(uint32_t aid, uint32_t id, bool write)
+HObject* HMailApplication::GetMailDividers(bool write) { return ListChild(GetMailTop(write), "Dividers"); }
+HObject* HMailApplication::GetMailDivider(uint32_t id, bool write)
 {
-    return RequiredMember(GetMailAutoForwardRules(aid, write), id, LrError::AutoForwardRuleNotFound, __LINE__);
-}
-HObject* GetMailDividers(uint32_t aid, bool write) { return ListChild(GetMailTop(aid, write), "Dividers"); }
-HObject* GetMailDivider(uint32_t aid, uint32_t id, bool write)
-{
-    return RequiredMember(GetMailDividers(aid, write), id, LrError::DividerNotFound, __LINE__);
+    return RequiredMember(GetMailDividers(write), id, LrError::DividerNotFound, __LINE__);
 }
 
 // ---- file "mindex" -------------------------------------------------------------------------------
 
-HObject* GetMailIndexTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mindex", write, LrError::MailIndexMissing, __LINE__); }
-
-static HObject* IndexMap(uint32_t aid, bool write, const char* name)
+HObject* HMailApplication::GetMailIndexTop(bool write)
 {
-    return Child(GetMailIndexTop(aid, write), name, kInterfaceMap, "LRTimeStampMap");
+    return RequiredRoot(*this, "mindex", write, LrError::MailIndexMissing, __LINE__);
 }
 
-HObject* GetReceivedMap(uint32_t aid, bool write) { return IndexMap(aid, write, "Received"); }
-HObject* GetSentMap(uint32_t aid, bool write) { return IndexMap(aid, write, "Sent"); }
-HObject* GetDraftsMap(uint32_t aid, bool write) { return IndexMap(aid, write, "Drafts"); }
-HObject* GetGarbagesMap(uint32_t aid, bool write) { return IndexMap(aid, write, "Garbages"); }
-HObject* GetSendsUnderWay(uint32_t aid, bool write) { return ListChild(GetMailIndexTop(aid, write), "SendsUnderWay"); }
-
-HObject* GetReceivedMessageIDMap(uint32_t aid, bool write)
+static HObject* IndexMap(HMailApplication& app, bool write, const char* name)
 {
-    return GetRelationObject(GetMailIndexTop(aid, write), "ReceivedMessageID", 4, "ReceivedMessageID",
+    return Child(app.GetMailIndexTop(write), name, kInterfaceMap, "LRTimeStampMap");
+}
+
+HObject* HMailApplication::GetReceivedMap(bool write) { return IndexMap(*this, write, "Received"); }
+HObject* HMailApplication::GetSentMap(bool write) { return IndexMap(*this, write, "Sent"); }
+HObject* HMailApplication::GetDraftsMap(bool write) { return IndexMap(*this, write, "Drafts"); }
+HObject* HMailApplication::GetGarbagesMap(bool write) { return IndexMap(*this, write, "Garbages"); }
+HObject* HMailApplication::GetSendsUnderWay(bool write) { return ListChild(GetMailIndexTop(write), "SendsUnderWay"); }
+
+HObject* HMailApplication::GetReceivedMessageIDMap(bool write)
+{
+    return GetRelationObject(GetMailIndexTop(write), "ReceivedMessageID", 4, "ReceivedMessageID",
                              "UniqueStringRelation");
 }
-HObject* GetSentMessageIDMap(uint32_t aid, bool write)
+HObject* HMailApplication::GetSentMessageIDMap(bool write)
 {
-    return GetRelationObject(GetMailIndexTop(aid, write), "SentMessageID", 4, "SentMessageID",
-                             "UniqueStringRelation");
+    return GetRelationObject(GetMailIndexTop(write), "SentMessageID", 4, "SentMessageID", "UniqueStringRelation");
 }
-HObject* GetRTIndex(uint32_t aid, bool write)
+HObject* HMailApplication::GetRTIndex(bool write)
 {
-    return GetRelationObject(GetMailIndexTop(aid, write), "RTIndex", 4, "RTIndex", "LRTimeStampRelation");
+    return GetRelationObject(GetMailIndexTop(write), "RTIndex", 4, "RTIndex", "LRTimeStampRelation");
 }
-HObject* GetErrorMailList(uint32_t aid, bool write) { return ListChild(GetMailIndexTop(aid, write), "ErrorMails"); }
+HObject* HMailApplication::GetErrorMailList(bool write) { return ListChild(GetMailIndexTop(write), "ErrorMails"); }
 
-HObject* GetMailAccountIndex(uint32_t aid, uint32_t acid, bool write)
+HObject* HMailApplication::GetMailAccountIndex(uint32_t acid, bool write)
 {
-    HObject* accounts = Child(GetMailIndexTop(aid, write), "Accounts", kInterfaceMap, "DWordMap");
+    HObject* accounts = Child(GetMailIndexTop(write), "Accounts", kInterfaceMap, "DWordMap");
     return MapEntry(accounts, acid, true, nullptr);
 }
-HObject* GetAccountReceivedUIDs(uint32_t aid, uint32_t acid, bool write)
+HObject* HMailApplication::GetAccountReceivedUIDs(uint32_t acid, bool write)
 {
-    return Child(GetMailAccountIndex(aid, acid, write), "ReceivedUIDs", kInterfaceVector, "Items");
+    return Child(GetMailAccountIndex(acid, write), "ReceivedUIDs", kInterfaceVector, "Items");
 }
-HObject* GetAccountReceivedTimeStamps(uint32_t aid, uint32_t acid, bool write)
+HObject* HMailApplication::GetAccountReceivedTimeStamps(uint32_t acid, bool write)
 {
-    return Child(GetMailAccountIndex(aid, acid, write), "ReceivedTimeStamps", kInterfaceVector, "Items");
+    return Child(GetMailAccountIndex(acid, write), "ReceivedTimeStamps", kInterfaceVector, "Items");
 }
 
-HObject* GetMail(uint32_t aid, uint32_t mid, bool write)
+HObject* HMailApplication::GetMail(uint32_t mid, bool write)
 {
     if (mid == 0)
         return nullptr;
     HString dir;
-    MakeMailDirName(aid, dir);
-    return GetMailDBGroup().GetObject(dir.GetText(), "mindex", mid, write ? HLRInner::kModeWrite : HLRInner::kModeRead);
+    MakeMailDirName(dir);
+    return Group().GetObject(dir.GetText(), "mindex", mid, write ? HLRInner::kModeWrite : HLRInner::kModeRead);
 }
 
-bool IsMailHandled(uint32_t aid, uint32_t mid)
+bool HMailApplication::IsMailHandled(uint32_t mid)
 {
-    HObject* index = GetMail(aid, mid, false);
+    HObject* index = GetMail(mid, false);
     if (index == nullptr)
         return false;
     const uint32_t dbid = static_cast<uint32_t>(index->GetProperty(MailProp::DBID).GetInt());
     const HString type = index->GetProperty(MailProp::Type).GetText();
     if (type.CompareNoCase("Received") != 0) {
-        HObject* sent = FindSentMailData(aid, mid, dbid, false);
+        HObject* sent = FindSentMailData(mid, dbid, false);
         return sent != nullptr && !sent->GetProperty(MailProp::ModifyUID).IsEmpty();
     }
-    HObject* received = FindReceivedMailData(aid, mid, dbid, false);
+    HObject* received = FindReceivedMailData(mid, dbid, false);
     if (received == nullptr)
         return false;
     const HValue& holder = received->GetProperty(MailProp::ModifyUID);
     return !holder.IsEmpty() && ExistUser(static_cast<uint32_t>(holder.GetInt()));
 }
 
-uint32_t NextReceivedDBID(uint32_t aid)
+uint32_t HMailApplication::NextReceivedDBID()
 {
-    return NextDataFile(aid, GetMailIndexTop(aid, true), "ReceivedDBID", "ReceivedCount", MakeReceivedDBName);
+    return NextDataFile(*this, GetMailIndexTop(true), "ReceivedDBID", "ReceivedCount",
+                        &HMailApplication::MakeReceivedDBName);
 }
 
-uint32_t NextSentDBID(uint32_t aid)
+uint32_t HMailApplication::NextSentDBID()
 {
-    return NextDataFile(aid, GetMailIndexTop(aid, true), "SentDBID", "SentCount", MakeSentDBName);
+    return NextDataFile(*this, GetMailIndexTop(true), "SentDBID", "SentCount", &HMailApplication::MakeSentDBName);
 }
 
 // ---- file "mworkindex" ---------------------------------------------------------------------------
 
-HObject* GetWorkIndexTop(uint32_t aid, bool write) { return RequiredRoot(aid, "mworkindex", write, LrError::WorkIndexMissing, __LINE__); }
-HObject* GetWorkMails(uint32_t aid, bool write)
+HObject* HMailApplication::GetWorkIndexTop(bool write)
 {
-    return Child(GetWorkIndexTop(aid, write), "Mails", kInterfaceMap, "LRTimeStampMap");
+    return RequiredRoot(*this, "mworkindex", write, LrError::WorkIndexMissing, __LINE__);
 }
-HObject* GetWorkIndex(uint32_t aid, bool write)
+HObject* HMailApplication::GetWorkMails(bool write)
 {
-    return GetRelationObject(GetWorkIndexTop(aid, write), "Index", 4, "Index", "DWordRelation");
+    return Child(GetWorkIndexTop(write), "Mails", kInterfaceMap, "LRTimeStampMap");
+}
+HObject* HMailApplication::GetWorkIndex(bool write)
+{
+    return GetRelationObject(GetWorkIndexTop(write), "Index", 4, "Index", "DWordRelation");
 }
 static HObject* WorkRelation(HObject* owner, const char* name, const char* reverse)
 {
     return GetRelationObject(owner, name, 4, reverse, "LRTimeStampRelation");
 }
-HObject* GetInboxRelation(uint32_t aid, bool write) { return WorkRelation(GetWorkIndexTop(aid, write), "Inbox", "Inbox"); }
-HObject* GetWaitingRelation(uint32_t aid, bool write)
+HObject* HMailApplication::GetInboxRelation(bool write)
 {
-    return WorkRelation(GetWorkIndexTop(aid, write), "Waiting", "Waiting");
+    return WorkRelation(GetWorkIndexTop(write), "Inbox", "Inbox");
 }
-HObject* GetWarningRelation(uint32_t aid, bool write)
+HObject* HMailApplication::GetWaitingRelation(bool write)
 {
-    return WorkRelation(GetWorkIndexTop(aid, write), "Warning", "Warning");
+    return WorkRelation(GetWorkIndexTop(write), "Waiting", "Waiting");
 }
-HObject* GetWorkUsers(uint32_t aid, bool write)
+HObject* HMailApplication::GetWarningRelation(bool write)
 {
-    return Child(GetWorkIndexTop(aid, write), "Users", kInterfaceMap, "DWordMap");
+    return WorkRelation(GetWorkIndexTop(write), "Warning", "Warning");
 }
-HObject* GetWorkFolderRoot(uint32_t aid, bool write)
+HObject* HMailApplication::GetWorkUsers(bool write)
 {
-    return Child(GetWorkIndexTop(aid, write), "Folder", kInterfaceTarget, "Object");
+    return Child(GetWorkIndexTop(write), "Users", kInterfaceMap, "DWordMap");
 }
-HObject* GetWorkUser(uint32_t aid, uint32_t uid, bool write)
+HObject* HMailApplication::GetWorkFolderRoot(bool write)
 {
-    return MapEntry(GetWorkUsers(aid, write), uid, true, nullptr);
+    return Child(GetWorkIndexTop(write), "Folder", kInterfaceTarget, "Object");
 }
-HObject* GetWorkFolder(uint32_t aid, uint32_t fid, bool write)
+HObject* HMailApplication::GetWorkUser(uint32_t uid, bool write)
 {
-    HObject* root = GetWorkFolderRoot(aid, write);
+    return MapEntry(GetWorkUsers(write), uid, true, nullptr);
+}
+HObject* HMailApplication::GetWorkFolder(uint32_t fid, bool write)
+{
+    HObject* root = GetWorkFolderRoot(write);
     if (fid == 0)
         return root;
     return MapEntry(Child(root, "FolderSet", kInterfaceMap, "DWordMap"), fid, true, "FID");
 }
-HObject* FindWorkMail(uint32_t aid, uint32_t mid, bool write) { return FindInIndex(GetWorkIndex(aid, write), mid); }
+HObject* HMailApplication::FindWorkMail(uint32_t mid, bool write) { return FindInIndex(GetWorkIndex(write), mid); }
 
 // ---- data files ------------------------------------------------------------------------------------
 
-HObject* GetReceivedDBTop(uint32_t aid, uint32_t dbid, bool write)
+HObject* HMailApplication::GetReceivedDBTop(uint32_t dbid, bool write)
 {
     HString name;
-    MakeReceivedDBName(aid, dbid, name);
-    return OpenMailFile(aid, name.GetText(), write);
+    MakeReceivedDBName(dbid, name);
+    return OpenMailFile(name.GetText(), write);
 }
 
-HObject* GetSentDBTop(uint32_t aid, uint32_t dbid, bool write)
+HObject* HMailApplication::GetSentDBTop(uint32_t dbid, bool write)
 {
     HString name;
-    MakeSentDBName(aid, dbid, name);
-    return OpenMailFile(aid, name.GetText(), write);
+    MakeSentDBName(dbid, name);
+    return OpenMailFile(name.GetText(), write);
 }
 
-HObject* GetReceivedDBMails(uint32_t aid, uint32_t dbid, bool write)
+HObject* HMailApplication::GetReceivedDBMails(uint32_t dbid, bool write)
 {
-    HObject* top = GetReceivedDBTop(aid, dbid, write);
+    HObject* top = GetReceivedDBTop(dbid, write);
     if (top == nullptr)
         RaiseLR(LrError::ReceivedDataMissing, __LINE__);
     return Child(top, "Mails", kInterfaceMap, "LRTimeStampMap");
 }
 
-HObject* GetSentDBMails(uint32_t aid, uint32_t dbid, bool write)
+HObject* HMailApplication::GetSentDBMails(uint32_t dbid, bool write)
 {
-    HObject* top = GetSentDBTop(aid, dbid, write);
+    HObject* top = GetSentDBTop(dbid, write);
     if (top == nullptr)
         RaiseLR(LrError::SentDataMissing, __LINE__);
     return Child(top, "Mails", kInterfaceMap, "LRTimeStampMap");
 }
 
-HObject* GetReceivedDBIndex(uint32_t aid, uint32_t dbid, bool write)
+HObject* HMailApplication::GetReceivedDBIndex(uint32_t dbid, bool write)
 {
-    HObject* top = GetReceivedDBTop(aid, dbid, write);
+    HObject* top = GetReceivedDBTop(dbid, write);
     return top != nullptr ? GetRelationObject(top, "Index", 4, "Index", "DWordRelation") : nullptr;
 }
 
-HObject* GetSentDBIndex(uint32_t aid, uint32_t dbid, bool write)
+HObject* HMailApplication::GetSentDBIndex(uint32_t dbid, bool write)
 {
-    HObject* top = GetSentDBTop(aid, dbid, write);
+    HObject* top = GetSentDBTop(dbid, write);
     return top != nullptr ? GetRelationObject(top, "Index", 4, "Index", "DWordRelation") : nullptr;
 }
 
-HObject* FindReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write)
+HObject* HMailApplication::FindReceivedMailData(uint32_t mid, uint32_t dbid, bool write)
 {
-    return FindReceivedMailIn(aid, mid, GetReceivedDBIndex(aid, dbid, write));
+    return FindReceivedMailIn(mid, GetReceivedDBIndex(dbid, write));
 }
 
-HObject* FindReceivedMailIn(uint32_t aid, uint32_t mid, HObject* index)
+HObject* HMailApplication::FindReceivedMailIn(uint32_t mid, HObject* index)
 {
     HObject* record = FindInIndex(index, mid);
-    SetSourcePath(aid, mid, record);
+    SetSourcePath(*this, mid, record);
     return record;
 }
 
-HObject* GetReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write)
+HObject* HMailApplication::GetReceivedMailData(uint32_t mid, uint32_t dbid, bool write)
 {
-    HObject* record = FindReceivedMailData(aid, mid, dbid, write);
+    HObject* record = FindReceivedMailData(mid, dbid, write);
     if (record == nullptr) {
         SetErrorDetail(mid, dbid);
         RaiseLR(LrError::ReceivedMailNotFound, __LINE__);
@@ -676,14 +663,14 @@ HObject* GetReceivedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool wri
     return record;
 }
 
-HObject* FindSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write)
+HObject* HMailApplication::FindSentMailData(uint32_t mid, uint32_t dbid, bool write)
 {
-    return FindInIndex(GetSentDBIndex(aid, dbid, write), mid);
+    return FindInIndex(GetSentDBIndex(dbid, write), mid);
 }
 
-HObject* GetSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write)
+HObject* HMailApplication::GetSentMailData(uint32_t mid, uint32_t dbid, bool write)
 {
-    HObject* record = FindSentMailData(aid, mid, dbid, write);
+    HObject* record = FindSentMailData(mid, dbid, write);
     if (record == nullptr) {
         SetErrorDetail(mid, dbid);
         RaiseLR(LrError::SentMailNotFound, __LINE__);
@@ -691,15 +678,15 @@ HObject* GetSentMailData(uint32_t aid, uint32_t mid, uint32_t dbid, bool write)
     return record;
 }
 
-void RequireReceivedDataFile(uint32_t aid, uint32_t dbid, bool write)
+void HMailApplication::RequireReceivedDataFile(uint32_t dbid, bool write)
 {
-    if (dbid != 0 && GetReceivedDBTop(aid, dbid, write) == nullptr)
+    if (dbid != 0 && GetReceivedDBTop(dbid, write) == nullptr)
         RaiseLR(LrError::ReceivedDataMissing, __LINE__);
 }
 
-void RequireSentDataFile(uint32_t aid, uint32_t dbid, bool write)
+void HMailApplication::RequireSentDataFile(uint32_t dbid, bool write)
 {
-    if (dbid != 0 && GetSentDBTop(aid, dbid, write) == nullptr)
+    if (dbid != 0 && GetSentDBTop(dbid, write) == nullptr)
         RaiseLR(LrError::SentDataMissing, __LINE__);
 }
 
@@ -713,28 +700,28 @@ static HObject* FindDataItem(HObject* index, uint32_t mid)
     return FindInIndex(index, mid);
 }
 
-HObject* FindReceivedMailItem(uint32_t aid, uint32_t dbid, uint32_t mid, bool write)
+HObject* HMailApplication::FindReceivedMailItem(uint32_t dbid, uint32_t mid, bool write)
 {
-    HObject* record = FindDataItem(GetReceivedDBIndex(aid, dbid, write), mid);
-    SetSourcePath(aid, mid, record);
+    HObject* record = FindDataItem(GetReceivedDBIndex(dbid, write), mid);
+    SetSourcePath(*this, mid, record);
     return record;
 }
 
-HObject* FindSentMailItem(uint32_t aid, uint32_t dbid, uint32_t mid, bool write)
+HObject* HMailApplication::FindSentMailItem(uint32_t dbid, uint32_t mid, bool write)
 {
-    return FindDataItem(GetSentDBIndex(aid, dbid, write), mid);
+    return FindDataItem(GetSentDBIndex(dbid, write), mid);
 }
 
-HObject* FindIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid, bool write)
+HObject* HMailApplication::FindIncludedMailData(uint32_t mid, uint32_t dbid, uint32_t imid, bool write)
 {
-    HObject* record = FindInIndex(GetReceivedDBIndex(aid, dbid, write), mid);
+    HObject* record = FindInIndex(GetReceivedDBIndex(dbid, write), mid);
     if (record == nullptr)
         return nullptr;
     HObject* included = Member(record->GetObject("IncludedMails"), imid);
     if (included == nullptr)
         return nullptr;
     HString dir;
-    GetReceivedFileDir(aid, dbid, dir, true);
+    GetReceivedFileDir(dbid, dir, true);
     HString path;
     path.Format("%s/%d", dir.GetText(), static_cast<int32_t>(imid));
     HValue value;
@@ -745,52 +732,52 @@ HObject* FindIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_
 
 // ---- temporary customers and customer maps -----------------------------------------------------
 
-HObject* GetMailCustomerIndexTop(uint32_t aid, bool write)
+HObject* HMailApplication::GetMailCustomerIndexTop(bool write)
 {
-    return RequiredRoot(aid, "mctindex", write, LrError::MailCustomerIndexMissing, __LINE__);
+    return RequiredRoot(*this, "mctindex", write, LrError::MailCustomerIndexMissing, __LINE__);
 }
 
-HObject* GetMailCustomerIndex(uint32_t aid, bool write)
+HObject* HMailApplication::GetMailCustomerIndex(bool write)
 {
-    return Child(GetMailCustomerIndexTop(aid, write), "MailIndex", kInterfaceMap, "CustomerUniqueStringMap");
+    return Child(GetMailCustomerIndexTop(write), "MailIndex", kInterfaceMap, "CustomerUniqueStringMap");
 }
 
-HObject* GetMailCustomerMap(uint32_t aid, uint32_t cdbid, bool create, bool write)
+HObject* HMailApplication::GetMailCustomerMap(uint32_t cdbid, bool create, bool write)
 {
     HString name;
-    MakeMailCustomerMapName(aid, cdbid, name);
-    return CustomerMap(aid, name.GetText(), create, write, LrError::CustomerHistoryMissing, false);
+    MakeMailCustomerMapName(cdbid, name);
+    return CustomerMap(*this, name.GetText(), create, write, LrError::CustomerHistoryMissing, false);
 }
 
-HObject* GetMailTempCustomerMap(uint32_t aid, uint32_t tdbid, bool create, bool write)
+HObject* HMailApplication::GetMailTempCustomerMap(uint32_t tdbid, bool create, bool write)
 {
     HString name;
-    MakeMailTempCustomerMapName(aid, tdbid, name);
-    return CustomerMap(aid, name.GetText(), create, write, LrError::CustomerHistoryOwnerMissing, true);
+    MakeMailTempCustomerMapName(tdbid, name);
+    return CustomerMap(*this, name.GetText(), create, write, LrError::CustomerHistoryOwnerMissing, true);
 }
 
-HObject* GetOrCreateMailTempCustomerMap(uint32_t aid, uint32_t tdbid)
+HObject* HMailApplication::GetOrCreateMailTempCustomerMap(uint32_t tdbid)
 {
-    return GetMailTempCustomerMap(aid, tdbid, true, true);
+    return GetMailTempCustomerMap(tdbid, true, true);
 }
 
 // ---- personal data ------------------------------------------------------------------------------------
 
-HObject* GetPersonalMail(uint32_t aid)
+HObject* HMailApplication::GetPersonalMail()
 {
     HString name;
-    MakeMailObjectName(aid, name);
+    MakeMailObjectName(name);
     return Child(GetPersonalRoot(), name.GetText(), kInterfaceTarget, "Object");
 }
 
-HObject* GetPersonalDrafts(uint32_t aid) { return ListChild(GetPersonalMail(aid), "Drafts"); }
+HObject* HMailApplication::GetPersonalDrafts() { return ListChild(GetPersonalMail(), "Drafts"); }
 
-HObject* GetPersonalDraft(uint32_t aid, uint32_t draftId)
+HObject* HMailApplication::GetPersonalDraft(uint32_t draftId)
 {
-    return RequiredMember(GetPersonalDrafts(aid), draftId, LrError::DraftNotFound, __LINE__);
+    return RequiredMember(GetPersonalDrafts(), draftId, LrError::DraftNotFound, __LINE__);
 }
 
-HObject* GetPersonalMailInformation(uint32_t aid)
+HObject* HMailApplication::GetPersonalMailInformation()
 {
-    return Child(GetPersonalMail(aid), "Information", kInterfaceTarget, "Object");
+    return Child(GetPersonalMail(), "Information", kInterfaceTarget, "Object");
 }

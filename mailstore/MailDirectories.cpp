@@ -2,6 +2,7 @@
 
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "system/SystemDirectories.h"
 
@@ -39,13 +40,13 @@ void MakeTwoLevels(const HString& first, const HString& second, HString& out, bo
 
 }  // namespace
 
-bool MakeMailSourceDirName(uint32_t aid, uint32_t mid, HString& out)
+bool HMailApplication::MakeMailSourceDirName(uint32_t mid, HString& out)
 {
     MakeNumberedName(out, "m", aid, "-", mid / 10000 + 1);
     return true;
 }
 
-void GetMailSourcePath(uint32_t aid, uint32_t mid, HString& out)
+void HMailApplication::GetMailSourcePath(uint32_t mid, HString& out)
 {
     // <root>lr/file/mail<N>/m<N>-<folder>/<MID> (MakeMailDirName,
     // MakeMailSourceDirName) in one step: a search sets it for every mail.
@@ -54,58 +55,58 @@ void GetMailSourcePath(uint32_t aid, uint32_t mid, HString& out)
                static_cast<int32_t>(mid / 10000 + 1), static_cast<int32_t>(mid));
 }
 
-bool MakeReceivedFileDirName(uint32_t aid, uint32_t dbid, HString& out) { return MakeReceivedDBName(aid, dbid, out); }
+bool HMailApplication::MakeReceivedFileDirName(uint32_t dbid, HString& out) { return MakeReceivedDBName(dbid, out); }
 
-bool MakeSentFileDirName(uint32_t aid, uint32_t dbid, HString& out) { return MakeSentDBName(aid, dbid, out); }
+bool HMailApplication::MakeSentFileDirName(uint32_t dbid, HString& out) { return MakeSentDBName(dbid, out); }
 
 // mail<N>/<second> with second built by makeName from the number.
-static void MakeMailSubDir(uint32_t aid, uint32_t number, bool (*makeName)(uint32_t, uint32_t, HString&),
-                           HString& out, bool absolute)
+static void MakeMailSubDir(HMailApplication& mailApp, uint32_t number,
+                           bool (HMailApplication::*makeName)(uint32_t, HString&), HString& out, bool absolute)
 {
     HString app;
     HString second;
-    MakeMailDirName(aid, app);
-    makeName(aid, number, second);
+    mailApp.MakeMailDirName(app);
+    (mailApp.*makeName)(number, second);
     MakeTwoLevels(app, second, out, absolute);
 }
 
-void GetMailSourceDir(uint32_t aid, uint32_t mid, HString& out, bool absolute)
+void HMailApplication::GetMailSourceDir(uint32_t mid, HString& out, bool absolute)
 {
-    MakeMailSubDir(aid, mid, MakeMailSourceDirName, out, absolute);
+    MakeMailSubDir(*this, mid, &HMailApplication::MakeMailSourceDirName, out, absolute);
 }
 
-void GetReceivedFileDir(uint32_t aid, uint32_t dbid, HString& out, bool absolute)
+void HMailApplication::GetReceivedFileDir(uint32_t dbid, HString& out, bool absolute)
 {
-    MakeMailSubDir(aid, dbid, MakeReceivedFileDirName, out, absolute);
+    MakeMailSubDir(*this, dbid, &HMailApplication::MakeReceivedFileDirName, out, absolute);
 }
 
-void GetSentFileDir(uint32_t aid, uint32_t dbid, HString& out, bool absolute)
+void HMailApplication::GetSentFileDir(uint32_t dbid, HString& out, bool absolute)
 {
-    MakeMailSubDir(aid, dbid, MakeSentFileDirName, out, absolute);
+    MakeMailSubDir(*this, dbid, &HMailApplication::MakeSentFileDirName, out, absolute);
 }
 
-bool IsMailSource(uint32_t aid, uint32_t mid)
+bool HMailApplication::IsMailSource(uint32_t mid)
 {
     HString dir;
-    GetMailSourceDir(aid, mid, dir, true);
+    GetMailSourceDir(mid, dir, true);
     HString path;
     path.Format("%s/%d", dir.GetText(), static_cast<int32_t>(mid));
     return IsFile(path.GetText());
 }
 
-void MakeMailFileDir(uint32_t aid, HString& out)
+void HMailApplication::MakeMailFileDir(HString& out)
 {
     HString app;
-    MakeMailDirName(aid, app);
+    MakeMailDirName(app);
     out.Format("%s%s/%s", GetUserDataDirectory().GetText(), "lr/file", app.GetText());
     MakeLevel(out);
 }
 
-void MakeMailStagingDir(uint32_t aid, HString& out)
+void HMailApplication::MakeMailStagingDir(HString& out)
 {
     MakeLevel(RootOf("lr/dlsrc"));
     HString app;
-    MakeMailDirName(aid, app);
+    MakeMailDirName(app);
     out.Format("%s/%s", RootOf("lr/dlsrc").GetText(), app.GetText());
     MakeLevel(out);
 }

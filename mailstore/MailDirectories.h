@@ -19,23 +19,5 @@
 
 #include "core/HString.h"
 
-bool MakeMailSourceDirName(uint32_t aid, uint32_t mid, HString& out);
-bool MakeReceivedFileDirName(uint32_t aid, uint32_t dbid, HString& out);
-bool MakeSentFileDirName(uint32_t aid, uint32_t dbid, HString& out);
-
-// With absolute, out is the full path; otherwise the path below the file
-// root ("mail<N>/..."); the folders are made either way.
-void GetMailSourceDir(uint32_t aid, uint32_t mid, HString& out, bool absolute);
-// The full path of the mail's source file, making no folder: for reading
-// (a mail record names its source each time it is read).
-void GetMailSourcePath(uint32_t aid, uint32_t mid, HString& out);
-void GetReceivedFileDir(uint32_t aid, uint32_t dbid, HString& out, bool absolute);
-void GetSentFileDir(uint32_t aid, uint32_t dbid, HString& out, bool absolute);
-// The raw source of mail MID exists (the bucket is made when missing).
-bool IsMailSource(uint32_t aid, uint32_t mid);
-// "<user data directory>lr/file/mail<N>", made with its parents.
-void MakeMailFileDir(uint32_t aid, HString& out);
-// "<user data directory>lr/dlsrc/mail<N>", made with its parents.
-void MakeMailStagingDir(uint32_t aid, HString& out);
 // form<N>/f<N>-<k> below the file root, made; true.
 bool MakeFormFileDir(uint32_t formId, uint32_t bucket, HString& out);

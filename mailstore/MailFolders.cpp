@@ -7,6 +7,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
@@ -25,7 +26,7 @@ HValue IntValue(uint32_t id)
     return v;
 }
 
-HObject* FolderRoot(uint32_t aid, bool write) { return GetMailFolderRoot(aid, write); }
+HObject* FolderRoot(HMailApplication& app, bool write) { return app.GetMailFolderRoot(write); }
 
 // The folder's (or the root's) subfolders in relation order; null when none
 // were ever added.
@@ -59,13 +60,16 @@ void AddToParent(HObject* parent, HObject* folder)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
-HString DefaultName(uint32_t aid)
+HString DefaultName(HMailApplication& app)
 {
-    HObject* folder = FindMailFolder(aid, 0, false);
+    HObject* folder = app.FindMailFolder(0, false);
     return folder != nullptr ? folder->GetProperty(MailProp::Name).GetText() : HString();
 }
 
-HVector* ClosedList(uint32_t aid) { return ToVector(GetChildObject(GetPersonalMail(aid), "FIDs", kInterfaceVector, "Items")); }
+HVector* ClosedList(HMailApplication& app)
+{
+    return ToVector(GetChildObject(app.GetPersonalMail(), "FIDs", kInterfaceVector, "Items"));
+}
 
 int FindValue(HVector* list, uint32_t fid)
 {
@@ -75,10 +79,10 @@ int FindValue(HVector* list, uint32_t fid)
     return -1;
 }
 
-int32_t MailCount(uint32_t aid, uint32_t fid, const char* relation)
+int32_t MailCount(HMailApplication& app, uint32_t fid, const char* relation)
 {
     HObject* work = nullptr;
-    HObject* root = GetWorkFolderRoot(aid, false);
+    HObject* root = app.GetWorkFolderRoot(false);
     if (fid == 0) {
         work = root;
     } else if (HMap* set = ToMap(root != nullptr ? root->GetObject("FolderSet") : nullptr); set != nullptr) {
@@ -116,9 +120,10 @@ void WalkFolders(HObject* parent, int32_t depth, const std::function<bool(HObjec
 // The chain from the top folder down to fid; empty for 0 or a missing one.
 std::vector<HObject*> Chain(uint32_t aid, uint32_t fid)
 {
+    HMailApplication mailApp(aid);
     std::vector<HObject*> chain;
-    HObject* folder = fid != 0 ? FindMailFolder(aid, fid, false) : nullptr;
-    HCollection* set = ToCollection(GetMailFolderSet(aid, false));
+    HObject* folder = fid != 0 ? mailApp.FindMailFolder(fid, false) : nullptr;
+    HCollection* set = ToCollection(mailApp.GetMailFolderSet(false));
     while (folder != nullptr && set != nullptr && set->GetObjectByOID(folder->GetOID()) != nullptr &&
            chain.size() < 1000) {
         chain.push_back(folder);
@@ -178,18 +183,18 @@ void ThreadRows(HObject* entry, int32_t depth, std::vector<uint32_t>& visited, s
 
 // ---- folder operations --------------------------------------------------------------------------------
 
-uint32_t AddMailFolder(uint32_t aid, const char* name, uint32_t parentFid)
+uint32_t HMailApplication::AddMailFolder(const char* name, uint32_t parentFid)
 {
-    HObject* root = FolderRoot(aid, true);
+    HObject* root = FolderRoot(*this, true);
     HObject* parent = root;
     if (parentFid != 0) {
-        parent = FindMailFolder(aid, parentFid, true);
+        parent = FindMailFolder(parentFid, true);
         if (parent == nullptr)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     }
     if (name == nullptr || IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    HObject* set = GetMailFolderSet(aid, true);
+    HObject* set = GetMailFolderSet(true);
     HObject* folder = CreateStoredObject("Object", set);
     if (!ToCollection(set)->Add(ToPersist(folder)))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
@@ -198,16 +203,16 @@ uint32_t AddMailFolder(uint32_t aid, const char* name, uint32_t parentFid)
     return folder->GetOID();
 }
 
-void ModifyFolder(uint32_t aid, uint32_t fid, const char* name, uint32_t parentFid)
+void HMailApplication::ModifyFolder(uint32_t fid, const char* name, uint32_t parentFid)
 {
-    HObject* folder = FindMailFolder(aid, fid, true);
+    HObject* folder = FindMailFolder(fid, true);
     if (folder == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (name == nullptr || IsBlankText(name))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* parent = nullptr;
     if (fid != 0) {
-        parent = parentFid != 0 ? FindMailFolder(aid, parentFid, true) : FolderRoot(aid, true);
+        parent = parentFid != 0 ? FindMailFolder(parentFid, true) : FolderRoot(*this, true);
         if (parent == nullptr)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         // A folder cannot move below itself: the tree would lose it.
@@ -225,112 +230,114 @@ void ModifyFolder(uint32_t aid, uint32_t fid, const char* name, uint32_t parentF
     }
 }
 
-void DeleteFolder(uint32_t aid, uint32_t fid)
+void HMailApplication::DeleteFolder(uint32_t fid)
 {
-    HObject* folder = fid != 0 ? FindMailFolder(aid, fid, true) : nullptr;
+    HObject* folder = fid != 0 ? FindMailFolder(fid, true) : nullptr;
     if (folder == nullptr)
         return;
     // The work index is opened for writing before the mail count reads it:
     // a file first opened read-only in a request stays so, and its commit
     // would then refuse the removal of the folder's work object.
-    GetWorkFolderRoot(aid, true);
+    GetWorkFolderRoot(true);
     for (HObject* child : Children(folder))
-        DeleteFolder(aid, child->GetOID());
-    if (MailCount(aid, fid, "Mails") != 0)
+        DeleteFolder(child->GetOID());
+    if (MailCount(*this, fid, "Mails") != 0)
         throw HLRException(LrError::FolderNotEmpty, __FILE__, __LINE__);
-    if (HMap* set = ToMap(GetWorkFolderRoot(aid, true)->GetObject("FolderSet")); set != nullptr)
+    if (HMap* set = ToMap(GetWorkFolderRoot(true)->GetObject("FolderSet")); set != nullptr)
         set->RemoveKey(IntValue(fid));
     if (HTarget* target = ToTarget(folder); target != nullptr)
         target->UnlinkRelation("Parent");
-    ToCollection(GetMailFolderSet(aid, true))->RemoveOID(fid);
+    ToCollection(GetMailFolderSet(true))->RemoveOID(fid);
 }
 
-void SetFolderEnable(uint32_t aid) { FolderRoot(aid, true)->RemoveProperty(MailProp::Disable); }
-void SetFolderDisable(uint32_t aid) { FolderRoot(aid, true)->SetPropertyInt(MailProp::Disable, 1); }
+void HMailApplication::SetFolderEnable() { FolderRoot(*this, true)->RemoveProperty(MailProp::Disable); }
+void HMailApplication::SetFolderDisable() { FolderRoot(*this, true)->SetPropertyInt(MailProp::Disable, 1); }
 
-void OpenFolder(uint32_t aid, uint32_t fid)
+void HMailApplication::OpenFolder(uint32_t fid)
 {
-    HVector* list = ClosedList(aid);
+    HVector* list = ClosedList(*this);
     for (int i = FindValue(list, fid); i >= 0; i = FindValue(list, fid))
         list->RemoveAt(i);
 }
 
-void CloseFolder(uint32_t aid, uint32_t fid)
+void HMailApplication::CloseFolder(uint32_t fid)
 {
-    HVector* list = ClosedList(aid);
+    HVector* list = ClosedList(*this);
     if (FindValue(list, fid) < 0)
         list->Add(IntValue(fid));
 }
 
-bool IsFolderClosed(uint32_t aid, uint32_t fid)
+bool HMailApplication::IsFolderClosed(uint32_t fid)
 {
-    HVector* list = ToVector(GetPersonalMail(aid)->GetObject("FIDs"));
+    HVector* list = ToVector(GetPersonalMail()->GetObject("FIDs"));
     return FindValue(list, fid) >= 0;
 }
 
-bool IsMailInFolder(uint32_t aid, uint32_t fid)
+bool HMailApplication::IsMailInFolder(uint32_t fid)
 {
-    HObject* folder = FindMailFolder(aid, fid, false);
+    HObject* folder = FindMailFolder(fid, false);
     if (folder == nullptr)
         return false;
     if (fid != 0)
         for (HObject* child : Children(folder))
-            if (IsMailInFolder(aid, child->GetOID()))
+            if (IsMailInFolder(child->GetOID()))
                 return true;
-    return MailCount(aid, fid, "Mails") != 0;
+    return MailCount(*this, fid, "Mails") != 0;
 }
 
-int32_t CountFolderInbox(uint32_t aid, uint32_t fid, bool withSubfolders)
+int32_t HMailApplication::CountFolderInbox(uint32_t fid, bool withSubfolders)
 {
-    int32_t count = MailCount(aid, fid, "Inbox");
+    int32_t count = MailCount(*this, fid, "Inbox");
     if (withSubfolders && fid != 0)
-        if (HObject* folder = FindMailFolder(aid, fid, false); folder != nullptr)
+        if (HObject* folder = FindMailFolder(fid, false); folder != nullptr)
             for (HObject* child : Children(folder))
-                count += CountFolderInbox(aid, child->GetOID(), true);
+                count += CountFolderInbox(child->GetOID(), true);
     return count;
 }
 
 // ---- rows ----------------------------------------------------------------------------------------------
 
-HString GetDefaultFolderName(uint32_t aid, bool write)
+HString HMailApplication::GetDefaultFolderName(bool write)
 {
     if (!write)
-        return DefaultName(aid);
-    return FindMailFolder(aid, 0, true)->GetProperty(MailProp::Name).GetText();
+        return DefaultName(*this);
+    return FindMailFolder(0, true)->GetProperty(MailProp::Name).GetText();
 }
 
-std::vector<MailFolderRow> ListFolderViewRows(uint32_t aid)
+std::vector<MailFolderRow> HMailApplication::ListFolderViewRows()
 {
     std::vector<MailFolderRow> rows;
-    HVector* closedList = ToVector(GetPersonalMail(aid)->GetObject("FIDs"));
-    WalkFolders(FolderRoot(aid, false), 0, nullptr,
-                [aid, closedList](MailFolderRow& row, HObject*) {
-                    row.closed = FindValue(closedList, row.fid) >= 0;
-                    row.inboxCount = CountFolderInbox(aid, row.fid, row.closed);
-                    return !row.closed;
-                },
-                rows);
+    HVector* closedList = ToVector(GetPersonalMail()->GetObject("FIDs"));
+    WalkFolders(
+        FolderRoot(*this, false), 0, nullptr,
+        [this, closedList](MailFolderRow& row, HObject*) {
+            row.closed = FindValue(closedList, row.fid) >= 0;
+            row.inboxCount = CountFolderInbox(row.fid, row.closed);
+            return !row.closed;
+        },
+        rows);
     return rows;
 }
 
-std::vector<MailFolderRow> ListFolderSettingRows(uint32_t aid)
-{
-    std::vector<MailFolderRow> rows;
-    WalkFolders(FolderRoot(aid, false), 0, nullptr, [](MailFolderRow&, HObject*) { return true; }, rows);
-    return rows;
-}
-
-std::vector<MailFolderRow> ListFolderOptionRows(uint32_t aid, uint32_t excludedFid)
+std::vector<MailFolderRow> HMailApplication::ListFolderSettingRows()
 {
     std::vector<MailFolderRow> rows;
     WalkFolders(
-        FolderRoot(aid, false), 0,
+        FolderRoot(*this, false), 0, nullptr, [](MailFolderRow&, HObject*) { return true; }, rows);
+    return rows;
+}
+
+std::vector<MailFolderRow> HMailApplication::ListFolderOptionRows(uint32_t excludedFid)
+{
+    std::vector<MailFolderRow> rows;
+    WalkFolders(
+        FolderRoot(*this, false), 0,
         [excludedFid](HObject* folder) { return excludedFid != 0 && folder->GetOID() == excludedFid; },
         [](MailFolderRow&, HObject*) { return true; }, rows);
     return rows;
 }
 
-std::vector<HString> GetFolderPathNames(uint32_t aid, uint32_t fid)
+std::vector<HString> HMailApplication::GetFolderPathNames(uint32_t fid)
 {
     std::vector<HString> names;
     for (HObject* folder : Chain(aid, fid))
@@ -338,11 +345,11 @@ std::vector<HString> GetFolderPathNames(uint32_t aid, uint32_t fid)
     return names;
 }
 
-void GetFolderPathText(uint32_t aid, uint32_t fid, HString& out)
+void HMailApplication::GetFolderPathText(uint32_t fid, HString& out)
 {
-    const std::vector<HString> names = GetFolderPathNames(aid, fid);
+    const std::vector<HString> names = GetFolderPathNames(fid);
     if (names.empty()) {
-        out += DefaultName(aid);
+        out += DefaultName(*this);
         return;
     }
     for (size_t i = 0; i < names.size(); ++i) {
@@ -352,10 +359,10 @@ void GetFolderPathText(uint32_t aid, uint32_t fid, HString& out)
     }
 }
 
-MailThread GetMailThread(uint32_t aid, uint32_t mid)
+MailThread HMailApplication::GetMailThread(uint32_t mid)
 {
     MailThread thread;
-    HObject* entry = GetMail(aid, mid, false);
+    HObject* entry = GetMail(mid, false);
     if (entry == nullptr)
         return thread;
     std::vector<HObject*> path{entry};
@@ -368,7 +375,7 @@ MailThread GetMailThread(uint32_t aid, uint32_t mid)
             // repair instead of walking for ever.
             HObject* oldest = nullptr;
             for (auto it = seen; it != path.end(); ++it) {
-                HObject* record = GetMail(aid, (*it)->GetOID(), false);
+                HObject* record = GetMail((*it)->GetOID(), false);
                 if (record == nullptr)
                     return thread;
                 if (oldest == nullptr || record->GetProperty(MailProp::TimeStamp).GetTimeStampRef() <

@@ -18,26 +18,6 @@
 
 class HObject;
 
-// ---- folder operations ------------------------------------------------------------------------
-// HServerException 501 for a missing parent, 10204 for a blank name.
-uint32_t AddMailFolder(uint32_t aid, const char* name, uint32_t parentFid);
-// 501 for a missing folder or new parent, 10204 for a blank name; a parent
-// that is the folder itself or lies below it: HLRException 22539.
-void ModifyFolder(uint32_t aid, uint32_t fid, const char* name, uint32_t parentFid);
-// Deletes the folder and its subfolders (depth first); HLRException 22530
-// when one of them still lists mail. Nothing for a missing folder.
-void DeleteFolder(uint32_t aid, uint32_t fid);
-void SetFolderEnable(uint32_t aid);
-void SetFolderDisable(uint32_t aid);
-// The current user's collapsed folders ("FIDs" of the personal mail object).
-void OpenFolder(uint32_t aid, uint32_t fid);
-void CloseFolder(uint32_t aid, uint32_t fid);
-bool IsFolderClosed(uint32_t aid, uint32_t fid);
-bool IsMailInFolder(uint32_t aid, uint32_t fid);
-// The unfinished mails of the folder's work object (0 when it has none),
-// with subfolders those of every folder below it too.
-int32_t CountFolderInbox(uint32_t aid, uint32_t fid, bool withSubfolders);
-
 // ---- rows -----------------------------------------------------------------------------------------
 // One folder of a walk of the tree: depth first in relation order, parents
 // first, the top level at depth 0.
@@ -53,21 +33,6 @@ struct MailFolderRow {
     // while closed.
     int32_t inboxCount = 0;
 };
-
-// The name of the default folder (FID 0), empty when it has none; write
-// opens the folder file for writing and makes the default folder.
-HString GetDefaultFolderName(uint32_t aid, bool write = false);
-// The folders of the mail list's tree: closed folders without their
-// subfolders, each with its count.
-std::vector<MailFolderRow> ListFolderViewRows(uint32_t aid);
-// Every folder, with its number of subfolders.
-std::vector<MailFolderRow> ListFolderSettingRows(uint32_t aid);
-// Every folder but excludedFid and its subtree (0: nothing left out).
-std::vector<MailFolderRow> ListFolderOptionRows(uint32_t aid, uint32_t excludedFid);
-// The names from the top folder down to fid; empty for 0 or a missing one.
-std::vector<HString> GetFolderPathNames(uint32_t aid, uint32_t fid);
-// The plain names from the top folder down, joined by "/".
-void GetFolderPathText(uint32_t aid, uint32_t fid, HString& out);
 
 // One mail of a thread, in thread order. A trashed mail gives no row; its
 // answers stand two levels further in instead of one.
@@ -88,6 +53,3 @@ struct MailThread {
     bool circle = false;
     uint32_t circleOldest = 0;
 };
-
-// The thread of mail mid from its top mail; nothing for a missing mail.
-MailThread GetMailThread(uint32_t aid, uint32_t mid);

@@ -5,6 +5,7 @@
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/HValue.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/PropertyNames.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -164,22 +165,24 @@ void MakeSignatureHtml(const char* signature, HString& out)
 
 void MakeBodyWithSignature(HObject* draft, uint32_t aid, HString& out)
 {
+    HMailApplication mailApp(aid);
     InsertSignature(draft->GetProperty(MailProp::Data).GetText().GetText(),
                     draft->GetProperty(MailProp::Signature).GetText().GetText(),
-                    GetSignaturePos(draft, GetMailTop(aid, false), false), out);
+                    GetSignaturePos(draft, mailApp.GetMailTop(false), false), out);
 }
 
 void MakeHtmlBodyWithSignature(HObject* draft, uint32_t aid, HString& out)
 {
+    HMailApplication mailApp(aid);
     HString body = draft->GetProperty(MailProp::HtmlData).GetText();
     if (body.IsEmpty())
         body = "<br>\n";
     HString signature;
     MakeSignatureHtml(draft->GetProperty(MailProp::Signature).GetText().GetText(), signature);
-    InsertSignature(body.GetText(), signature.GetText(), GetSignaturePos(draft, GetMailTop(aid, false), true), out);
+    InsertSignature(body.GetText(), signature.GetText(), GetSignaturePos(draft, mailApp.GetMailTop(false), true), out);
 }
 
-int GetMailsCount(uint32_t aid, const char* kind, const HDate& fromDate, const HDate& toDate)
+int HMailApplication::GetMailsCount(const char* kind, const HDate& fromDate, const HDate& toDate)
 {
     CheckDateRange(fromDate, toDate);
     const bool hasHead = fromDate.IsSet() && fromDate.IsValid();
@@ -196,11 +199,11 @@ int GetMailsCount(uint32_t aid, const char* kind, const HDate& fromDate, const H
     const std::string name = Lower(kind != nullptr ? kind : "");
     HObject* list = nullptr;
     if (name == "received")
-        list = GetReceivedMap(aid, false);
+        list = GetReceivedMap(false);
     else if (name == "sent")
-        list = GetSentMap(aid, false);
+        list = GetSentMap(false);
     else if (name == "draft")
-        list = GetDraftsMap(aid, false);
+        list = GetDraftsMap(false);
     else
         throw HLRException(LrError::BadMailKind, __FILE__, __LINE__);
     HMap* map = list != nullptr ? static_cast<HMap*>(list->GetInterface(kInterfaceMap)) : nullptr;

@@ -27,8 +27,3 @@ void InsertSignature(const char* body, const char* signature, int position, HStr
 void MakeSignatureHtml(const char* signature, HString& out);
 void MakeBodyWithSignature(HObject* draft, uint32_t aid, HString& out);
 void MakeHtmlBodyWithSignature(HObject* draft, uint32_t aid, HString& out);
-// Mails of a kind ("Received", "Sent" or "Draft", any case) from the start
-// of fromDate to the end of toDate (an unset date leaves that side open);
-// -1 when the list cannot be walked. HLRException 22541 for another kind;
-// the date check's 10401 / 22009.
-int GetMailsCount(uint32_t aid, const char* kind, const HDate& fromDate, const HDate& toDate);

@@ -5,6 +5,7 @@
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "mailnet/MailAddress.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
@@ -113,9 +114,9 @@ void SetFromEntryProperties(HObject* entry, const char* address, const char* nam
     entry->SetPropertyCString(MailProp::FromName, name != nullptr ? name : "");
 }
 
-uint32_t AddFromEntry(uint32_t aid, HObject* account, const char* address, const char* name, bool isDefault)
+uint32_t HMailApplication::AddFromEntry(HObject* account, const char* address, const char* name, bool isDefault)
 {
-    HObject* list = GetMailFromList(aid, true);
+    HObject* list = GetMailFromList(true);
     HObject* entry = CreateStoredObject("Object", list);
     HCollection* members = AsCollection(list);
     if (members == nullptr || !members->Add(static_cast<HPersist*>(entry->GetInterface(kInterfacePersist))))
@@ -134,15 +135,15 @@ uint32_t AddFromEntry(uint32_t aid, HObject* account, const char* address, const
     return frid;
 }
 
-void ModifyFromEntry(uint32_t aid, uint32_t acid, uint32_t frid, const char* address, const char* name)
+void HMailApplication::ModifyFromEntry(uint32_t acid, uint32_t frid, const char* address, const char* name)
 {
-    HObject* entry = FindMailFrom(aid, frid, true);
+    HObject* entry = FindMailFrom(frid, true);
     if (entry == nullptr)
         throw HLRException(LrError::SenderNotFound, __FILE__, __LINE__);
     HTarget* target = AsTarget(entry);
     HObject* linked = target != nullptr ? target->GetRelatedObject("Account") : nullptr;
     if (linked == nullptr || linked->GetOID() != acid) {
-        HObject* account = FindMailAccount(aid, acid, true);
+        HObject* account = FindMailAccount(acid, true);
         if (account == nullptr)
             throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
         if (linked != nullptr) {

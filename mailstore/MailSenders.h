@@ -25,7 +25,3 @@ bool AreAddressesValid(const char* text);
 // Blank address: HServerException 10204; invalid: HMailException 11121;
 // then "Address" and "FromName".
 void SetFromEntryProperties(HObject* entry, const char* address, const char* name);
-// A new entry of account (default: the account's own); its FRID.
-uint32_t AddFromEntry(uint32_t aid, HObject* account, const char* address, const char* name, bool isDefault);
-// HLRException 22234 (entry), 22226 (account).
-void ModifyFromEntry(uint32_t aid, uint32_t acid, uint32_t frid, const char* address, const char* name);

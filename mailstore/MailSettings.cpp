@@ -6,6 +6,7 @@
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
@@ -95,36 +96,39 @@ void FormatFromAddress(HObject* entry, HString& out, bool provider)
         out = address;
 }
 
-void DeleteFrom(uint32_t aid, uint32_t frid)
+void HMailApplication::DeleteFrom(uint32_t frid)
 {
-    HObject* entry = FindMailFrom(aid, frid, true);
+    HObject* entry = FindMailFrom(frid, true);
     if (entry == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     if (entry->GetProperty(MailProp::Default).GetInt() != 0)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
-    RemoveById(GetMailFromList(aid, true), frid, LrError::SenderNotFound);
+    RemoveById(GetMailFromList(true), frid, LrError::SenderNotFound);
 }
 
-uint32_t AddStatus(uint32_t aid, const char* name, int32_t color)
+uint32_t HMailApplication::AddStatus(const char* name, int32_t color)
 {
     RequireName(name);
-    HObject* entry = NewEntry(GetMailStatusList(aid, true));
+    HObject* entry = NewEntry(GetMailStatusList(true));
     entry->SetPropertyCString(MailProp::Name, name);
     entry->SetPropertyInt(MailProp::Color, color);
     return entry->GetOID();
 }
 
-void ModifyStatus(uint32_t aid, uint32_t id, const char* name, int32_t color)
+void HMailApplication::ModifyStatus(uint32_t id, const char* name, int32_t color)
 {
-    HObject* entry = GetMailStatus(aid, id, true);
+    HObject* entry = GetMailStatus(id, true);
     RequireName(name);
     entry->SetPropertyCString(MailProp::Name, name);
     entry->SetPropertyInt(MailProp::Color, color);
 }
 
-void DeleteStatus(uint32_t aid, uint32_t id) { RemoveById(GetMailStatusList(aid, true), id, LrError::MailStatusNotFound); }
+void HMailApplication::DeleteStatus(uint32_t id)
+{
+    RemoveById(GetMailStatusList(true), id, LrError::MailStatusNotFound);
+}
 
-void SetFixedStatus(uint32_t aid, int32_t status, int32_t color)
+void HMailApplication::SetFixedStatus(int32_t status, int32_t color)
 {
     const char* name = nullptr;
     switch (status) {
@@ -135,57 +139,60 @@ void SetFixedStatus(uint32_t aid, int32_t status, int32_t color)
     case -5: name = "ColorStatusWaiting"; break;
     default: return;
     }
-    GetMailTop(aid, true)->SetPropertyInt(name, color);
+    GetMailTop(true)->SetPropertyInt(name, color);
 }
 
-uint32_t AddItem(uint32_t aid, const char* name, const char* options, bool multiple, int32_t line)
+uint32_t HMailApplication::AddItem(const char* name, const char* options, bool multiple, int32_t line)
 {
     RequireName(name);
     if (options == nullptr || IsBlankText(options))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    HObject* item = NewEntry(GetMailItemList(aid, true));
+    HObject* item = NewEntry(GetMailItemList(true));
     WriteItem(item, name, options, multiple, line);
     return item->GetOID();
 }
 
-void ModifyItem(uint32_t aid, uint32_t id, const char* name, const char* options, bool multiple, int32_t line)
+void HMailApplication::ModifyItem(uint32_t id, const char* name, const char* options, bool multiple, int32_t line)
 {
-    WriteItem(GetMailItem(aid, id, true), name, options, multiple, line);
+    WriteItem(GetMailItem(id, true), name, options, multiple, line);
 }
 
-void DeleteItem(uint32_t aid, uint32_t id) { RemoveById(GetMailItemList(aid, true), id, LrError::MailItemNotFound); }
+void HMailApplication::DeleteItem(uint32_t id) { RemoveById(GetMailItemList(true), id, LrError::MailItemNotFound); }
 
-uint32_t AddSignature(uint32_t aid, const char* name, const char* data)
+uint32_t HMailApplication::AddSignature(const char* name, const char* data)
 {
     RequireName(name);
-    HObject* entry = NewEntry(GetMailSignatures(aid, true));
+    HObject* entry = NewEntry(GetMailSignatures(true));
     entry->SetPropertyCString(MailProp::Name, name);
     entry->SetPropertyCString(MailProp::Data, data != nullptr ? data : "");
     return entry->GetOID();
 }
 
-void ModifySignature(uint32_t aid, uint32_t sgid, const char* name, const char* data)
+void HMailApplication::ModifySignature(uint32_t sgid, const char* name, const char* data)
 {
-    HObject* entry = GetMailSignature(aid, sgid, true);
+    HObject* entry = GetMailSignature(sgid, true);
     RequireName(name);
     entry->SetPropertyCString(MailProp::Name, name);
     entry->SetPropertyCString(MailProp::Data, data != nullptr ? data : "");
 }
 
-void DeleteSignature(uint32_t aid, uint32_t sgid) { RemoveById(GetMailSignatures(aid, true), sgid, LrError::SignatureNotFound); }
-
-bool SetDefaultSignature(uint32_t aid, uint32_t acid, uint32_t sgid)
+void HMailApplication::DeleteSignature(uint32_t sgid)
 {
-    HObject* account = FindMailAccount(aid, acid, true);
+    RemoveById(GetMailSignatures(true), sgid, LrError::SignatureNotFound);
+}
+
+bool HMailApplication::SetDefaultSignature(uint32_t acid, uint32_t sgid)
+{
+    HObject* account = FindMailAccount(acid, true);
     if (account == nullptr)
         return false;
     account->SetPropertyInt(MailProp::SGID, static_cast<int32_t>(sgid));
     return true;
 }
 
-void SetDefaultTemplate(uint32_t aid, uint32_t tid, bool reply)
+void HMailApplication::SetDefaultTemplate(uint32_t tid, bool reply)
 {
-    HObject* top = GetMailTop(aid, true);
+    HObject* top = GetMailTop(true);
     const char* name = reply ? "ReplyTemplate" : "SendTemplate";
     if (tid == 0)
         top->RemoveProperty(name);
@@ -193,9 +200,9 @@ void SetDefaultTemplate(uint32_t aid, uint32_t tid, bool reply)
         top->SetPropertyInt(name, static_cast<int32_t>(tid));
 }
 
-void SetCommonConfig(uint32_t aid, const HLRCommonMailConfig& c)
+void HMailApplication::SetCommonConfig(const HLRCommonMailConfig& c)
 {
-    HObject* top = GetMailTop(aid, true);
+    HObject* top = GetMailTop(true);
     SetFlag(top, MailProp::ReplyTo, c.replyTo);
     SetFlag(top, MailProp::AddressForm, c.addressForm);
     top->SetPropertyString(MailProp::AddressTitle, c.addressTitle);
@@ -217,15 +224,15 @@ void SetCommonConfig(uint32_t aid, const HLRCommonMailConfig& c)
     top->SetPropertyInt(MailProp::Garbages, c.garbages);
 }
 
-void SetAlert(uint32_t aid, bool dlWarning, bool statusWarning, bool deleteWarning)
+void HMailApplication::SetAlert(bool dlWarning, bool statusWarning, bool deleteWarning)
 {
-    HObject* top = GetMailTop(aid, true);
+    HObject* top = GetMailTop(true);
     SetFlag(top, MailProp::DLWarning, dlWarning);
     SetFlag(top, MailProp::StatusWarning, statusWarning);
     SetFlag(top, MailProp::DeleteWarning, deleteWarning);
 }
 
-uint32_t SetDivider(uint32_t aid, uint32_t dvid, const HLRDividerSetting& d)
+uint32_t HMailApplication::SetDivider(uint32_t dvid, const HLRDividerSetting& d)
 {
     RequireName(d.name.GetText());
     const bool isDate = d.position.CompareNoCase("Date") == 0;
@@ -238,7 +245,7 @@ uint32_t SetDivider(uint32_t aid, uint32_t dvid, const HLRDividerSetting& d)
         throw HServerException(RequestError::BadTime, __FILE__, __LINE__);
     if (!isDate && !isTime && !isDateTime && d.value < 0)
         throw HLRException(LrError::NotANumber, __FILE__, __LINE__);
-    HObject* divider = dvid == 0 ? NewEntry(GetMailDividers(aid, true)) : GetMailDivider(aid, dvid, true);
+    HObject* divider = dvid == 0 ? NewEntry(GetMailDividers(true)) : GetMailDivider(dvid, true);
     divider->SetPropertyString(MailProp::Name, d.name);
     divider->SetPropertyString(MailProp::Position, d.position);
     if (isDate || isDateTime)
@@ -262,24 +269,33 @@ uint32_t SetDivider(uint32_t aid, uint32_t dvid, const HLRDividerSetting& d)
     return divider->GetOID();
 }
 
-void DeleteDivider(uint32_t aid, uint32_t id) { RemoveById(GetMailDividers(aid, true), id, LrError::DividerNotFound); }
+void HMailApplication::DeleteDivider(uint32_t id) { RemoveById(GetMailDividers(true), id, LrError::DividerNotFound); }
 
-void SetAutoReceive(uint32_t aid, int32_t receive) { GetMailApplication(aid)->SetPropertyInt(MailProp::Receive, receive); }
-
-void SetAutoAssign(uint32_t aid, bool prev) { SetFlag(GetMailAutoAssign(aid, true), MailProp::Prev, prev); }
-
-void ChangeAutoReplyStatus(uint32_t aid, int32_t enable) { GetMailAutoReply(aid, true)->SetPropertyInt(MailProp::Enable, enable); }
-
-void SetAutoReply(uint32_t aid, int32_t save) { GetMailAutoReply(aid, true)->SetPropertyInt(MailProp::SaveAutoSentMail, save); }
-
-void ChangeAutoForwardStatus(uint32_t aid, int32_t enable)
+void HMailApplication::SetAutoReceive(int32_t receive)
 {
-    GetMailAutoForward(aid, true)->SetPropertyInt(MailProp::Enable, enable);
+    GetMailApplication()->SetPropertyInt(MailProp::Receive, receive);
 }
 
-void SetAutoForward(uint32_t aid, int32_t save)
+void HMailApplication::SetAutoAssign(bool prev) { SetFlag(GetMailAutoAssign(true), MailProp::Prev, prev); }
+
+void HMailApplication::ChangeAutoReplyStatus(int32_t enable)
 {
-    GetMailAutoForward(aid, true)->SetPropertyInt(MailProp::SaveAutoSentMail, save);
+    GetMailAutoReply(true)->SetPropertyInt(MailProp::Enable, enable);
+}
+
+void HMailApplication::SetAutoReply(int32_t save)
+{
+    GetMailAutoReply(true)->SetPropertyInt(MailProp::SaveAutoSentMail, save);
+}
+
+void HMailApplication::ChangeAutoForwardStatus(int32_t enable)
+{
+    GetMailAutoForward(true)->SetPropertyInt(MailProp::Enable, enable);
+}
+
+void HMailApplication::SetAutoForward(int32_t save)
+{
+    GetMailAutoForward(true)->SetPropertyInt(MailProp::SaveAutoSentMail, save);
 }
 
 HObject* GetAutoForwardUIDs(const std::vector<uint32_t>& uids)

@@ -5,6 +5,7 @@
 #include "mailstore/HLRMail.h"
 #include "mailstore/HLRMailStoreServices.h"
 #include "mailstore/HLRTimeStampMap.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemLogic.h"
 #include "objdb/HObjectRegister.h"
@@ -16,19 +17,26 @@ public:
     // An application whose work file is missing has nothing to count.
     HObject* GetWorkUser(uint32_t aid, uint32_t uid, bool write) override
     {
-        return OpenMailFile(aid, "mworkindex", write) != nullptr ? ::GetWorkUser(aid, uid, write) : nullptr;
+        HMailApplication mailApp(aid);
+        return mailApp.OpenMailFile("mworkindex", write) != nullptr ? mailApp.GetWorkUser(uid, write) : nullptr;
     }
     HObject* GetInboxRelation(uint32_t aid, bool write) override
     {
-        return OpenMailFile(aid, "mworkindex", write) != nullptr ? ::GetInboxRelation(aid, write) : nullptr;
+        HMailApplication mailApp(aid);
+        return mailApp.OpenMailFile("mworkindex", write) != nullptr ? mailApp.GetInboxRelation(write) : nullptr;
     }
-    void CloseMailWorkDatabase(uint32_t aid) override { ::CloseMailWorkDatabase(aid); }
+    void CloseMailWorkDatabase(uint32_t aid) override
+    {
+        HMailApplication mailApp(aid);
+        mailApp.CloseMailWorkDatabase();
+    }
     bool GetWorkIndexPath(uint32_t aid, HString& out) override
     {
+        HMailApplication mailApp(aid);
         // Where the group opens it (the data path follows a viewed period),
         // without making the folder as the group's own path call would.
         HString dir;
-        MakeMailDirName(aid, dir);
+        mailApp.MakeMailDirName(dir);
         out = HLRInner::GetDataPath();
         out += "/";
         out += dir;
@@ -37,8 +45,9 @@ public:
     }
     bool IsWorkIndexOpen(uint32_t aid) override
     {
+        HMailApplication mailApp(aid);
         HString dir;
-        MakeMailDirName(aid, dir);
+        mailApp.MakeMailDirName(dir);
         return GetMailDBGroup().IsOpen(dir.GetText(), "mworkindex");
     }
 };

@@ -4,6 +4,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
@@ -25,9 +26,10 @@ HObject* AddMailSystemEntry(HObject* workspace, const char* name, int32_t icon)
     entry->SetPropertyCString(MailProp::Name, name);
     entry->SetPropertyInt(MailProp::Icon, icon);
     const uint32_t aid = entry->GetOID();
+    HMailApplication mailApp(aid);
 
     HString dir;
-    MakeMailDirName(aid, dir);
+    mailApp.MakeMailDirName(dir);
     for (const char* kind : {"lr/data", "lr/file"}) {
         HString path;
         path.Format("%s%s/%s", GetUserDataDirectory().GetText(), kind, dir.GetText());
@@ -54,7 +56,8 @@ uint32_t CreateMailSystem(HObject* workspace, const char* name, int32_t icon, co
         entry->SetPropertyCString(MailProp::IconURL, iconUrl);
     }
     const uint32_t aid = entry->GetOID();
-    HObject* top = GetMailTop(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* top = mailApp.GetMailTop(true);
     top->SetPropertyCString(MailProp::Quot, "> ");
     top->SetPropertyInt(MailProp::StatusWarning, 1);
     top->SetPropertyInt(MailProp::DeleteWarning, 1);

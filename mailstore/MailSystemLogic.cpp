@@ -10,6 +10,7 @@
 #include "markup/LinkMarkup.h"
 #include "system/HSystem.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
@@ -27,11 +28,11 @@ constexpr int32_t kWarningSize = 1048576;
 
 bool IsCloud() { return GetSystem().IsCloudServer(); }
 
-void Close(uint32_t aid, const char* name)
+void Close(HMailApplication& app, const char* name)
 {
     HString dir;
-    MakeMailDirName(aid, dir);
-    GetMailDBGroup().Close(dir.GetText(), name);
+    app.MakeMailDirName(dir);
+    app.Group().Close(dir.GetText(), name);
 }
 
 HCollection* AsCollection(HObject* object)
@@ -41,7 +42,8 @@ HCollection* AsCollection(HObject* object)
 
 bool LogPath(HString& path, uint32_t aid, bool rotate, const char* kind)
 {
-    if (!IsMailLogOn(aid))
+    HMailApplication mailApp(aid);
+    if (!mailApp.IsMailLogOn())
         return false;
     path.Format("%s/mail/%s%d.log", GetLogDirectory(), kind, static_cast<int32_t>(aid));
     if (rotate)
@@ -100,11 +102,11 @@ void SetSSLDetail(int code, const char* text, const char* protocol, const char* 
     GetGeneralSystem().SetProperty(MailProp::SSLDetail, value);
 }
 
-bool IsMailLogOn(uint32_t aid)
+bool HMailApplication::IsMailLogOn()
 {
     if (IsCloud())
         return GetRunSettings().IsMailConversationLogOn();
-    const bool stored = GetMailTop(aid, false)->GetProperty(MailProp::Log).GetInt() != 0;
+    const bool stored = GetMailTop(false)->GetProperty(MailProp::Log).GetInt() != 0;
     // The batch command's run logs whatever the stored switch says; the
     // switch it read tells the run's end whether there is one to clear.
     auto* system = dynamic_cast<HLRSystem*>(&GetSystem());
@@ -134,18 +136,18 @@ void RotateMailLog(const char* path)
     file.Close();
 }
 
-void SetMailLog(uint32_t aid, bool on)
+void HMailApplication::SetMailLog(bool on)
 {
-    HObject* top = GetMailTop(aid, true);
+    HObject* top = GetMailTop(true);
     if (on)
         top->SetPropertyInt(MailProp::Log, 1);
     else
         top->RemoveProperty(MailProp::Log);
 }
 
-bool IsLogWarning(uint32_t aid)
+bool HMailApplication::IsLogWarning()
 {
-    if (IsCloud() || GetMailTop(aid, false)->GetProperty(MailProp::Log).GetInt() == 0)
+    if (IsCloud() || GetMailTop(false)->GetProperty(MailProp::Log).GetInt() == 0)
         return false;
     for (const char* kind : {"receive", "send"}) {
         HString path;
@@ -157,59 +159,60 @@ bool IsLogWarning(uint32_t aid)
 }
 
 void CloseMailDatabase() { GetMailDBGroup().CloseAll(); }
-void CloseMailIndexDatabase(uint32_t aid) { Close(aid, "mindex"); }
-void CloseMailWorkDatabase(uint32_t aid) { Close(aid, "mworkindex"); }
-void CloseMailCustomerIndexDatabase(uint32_t aid) { Close(aid, "mctindex"); }
+void HMailApplication::CloseMailIndexDatabase() { Close(*this, "mindex"); }
+void HMailApplication::CloseMailWorkDatabase() { Close(*this, "mworkindex"); }
+void HMailApplication::CloseMailCustomerIndexDatabase() { Close(*this, "mctindex"); }
 
-void CloseMailDataDatabase(uint32_t aid, const char* type, uint32_t dbid)
+void HMailApplication::CloseMailDataDatabase(const char* type, uint32_t dbid)
 {
     HString name;
     if (type != nullptr && CompareNoCase(type, "Received") == 0)
-        MakeReceivedDBName(aid, dbid, name);
+        MakeReceivedDBName(dbid, name);
     else
-        MakeSentDBName(aid, dbid, name);
-    Close(aid, name.GetText());
+        MakeSentDBName(dbid, name);
+    Close(*this, name.GetText());
 }
 
-void CloseMailCustomerMap(uint32_t aid, uint32_t cdbid)
+void HMailApplication::CloseMailCustomerMap(uint32_t cdbid)
 {
     HString name;
-    MakeMailCustomerMapName(aid, cdbid, name);
-    Close(aid, name.GetText());
+    MakeMailCustomerMapName(cdbid, name);
+    Close(*this, name.GetText());
 }
 
-void CloseMailTempCustomerMap(uint32_t aid, uint32_t tdbid)
+void HMailApplication::CloseMailTempCustomerMap(uint32_t tdbid)
 {
     HString name;
-    MakeMailTempCustomerMapName(aid, tdbid, name);
-    Close(aid, name.GetText());
+    MakeMailTempCustomerMapName(tdbid, name);
+    Close(*this, name.GetText());
 }
 
-void CloseMailCustomerDatabaseFile(uint32_t aid, const char* name)
+void HMailApplication::CloseMailCustomerDatabaseFile(const char* name)
 {
     auto* customers = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject("CustomerDB"));
     if (customers == nullptr)
         return;
     HString dir;
-    MakeWorkSpaceDirName(GetMailApplicationWID(aid), dir);
+    MakeWorkSpaceDirName(GetMailApplicationWID(), dir);
     customers->Close(dir.GetText(), name);
 }
 
 void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group)
 {
+    HMailApplication mailApp(aid);
     HString dir;
-    MakeMailDirName(aid, dir);
+    mailApp.MakeMailDirName(dir);
     Touch(group, dir.GetText(), "mail", nullptr);
     const int32_t sent = Touch(group, dir.GetText(), "mindex", "SentDBID");
     const int32_t received = Touch(group, dir.GetText(), "mindex", "ReceivedDBID");
     Touch(group, dir.GetText(), "mworkindex", nullptr);
     HString name;
     for (int32_t i = 1; i <= sent; ++i) {
-        MakeSentDBName(aid, static_cast<uint32_t>(i), name);
+        mailApp.MakeSentDBName(static_cast<uint32_t>(i), name);
         Touch(group, dir.GetText(), name.GetText(), nullptr);
     }
     for (int32_t i = 1; i <= received; ++i) {
-        MakeReceivedDBName(aid, static_cast<uint32_t>(i), name);
+        mailApp.MakeReceivedDBName(static_cast<uint32_t>(i), name);
         Touch(group, dir.GetText(), name.GetText(), nullptr);
     }
     const int32_t temporary = Touch(group, dir.GetText(), "mctindex", "DBID");
@@ -222,18 +225,18 @@ void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group)
         customerGroup->Close(ws.GetText(), "cindex");
     }
     for (int32_t i = 1; i <= customers; ++i) {
-        MakeMailCustomerMapName(aid, static_cast<uint32_t>(i), name);
+        mailApp.MakeMailCustomerMapName(static_cast<uint32_t>(i), name);
         Touch(group, dir.GetText(), name.GetText(), nullptr);
     }
     for (int32_t i = 1; i <= temporary; ++i) {
-        MakeMailTempCustomerMapName(aid, static_cast<uint32_t>(i), name);
+        mailApp.MakeMailTempCustomerMapName(static_cast<uint32_t>(i), name);
         Touch(group, dir.GetText(), name.GetText(), nullptr);
     }
 }
 
-int32_t IsAvailableMailSystem(uint32_t aid)
+int32_t HMailApplication::IsAvailableMailSystem()
 {
-    HObject* view = FindWorkspaceMailApplication(aid);
+    HObject* view = FindWorkspaceMailApplication();
     return view != nullptr ? view->GetProperty(MailProp::IsMailServer).GetInt() : 0;
 }
 
@@ -254,7 +257,7 @@ HObject* FindFirstServedMailSystem(uint32_t wid)
     return nullptr;
 }
 
-bool MakeMailToLink(uint32_t aid, const char* extra, HString& link)
+bool HMailApplication::MakeMailToLink(const char* extra, HString& link)
 {
     link.SetLength(0);
     HObject* workspace = GetGeneralSystem().GetObject("WorkSpace");
@@ -329,12 +332,13 @@ void DeleteMailSystem(uint32_t wid, uint32_t aid)
 
 bool RemoveMailSystem(HObject* workspace, uint32_t aid)
 {
+    HMailApplication mailApp(aid);
     HCollection* mails = AsCollection(workspace != nullptr ? workspace->GetObject("Mails") : nullptr);
     if (mails == nullptr || mails->GetObjectByOID(aid) == nullptr)
         return false;
     mails->RemoveOID(aid);
     HString name;
-    MakeMailDirName(aid, name);
+    mailApp.MakeMailDirName(name);
     for (const char* kind : {"lr/data", "lr/file"}) {
         HString path;
         path.Format("%s%s/%s", GetUserDataDirectory().GetText(), kind, name.GetText());

@@ -13,6 +13,7 @@
 #include "core/HException.h"
 #include "core/HString.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
@@ -185,10 +186,11 @@ bool FindFolderPath(HObject* parent, uint32_t fid, HString& path)
 
 void GetMailFolderPath(uint32_t aid, uint32_t fid, HString& out)
 {
-    HObject* root = GetMailFolderRoot(aid, false);
-    if (fid != 0 && FindMailFolder(aid, fid, false) != nullptr && FindFolderPath(root, fid, out))
+    HMailApplication mailApp(aid);
+    HObject* root = mailApp.GetMailFolderRoot(false);
+    if (fid != 0 && mailApp.FindMailFolder(fid, false) != nullptr && FindFolderPath(root, fid, out))
         return;
-    HObject* standard = FindMailFolder(aid, 0, false);
+    HObject* standard = mailApp.FindMailFolder(0, false);
     out = standard != nullptr ? standard->GetProperty(SearchProp::Name).GetText() : HString();
 }
 
@@ -255,6 +257,13 @@ const HValue& HMailSearch::GetProperty(const char* name)
 int HMailSearch::SetProperty(const char* name, const HValue& value)
 {
     return kProperties.SetOr(*this, name, value, [&] { return HLRTimeStampSearch::SetProperty(name, value); });
+}
+
+HMailApplication& HMailSearch::Mail()
+{
+    if (m_mail == nullptr || m_mail->aid != applicationId)
+        m_mail = std::make_unique<HMailApplication>(applicationId);
+    return *m_mail;
 }
 
 bool HMailSearch::IsSent() const { return type.CompareNoCase("Sent") == 0; }
@@ -325,7 +334,7 @@ int HMailSearch::SetConditions(HObject* stored)
     const HValue& fid = stored->GetProperty(SearchProp::FID);
     if (!fid.IsEmpty() && fid.GetInt() >= 0 && applicationId != 0) {
         // A folder the application does not have leaves every folder in.
-        if (HObject* folder = FindMailFolder(applicationId, fid.GetDWord(), false); folder != nullptr) {
+        if (HObject* folder = Mail().FindMailFolder(fid.GetDWord(), false); folder != nullptr) {
             folders.push_back(fid.GetDWord());
             if (stored->GetProperty(SearchProp::SF).GetInt() != 0)
                 AddSubFolders(folder);
@@ -400,8 +409,10 @@ void AppendPlaceText(HObject* mail, const char* name, HString& out)
 
 bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailTextRecord>& out)
 {
+    HMailApplication mailApp(aid);
     HSQLiteDatabase::ReadHoldScope hold;
-    TimeStampMap* map = AsTimeStampMap(sent ? GetSentDBMails(aid, dbid, false) : GetReceivedDBMails(aid, dbid, false));
+    TimeStampMap* map =
+        AsTimeStampMap(sent ? mailApp.GetSentDBMails(dbid, false) : mailApp.GetReceivedDBMails(dbid, false));
     if (map == nullptr)
         return false;
     KeywordMailFields fields;
@@ -441,7 +452,8 @@ bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailT
     std::unordered_map<uint32_t, size_t> byRecord;
     for (size_t i = 0; i < out.size(); ++i)
         byRecord.emplace(out[i].roid, i);
-    HDWordMap* index = dynamic_cast<HDWordMap*>(sent ? GetSentDBIndex(aid, dbid, false) : GetReceivedDBIndex(aid, dbid, false));
+    HDWordMap* index =
+        dynamic_cast<HDWordMap*>(sent ? mailApp.GetSentDBIndex(dbid, false) : mailApp.GetReceivedDBIndex(dbid, false));
     if (index == nullptr)
         return false;
     index->SetReverse(0);
@@ -462,7 +474,7 @@ bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailT
     for (const auto& [mid, roid] : extra) {
         HObject* mail = ReadMailFields(index, mid, stored, sent ? "LRSentMail" : "LRMail");
         if (mail == nullptr)
-            mail = sent ? FindSentMailData(aid, mid, dbid, false) : FindReceivedMailIn(aid, mid, index);
+            mail = sent ? mailApp.FindSentMailData(mid, dbid, false) : mailApp.FindReceivedMailIn(mid, index);
         if (mail == nullptr)
             continue;
         MailTextRecord record;
@@ -597,7 +609,7 @@ int HMailSearch::CompareRowKeys(const HValue& keyA, uint32_t idA, const HValue& 
 
 int HMailSearch::AddResult(uint32_t oid, const HValue& key)
 {
-    HObject* record = GetMail(applicationId, oid, false);
+    HObject* record = Mail().GetMail(oid, false);
     if (record == nullptr)
         return 0;
     const HString rowType = record->GetProperty(SearchProp::Type).GetText();
@@ -715,8 +727,8 @@ void HMailSearch::Search()
     HSQLiteDatabase::ReadHoldScope hold;
     const bool sent = IsSent();
     const uint32_t dbid = static_cast<uint32_t>(dataFile);
-    TimeStampMap* map = AsTimeStampMap(sent ? GetSentDBMails(applicationId, dbid, false)
-                                            : GetReceivedDBMails(applicationId, dbid, false));
+    TimeStampMap* map =
+        AsTimeStampMap(sent ? Mail().GetSentDBMails(dbid, false) : Mail().GetReceivedDBMails(dbid, false));
     const bool ascending = mode == kModeTotalUsers || mode == kModeTotalItems;
     const bool hasStart = IsTimeStamp(startStamp);
     const bool hasEnd = IsTimeStamp(endStamp);
@@ -784,8 +796,8 @@ HObject* HMailSearch::FetchMail(uint32_t mid, uint32_t dbid, const HString& mail
 {
     loadedHere = true;
     if (mailType.CompareNoCase("Received") == 0)
-        return FindReceivedMailData(applicationId, mid, dbid, false);
-    return FindSentMailData(applicationId, mid, dbid, false);
+        return Mail().FindReceivedMailData(mid, dbid, false);
+    return Mail().FindSentMailData(mid, dbid, false);
 }
 
 void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
@@ -793,7 +805,7 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
     if (applicationId == 0)
         return;
     if (workspaceId == 0)
-        workspaceId = GetMailApplicationWID(applicationId);
+        workspaceId = Mail().GetMailApplicationWID();
     SetKeywordFields();
     CommitAndCloseSystem();
     const MailTextNarrowing* narrowing = KeywordNarrowing();
@@ -915,17 +927,17 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
         HObject* mail = nullptr;
         if (entries[i].type.CompareNoCase("Received") == 0) {
             if (index == nullptr || indexFile != entries[i].dbid) {
-                index = GetReceivedDBIndex(applicationId, entries[i].dbid, false);
+                index = Mail().GetReceivedDBIndex(entries[i].dbid, false);
                 indexFile = entries[i].dbid;
             }
             if (fieldsOnly)
                 mail = ReadMailFields(index, entries[i].oid, fields.received, "LRMail");
             if (mail == nullptr)
-                mail = FindReceivedMailIn(applicationId, entries[i].oid, index);
+                mail = Mail().FindReceivedMailIn(entries[i].oid, index);
         } else {
             if (fieldsOnly && entries[i].type.CompareNoCase("Sent") == 0)
-                mail = ReadMailFields(GetSentDBIndex(applicationId, entries[i].dbid, false), entries[i].oid,
-                                      fields.sent, "LRSentMail");
+                mail = ReadMailFields(Mail().GetSentDBIndex(entries[i].dbid, false), entries[i].oid, fields.sent,
+                                      "LRSentMail");
             if (mail == nullptr)
                 mail = FetchMail(entries[i].oid, entries[i].dbid, entries[i].type, loadedHere);
         }
@@ -997,8 +1009,7 @@ int32_t HMailSearch::CountInSpan()
 {
     if (applicationId == 0)
         return 0;
-    TimeStampMap* map =
-        AsTimeStampMap(IsSent() ? GetSentMap(applicationId, false) : GetReceivedMap(applicationId, false));
+    TimeStampMap* map = AsTimeStampMap(IsSent() ? Mail().GetSentMap(false) : Mail().GetReceivedMap(false));
     if (map == nullptr)
         return 0;
     const bool everyEntry =
@@ -1051,7 +1062,7 @@ void HMailSearch::CountUser(HObject* mail)
 
 int HMailSearch::CountItems(HObject* mail)
 {
-    HCollection* items = ToCollection(GetMailItemList(applicationId, false));
+    HCollection* items = ToCollection(Mail().GetMailItemList(false));
     if (items == nullptr)
         return 0;
     std::vector<uint32_t> ids;
@@ -1075,7 +1086,7 @@ void HMailSearch::Export()
     if (applicationId == 0)
         return;
     if (workspaceId == 0)
-        workspaceId = GetMailApplicationWID(applicationId);
+        workspaceId = Mail().GetMailApplicationWID();
     SetKeywordFields();
     try {
         HLRTimeStampSearch::Export();
@@ -1091,11 +1102,11 @@ HObject* HMailSearch::GetSourceCollection()
     if (folders.size() == 1)
         source = GetIndexMails(applicationId, static_cast<int32_t>(folders.front()), type.GetText(), false);
     else if (IsSent())
-        source = GetSentMap(applicationId, false);
+        source = Mail().GetSentMap(false);
     else if (type.CompareNoCase("Received") == 0)
-        source = GetReceivedMap(applicationId, false);
+        source = Mail().GetReceivedMap(false);
     else
-        source = GetWorkMails(applicationId, false);
+        source = Mail().GetWorkMails(false);
     return source != nullptr ? source->GetObject("RowSet") : nullptr;
 }
 
@@ -1153,7 +1164,7 @@ HObject* HMailSearch::MailOf(HObject* node)
 void HMailSearch::WriteReplyCell(HObject* mail, const char* property, const char* kind, bool twoCells)
 {
     HObject* reply = nullptr;
-    HObject* index = GetMail(applicationId, mail->GetProperty(SearchProp::MID).GetDWord(), false);
+    HObject* index = Mail().GetMail(mail->GetProperty(SearchProp::MID).GetDWord(), false);
     HCollection* replies = index != nullptr ? ToCollection(GetMailRelation(index, "Reply")) : nullptr;
     if (replies != nullptr) {
         HIterator* it = replies->GetIterator();
@@ -1239,7 +1250,7 @@ void HMailSearch::WriteExportRow(HObject* node)
             else if (quick == 2)
                 WriteText("大至急");
         } else if (SameName(name, "Account")) {
-            if (HObject* account = FindMailAccount(applicationId, mail->GetProperty(SearchProp::ACID).GetDWord(), false))
+            if (HObject* account = Mail().FindMailAccount(mail->GetProperty(SearchProp::ACID).GetDWord(), false))
                 WriteText(HString(account->GetProperty(SearchProp::Name).GetText()).GetText());
         } else if (SameName(name, "DateTime")) {
             if (stampOf("TimeStamp", local))
@@ -1264,7 +1275,7 @@ void HMailSearch::WriteExportRow(HObject* node)
                 case -5: WriteText("(送信待ち)"); break;
                 case -2: WriteText("(処理済み)"); break;
                 default:
-                    if (HObject* named = FindListMember(GetMailStatusList(applicationId, false), uint32_t(status)))
+                    if (HObject* named = FindListMember(Mail().GetMailStatusList(false), uint32_t(status)))
                         WriteText(HString(named->GetProperty(SearchProp::Name).GetText()).GetText());
                     break;
                 }
@@ -1325,9 +1336,9 @@ void HMailSearch::WriteExportRow(HObject* node)
             if (GetRunSettings().GetProgramUrl(url)) {
                 HString query;
                 query.Format("?%s=%s&%s=%d&%s=%d&%s=%d&%s=%d&%s=%s", "page", "MailView", "WID",
-                             static_cast<int32_t>(GetMailApplicationWID(applicationId)), "BS",
-                             static_cast<int32_t>(applicationId), "MID", node->GetProperty(SearchProp::OID).GetInt(), "DBID",
-                             node->GetProperty(SearchProp::DBID).GetInt(), "Type", mailType.GetText());
+                             static_cast<int32_t>(Mail().GetMailApplicationWID()), "BS",
+                             static_cast<int32_t>(applicationId), "MID", node->GetProperty(SearchProp::OID).GetInt(),
+                             "DBID", node->GetProperty(SearchProp::DBID).GetInt(), "Type", mailType.GetText());
                 url += query;
                 const int32_t storage = GetGeneralSystem().GetProperty(SearchProp::StorageID).GetInt();
                 if (storage != 0) {

@@ -37,11 +37,13 @@
 // | "Ref"         | non-zero: drafts are left out                            |
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "core/HString.h"
 #include "core/HValue.h"
+#include "mailstore/MailApplication.h"
 #include "search/HLRTimeStampSearch.h"
 #include "search/MailTextIndex.h"
 
@@ -119,6 +121,10 @@ public:
     std::vector<uint32_t> excluded;
 
 private:
+    // The handle of applicationId, made again when the id changed: a search
+    // reads the application's files for every mail it looks at.
+    HMailApplication& Mail();
+    std::unique_ptr<HMailApplication> m_mail;
     // The rule mode's own reading of a rule.
     void SetRuleConditions(HObject* rule);
     bool IsSent() const;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HObject.h"
 #include "system/HGeneralSystem.h"
@@ -11,19 +12,21 @@ namespace {
 
 HObject* UserRelation(uint32_t aid, const char* name, const char* reverse, bool write)
 {
+    HMailApplication mailApp(aid);
     const uint32_t uid = GetGeneralSystem().GetCurrentUID();
     if (uid == 0)
         return nullptr;
-    HObject* user = GetWorkUser(aid, uid, write);
+    HObject* user = mailApp.GetWorkUser(uid, write);
     return user != nullptr ? GetRelationObject(user, name, 4, reverse, "LRTimeStampRelation") : nullptr;
 }
 
 HObject* FolderRelation(uint32_t aid, uint32_t fid, const char* type, bool write)
 {
+    HMailApplication mailApp(aid);
     // A folder code that names no folder of the application shows nothing.
-    if (fid != 0 && FindMailFolder(aid, fid, false) == nullptr)
+    if (fid != 0 && mailApp.FindMailFolder(fid, false) == nullptr)
         return nullptr;
-    HObject* folder = GetWorkFolder(aid, fid, write);
+    HObject* folder = mailApp.GetWorkFolder(fid, write);
     if (folder == nullptr)
         return nullptr;
     const char* name = "Mails";
@@ -46,16 +49,25 @@ HObject* FolderRelation(uint32_t aid, uint32_t fid, const char* type, bool write
 
 HObject* GetIndexMails(uint32_t aid, int32_t fid, const char* type, bool write)
 {
+    HMailApplication mailApp(aid);
     switch (fid) {
-    case -10: return GetRTIndex(aid, write);
-    case -9: return GetWorkMails(aid, write);
-    case -8: return GetWarningRelation(aid, write);
+    case -10:
+        return mailApp.GetRTIndex(write);
+    case -9:
+        return mailApp.GetWorkMails(write);
+    case -8:
+        return mailApp.GetWarningRelation(write);
     case -7: return UserRelation(aid, "ToDo", "ToDo", write);
-    case -6: return GetSentMap(aid, write);
-    case -5: return GetReceivedMap(aid, write);
-    case -4: return GetInboxRelation(aid, write);
-    case -3: return GetGarbagesMap(aid, write);
-    case -2: return GetWaitingRelation(aid, write);
+    case -6:
+        return mailApp.GetSentMap(write);
+    case -5:
+        return mailApp.GetReceivedMap(write);
+    case -4:
+        return mailApp.GetInboxRelation(write);
+    case -3:
+        return mailApp.GetGarbagesMap(write);
+    case -2:
+        return mailApp.GetWaitingRelation(write);
     case -1: return UserRelation(aid, "Inbox", "User", write);
     default: break;
     }

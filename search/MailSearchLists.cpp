@@ -7,6 +7,7 @@
 #include "core/FileSystem.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -100,17 +101,20 @@ void FillQuery(HObject* query, const char* name, int32_t fid, int32_t sf, int32_
 
 HObject* GetSearchList(uint32_t aid)
 {
-    return GetChildObject(GetPersonalMail(aid), "SearchList", kInterfaceCollection, "List");
+    HMailApplication mailApp(aid);
+    return GetChildObject(mailApp.GetPersonalMail(), "SearchList", kInterfaceCollection, "List");
 }
 
 HObject* GetSearchHistoryList(uint32_t aid)
 {
-    return GetChildObject(GetPersonalMail(aid), "SearchHistories", kInterfaceCollection, "List");
+    HMailApplication mailApp(aid);
+    return GetChildObject(mailApp.GetPersonalMail(), "SearchHistories", kInterfaceCollection, "List");
 }
 
 HObject* GetSelectedList(uint32_t aid)
 {
-    return GetChildObject(GetPersonalMail(aid), "Selected", kInterfaceTarget, "Record");
+    HMailApplication mailApp(aid);
+    return GetChildObject(mailApp.GetPersonalMail(), "Selected", kInterfaceTarget, "Record");
 }
 
 HObject* FindSearchList(uint32_t aid, const HValue& ts)
@@ -358,6 +362,7 @@ HObject* SetSearchConditionFromHistory(uint32_t aid, const char* searchId, const
 
 HValue SetPersonalSelected(uint32_t aid, HProperties* request)
 {
+    HMailApplication mailApp(aid);
     HObject* record = GetSelectedList(aid);
     record->SetProperty(SearchProp::TimeStamp, HValue().SetTimeStamp(GetCurrentTimeStamp()));
     const HString status = RequestValue(request, "Status").GetText();
@@ -373,7 +378,7 @@ HValue SetPersonalSelected(uint32_t aid, HProperties* request)
         record->SetProperty(name, HValue(RequestValue(request, name)));
     if (HRecordInterface* fields = ToRecord(record); fields != nullptr) {
         fields->RemoveAllFields();
-        if (HCollection* items = ToCollection(GetMailItemList(aid, false)); items != nullptr) {
+        if (HCollection* items = ToCollection(mailApp.GetMailItemList(false)); items != nullptr) {
             HIterator* it = items->GetIterator();
             while (it != nullptr && it->HasNext()) {
                 HObject* item = it->GetNext();
@@ -392,6 +397,7 @@ HValue SetPersonalSelected(uint32_t aid, HProperties* request)
 
 HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd)
 {
+    HMailApplication mailApp(aid);
     HObject* record = GetSelectedList(aid);
     HRecordInterface* fields = ToRecord(record);
     const bool cloudSpan = IsCloudSpan(aid);
@@ -433,7 +439,7 @@ HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& s
     for (const char* name : {"UID", "ACID"})
         if (!record->GetProperty(name).IsEmpty())
             add(HValue(name), HValue(record->GetProperty(name)), false);
-    if (HCollection* items = ToCollection(GetMailItemList(aid, false)); items != nullptr && fields != nullptr) {
+    if (HCollection* items = ToCollection(mailApp.GetMailItemList(false)); items != nullptr && fields != nullptr) {
         HIterator* it = items->GetIterator();
         while (it != nullptr && it->HasNext()) {
             HObject* item = it->GetNext();
@@ -451,7 +457,8 @@ HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& s
 
 HObject* GetReportQueryList(uint32_t aid, bool write)
 {
-    HObject* total = GetChildObject(GetMailTop(aid, write), "Total", kInterfaceTarget, "Object");
+    HMailApplication mailApp(aid);
+    HObject* total = GetChildObject(mailApp.GetMailTop(write), "Total", kInterfaceTarget, "Object");
     return GetChildObject(total, "Queries", kInterfaceCollection, "List");
 }
 
@@ -488,7 +495,8 @@ int DeleteMailReportQuery(uint32_t aid, uint32_t queryId)
 
 bool IsDisplaySpanPeriod(uint32_t aid)
 {
-    HObject* application = GetMailApplication(aid);
+    HMailApplication mailApp(aid);
+    HObject* application = mailApp.GetMailApplication();
     HObject* span = application->GetObject("DisplaySpan");
     if (span == nullptr)
         return false;

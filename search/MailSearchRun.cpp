@@ -8,6 +8,7 @@
 #include "core/HException.h"
 #include "core/HString.h"
 #include "core/TextUtils.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -104,6 +105,7 @@ bool DecideRestart(HMailSearch& search, HObject* entry, const HValue& key, uint3
 // Clears an entry's results and sets it running from a position.
 void StartEntry(uint32_t aid, HObject* entry, const HValue& restartKey, uint32_t restartId, uint32_t ref)
 {
+    HMailApplication mailApp(aid);
     ClearMailSearchResult(entry);
     HVector* removed = ToVector(GetChildObject(entry, "RemoveMIDs", kInterfaceVector, "Items"));
     removed->RemoveAll();
@@ -115,7 +117,7 @@ void StartEntry(uint32_t aid, HObject* entry, const HValue& restartKey, uint32_t
     if (ref != 0) {
         SetInt(entry, SearchProp::Ref, int32_t(ref));
         std::set<uint32_t> seen;
-        CollectThread(GetMail(aid, ref, false), seen, removed);
+        CollectThread(mailApp.GetMail(ref, false), seen, removed);
     }
 }
 
@@ -173,6 +175,7 @@ struct RowWindow {
 
 RowWindow OneRowWindow(uint32_t aid, int32_t fid, const char* type, const HValue& key, uint32_t id)
 {
+    HMailApplication mailApp(aid);
     RowWindow window;
     window.view = GetIndexMails(aid, fid, type, false);
     if (window.view == nullptr)
@@ -187,7 +190,7 @@ RowWindow OneRowWindow(uint32_t aid, int32_t fid, const char* type, const HValue
         window.rows = rows;
         return window;
     }
-    HObject* work = FindWorkMail(aid, id, false);
+    HObject* work = mailApp.FindWorkMail(id, false);
     window.work = work;
     if (fid == -8 && work == nullptr)
         return window;
@@ -267,6 +270,7 @@ uint32_t GetIndexNextID(uint32_t aid, int32_t fid, const char* type, const HValu
 
 int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t id, uint32_t ref)
 {
+    HMailApplication mailApp(aid);
     HObject* entry = FindSearchList(aid, ts);
     if (entry == nullptr)
         return 0;
@@ -276,7 +280,7 @@ int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t 
         return SearchMailIndex(aid, ts, SameName(type, "Garbages") ? -3 : fid, type.GetText(), key, id, ref, 0);
     HMailSearch& search = GetMailSearchObject();
     search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
-    search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
+    search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(mailApp.GetMailApplicationWID())));
     search.reverse = entry->GetProperty(SearchProp::Reverse).GetInt();
     const int32_t status = entry->GetProperty(SearchProp::Status).GetInt();
     bool restart = false;
@@ -290,7 +294,8 @@ int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t 
             return 0;
         }
     }
-    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(SameName(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
+    const int32_t last =
+        mailApp.GetMailIndexTop(false)->GetProperty(SameName(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
     if (restart || status == 0) {
         StartEntry(aid, entry, restartKey, restartId, ref);
         SetInt(entry, SearchProp::SDB, last);
@@ -306,13 +311,14 @@ int32_t SearchMails(uint32_t aid, const HValue& ts, const HValue& key, uint32_t 
 int32_t SearchMailIndex(uint32_t aid, const HValue& ts, int32_t fid, const char* type, const HValue& key, uint32_t id,
                         uint32_t ref, int32_t interval)
 {
+    HMailApplication mailApp(aid);
     HObject* entry = FindSearchList(aid, ts);
     if (entry == nullptr)
         return 0;
     const bool subFolders = entry->GetProperty(SearchProp::SF).GetInt() != 0;
     HMailSearch& search = GetMailSearchObject();
     search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
-    search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
+    search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(mailApp.GetMailApplicationWID())));
     search.SetProperty(SearchProp::View, HValue(type != nullptr ? type : ""));
     const bool limited = interval > 0;
     const bool full = limited && entry->GetProperty(SearchProp::Count).GetInt() > interval;
@@ -375,6 +381,7 @@ int32_t SearchMailIndex(uint32_t aid, const HValue& ts, int32_t fid, const char*
 int32_t CountIndexFolders(uint32_t aid, int32_t fid, const char* type, bool subFolders,
                           std::vector<HLRSearchIndexItem>& list)
 {
+    HMailApplication mailApp(aid);
     HObject* view = GetIndexMails(aid, fid, type, false);
     HLRSearchIndexItem item;
     item.fid = fid;
@@ -383,7 +390,7 @@ int32_t CountIndexFolders(uint32_t aid, int32_t fid, const char* type, bool subF
     int32_t sum = item.count;
     if (fid < 0 || !subFolders)
         return sum;
-    HObject* folder = FindMailFolder(aid, uint32_t(fid), false);
+    HObject* folder = mailApp.FindMailFolder(uint32_t(fid), false);
     HCollection* children = ToCollection(GetMailRelation(folder, "Folders"));
     if (children == nullptr)
         return sum;
@@ -409,10 +416,11 @@ HObject* GetMailSearchResult(uint32_t aid, const HValue& ts, int32_t count, cons
 
 HObject* SetMailSearchTotal(uint32_t aid, uint32_t queryId, int32_t mode, bool noDraft)
 {
+    HMailApplication mailApp(aid);
     HObject* entry = queryId != 0 ? CopySearchEntry(aid, GetReportQuery(aid, queryId, false)) : NewSearchListEntry(aid);
     SetInt(entry, SearchProp::Mode, mode);
     entry->SetProperty(SearchProp::Type, HValue(mode == HLRSearchManager::kModeTotalUsers ? "Sent" : "Received"));
-    HObject* settings = GetPersonalTotal(GetMailApplicationWID(aid));
+    HObject* settings = GetPersonalTotal(mailApp.GetMailApplicationWID());
     const HValue& span = settings->GetProperty(SearchProp::Span);
     SetInt(entry, SearchProp::Span, span.IsEmpty() ? 1 : span.GetInt());
     if (!span.IsEmpty() && span.GetInt() == 6) {
@@ -428,6 +436,7 @@ HObject* SetMailSearchTotal(uint32_t aid, uint32_t queryId, int32_t mode, bool n
 
 int32_t TotalMails(uint32_t aid, const HValue& ts)
 {
+    HMailApplication mailApp(aid);
     HObject* entry = RequiredEntry(aid, ts);
     HMailSearch& search = GetMailSearchObject();
     const int32_t status = entry->GetProperty(SearchProp::Status).GetInt();
@@ -435,7 +444,7 @@ int32_t TotalMails(uint32_t aid, const HValue& ts)
         return 0;
     search.SetProperty(SearchProp::BS, HValue().SetInt(int32_t(aid)));
     if (entry->GetProperty(SearchProp::Mode).GetInt() == HLRSearchManager::kModeTotalUsersToo) {
-        search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(GetMailApplicationWID(aid))));
+        search.SetProperty(SearchProp::WID, HValue().SetInt(int32_t(mailApp.GetMailApplicationWID())));
         if (status == 0) {
             ClearMailSearchResult(entry);
             SetInt(entry, SearchProp::Status, 1);
@@ -447,7 +456,7 @@ int32_t TotalMails(uint32_t aid, const HValue& ts)
         } while (!search.resumeKey.IsEmpty() && !clock.IsUp());
         int32_t progress = 0;
         if (!search.resumeKey.IsEmpty()) {
-            HObject* inbox = GetInboxRelation(aid, false);
+            HObject* inbox = mailApp.GetInboxRelation(false);
             const int32_t inboxCount = inbox != nullptr ? inbox->GetProperty(SearchProp::Count).GetInt() : 0;
             progress = inboxCount == 0 ? 0 : Progress(search.searchCount, inboxCount);
         }
@@ -463,7 +472,8 @@ int32_t TotalMails(uint32_t aid, const HValue& ts)
         return progress;
     }
     const HString type(entry->GetProperty(SearchProp::Type).GetText());
-    const int32_t last = GetMailIndexTop(aid, false)->GetProperty(SameName(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
+    const int32_t last =
+        mailApp.GetMailIndexTop(false)->GetProperty(SameName(type, "Sent") ? "SentDBID" : "ReceivedDBID").GetInt();
     if (status == 0) {
         ClearMailSearchResult(entry);
         SetInt(entry, SearchProp::Status, 1);
@@ -495,11 +505,12 @@ HObject* GetMailTotalItems(uint32_t aid, const HValue& ts)
 
 bool IsConfirmMailTotal(uint32_t aid)
 {
-    const int32_t mails =
-        GetReceivedMap(aid, false)->GetProperty(SearchProp::Count).GetInt() + GetSentMap(aid, false)->GetProperty(SearchProp::Count).GetInt();
+    HMailApplication mailApp(aid);
+    const int32_t mails = mailApp.GetReceivedMap(false)->GetProperty(SearchProp::Count).GetInt() +
+                          mailApp.GetSentMap(false)->GetProperty(SearchProp::Count).GetInt();
     if (mails < 10000)
         return false;
-    HObject* settings = GetPersonalTotal(GetMailApplicationWID(aid));
+    HObject* settings = GetPersonalTotal(mailApp.GetMailApplicationWID());
     const HValue& span = settings->GetProperty(SearchProp::Span);
     if (span.IsEmpty())
         return false;

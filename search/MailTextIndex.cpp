@@ -17,6 +17,7 @@
 #include "app/HLRInner.h"
 #include "app/WorkCountsCache.h"
 #include "core/HException.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HObject.h"
 #include "objdb/HSearch.h"
@@ -177,12 +178,13 @@ uint64_t HashText(const HString& text)
 
 HString DataFilePath(uint32_t aid, bool sent, uint32_t dbid, HString& name)
 {
+    HMailApplication mailApp(aid);
     HString dir;
-    MakeMailDirName(aid, dir);
+    mailApp.MakeMailDirName(dir);
     if (sent)
-        MakeSentDBName(aid, dbid, name);
+        mailApp.MakeSentDBName(dbid, name);
     else
-        MakeReceivedDBName(aid, dbid, name);
+        mailApp.MakeReceivedDBName(dbid, name);
     HString path = HLRInner::GetDataPath();
     path += "/";
     path += dir;
@@ -210,7 +212,7 @@ public:
     // when all are.
     bool Run(std::unordered_set<uint64_t>& covered, uint64_t (*fileKey)(bool, uint32_t))
     {
-        HObject* top = GetMailIndexTop(m_aid, false);
+        HObject* top = HMailApplication(m_aid).GetMailIndexTop(false);
         const uint32_t received = top != nullptr ? top->GetProperty("ReceivedDBID").GetDWord() : 0;
         const uint32_t sentFiles = top != nullptr ? top->GetProperty("SentDBID").GetDWord() : 0;
         // The index entries read here stay in no file the refresh reads.
@@ -447,8 +449,9 @@ bool SplitCharacters(const HString& text, std::vector<int>& starts)
 
 HString MailTextIndex::PathOf(uint32_t aid)
 {
+    HMailApplication mailApp(aid);
     HString dir;
-    MakeMailDirName(aid, dir);
+    mailApp.MakeMailDirName(dir);
     HString path = HLRInner::GetDataPath();
     path += "/";
     path += dir;

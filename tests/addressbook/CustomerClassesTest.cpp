@@ -7,6 +7,7 @@
 #include <string>
 
 #include "addressbook/CustomerClasses.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HObjectRegister.h"
@@ -36,7 +37,8 @@ class CustomerClassesStoreTest : public abtest::AddressBookTest {};
 TEST_F(CustomerClassesStoreTest, TemporaryCustomerIndexPagesWithTheCustomerCursor)
 {
     const uint32_t aid = CreateMailSystem(GetWorkSpace(wid_), "Support", 1, "");
-    HObject* index = GetMailCustomerIndex(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* index = mailApp.GetMailCustomerIndex(true);
     EXPECT_NE(nullptr, dynamic_cast<HCustomerUniqueStringMap*>(index));
     EXPECT_NE(nullptr, dynamic_cast<HCustomerStringCollection*>(index->GetObject("RowSet")));
     // A relation map links its members instead of owning them.

@@ -14,6 +14,7 @@
 
 #include "addressbook/CustomerHistory.h"
 #include "core/ErrorCodes.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HMap.h"
@@ -92,19 +93,20 @@ protected:
     // A received mail of data file dbid linked to customer cid; its MID.
     uint32_t AddReceivedMail(uint32_t aid, uint32_t dbid, uint32_t cid)
     {
-        HObject* map = GetReceivedMap(aid, true);
+        HMailApplication mailApp(aid);
+        HObject* map = mailApp.GetReceivedMap(true);
         HObject* index = CreateStoredObject("Object", map);
         HValue stamp;
         stamp.SetTimeStamp(kStamp);
         ToMap(map)->Insert(stamp, index);
         index->SetPropertyCString("Type", "Received");
         index->SetPropertyInt("DBID", int32_t(dbid));
-        HObject* mails = GetReceivedDBMails(aid, dbid, true);
+        HObject* mails = mailApp.GetReceivedDBMails(dbid, true);
         HObject* record = CreateStoredObject("LRMail", mails);
         ToMap(mails)->Insert(stamp, record);
         HValue key;
         key.SetInt(int32_t(index->GetOID()));
-        ToMap(GetReceivedDBIndex(aid, dbid, true))->Insert(key, record);
+        ToMap(mailApp.GetReceivedDBIndex(dbid, true))->Insert(key, record);
         record->SetPropertyInt("CID", int32_t(cid));
         record->SetPropertyInt("CDBID", int32_t(Dbid(cid)));
         record->SetPropertyCString("FromMail", "taro@example.com");
@@ -122,17 +124,18 @@ protected:
     // and (out) the link's object id.
     uint32_t AddSentMail(uint32_t aid, uint32_t dbid, uint32_t cid, uint32_t& linkOid)
     {
-        HObject* map = GetSentMap(aid, true);
+        HMailApplication mailApp(aid);
+        HObject* map = mailApp.GetSentMap(true);
         HObject* index = CreateStoredObject("Object", map);
         HValue stamp;
         stamp.SetTimeStamp(kStamp);
         ToMap(map)->Insert(stamp, index);
-        HObject* mails = GetSentDBMails(aid, dbid, true);
+        HObject* mails = mailApp.GetSentDBMails(dbid, true);
         HObject* record = CreateStoredObject("LRSentMail", mails);
         ToMap(mails)->Insert(stamp, record);
         HValue key;
         key.SetInt(int32_t(index->GetOID()));
-        ToMap(GetSentDBIndex(aid, dbid, true))->Insert(key, record);
+        ToMap(mailApp.GetSentDBIndex(dbid, true))->Insert(key, record);
         HObject* links = GetChildObject(record, "Customers", kInterfaceCollection, "List");
         HPersist* link = ToPersist(CreateStoredObject("Object", record));
         ToCollection(links)->Add(link);
@@ -236,7 +239,7 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfAReceivedMail)
 {
     const uint32_t taro = AddCustomer("Taro");
     const uint32_t hana = AddCustomer("Hanako");
-    const uint32_t dbid = NextReceivedDBID(support_);
+    const uint32_t dbid = HMailApplication(support_).NextReceivedDBID();
     Reopen();
     const uint32_t mid = AddReceivedMail(support_, dbid, taro);
     Reopen();
@@ -246,11 +249,11 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfAReceivedMail)
     ChangeMailCustomer(support_, mid, dbid, "received", taro, 0);
     ChangeMailCustomer(support_, mid, dbid, "Received", 987654, 0);
     Reopen();
-    EXPECT_EQ(GetReceivedMailData(support_, mid, dbid, false)->GetProperty("Update").GetInt(), 4);
+    EXPECT_EQ(HMailApplication(support_).GetReceivedMailData(mid, dbid, false)->GetProperty("Update").GetInt(), 4);
 
     ChangeMailCustomer(support_, mid, dbid, "Received", hana, 0);
     Reopen();
-    HObject* mail = GetReceivedMailData(support_, mid, dbid, false);
+    HObject* mail = HMailApplication(support_).GetReceivedMailData(mid, dbid, false);
     EXPECT_EQ(mail->GetProperty("CID").GetInt(), int32_t(hana));
     EXPECT_EQ(mail->GetProperty("Update").GetInt(), 5);
     EXPECT_EQ(GetCustomerMailHistoryCount(support_, taro, Dbid(taro)), 0);
@@ -258,9 +261,11 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfAReceivedMail)
 
     // In the trash, or missing: 22219.
     Reopen();
-    GetReceivedMailData(support_, mid, dbid, true)->SetProperty("DeleteTime", HValue().SetTimeStamp(kStamp));
+    HMailApplication(support_)
+        .GetReceivedMailData(mid, dbid, true)
+        ->SetProperty("DeleteTime", HValue().SetTimeStamp(kStamp));
     Reopen();
-    ASSERT_FALSE(GetReceivedMailData(support_, mid, dbid, false)->GetProperty("DeleteTime").IsEmpty());
+    ASSERT_FALSE(HMailApplication(support_).GetReceivedMailData(mid, dbid, false)->GetProperty("DeleteTime").IsEmpty());
     EXPECT_EQ(LrError::ReceivedMailNotFound, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid, dbid, "Received", taro, 0); }));
     EXPECT_EQ(LrError::ReceivedMailNotFound, systest::ThrownCode([&] { ChangeMailCustomer(support_, mid + 77, dbid, "Received", taro, 0); }));
 }
@@ -269,7 +274,7 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfASentMailLink)
 {
     const uint32_t taro = AddCustomer("Taro");
     const uint32_t hana = AddCustomer("Hanako");
-    const uint32_t dbid = NextSentDBID(support_);
+    const uint32_t dbid = HMailApplication(support_).NextSentDBID();
     Reopen();
     uint32_t link = 0;
     const uint32_t mid = AddSentMail(support_, dbid, taro, link);
@@ -278,7 +283,7 @@ TEST_F(CustomerHistoryQueriesTest, ChangeTheCustomerOfASentMailLink)
     Reopen();
     ChangeMailCustomer(support_, mid, dbid, "Sent", hana, link);
     Reopen();
-    HObject* mail = GetSentMailData(support_, mid, dbid, false);
+    HObject* mail = HMailApplication(support_).GetSentMailData(mid, dbid, false);
     HObject* changed = ToCollection(mail->GetObject("Customers"))->GetObjectByOID(link);
     ASSERT_NE(changed, nullptr);
     EXPECT_EQ(changed->GetProperty("CID").GetInt(), int32_t(hana));

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "addressbook/CustomerHistory.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HMap.h"
@@ -127,11 +128,11 @@ TEST_F(CustomerHistoryTest, ReceivedMailFromAPersonOfACompanyAndFromAnUnknownAdd
     HObject* temp = GetTempCustomerByMail(aid_, "someone@example.org", false);
     ASSERT_NE(nullptr, temp);
     const uint32_t ctid = temp->GetOID();
-    EXPECT_EQ(1, GetMailCustomerIndexTop(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).GetMailCustomerIndexTop(false)->GetProperty("Count").GetInt());
     HObject* tempEntry = FindTempCustomerMailEntry(aid_, temp->GetOID(), 1);
     EXPECT_EQ("502:someone@example.org:Received:0;", Histories(tempEntry));
-    EXPECT_EQ(1, ToMap(GetMailTempCustomerMap(aid_, 1, false, false))->ContainsKey(HValue().SetInt(
-                     static_cast<int32_t>(temp->GetOID()))));
+    EXPECT_EQ(1, ToMap(HMailApplication(aid_).GetMailTempCustomerMap(1, false, false))
+                     ->ContainsKey(HValue().SetInt(static_cast<int32_t>(temp->GetOID()))));
     system_->Close();
 
     // Both links removed: every history is empty again.
@@ -183,8 +184,8 @@ TEST_F(CustomerHistoryTest, LinksOfSentMailsAndBlankRecipients)
     HLRMailCustomerItems list;
     ParseMailCustomerItems(aid_, list, "jiro@example.com, new@example.net, \"Nobody\" <>");
     ASSERT_EQ(3u, list.GetCount());
-    HObject* mail = CreateStoredObject("Object", GetMailTop(aid_, true));
-    GetMailTop(aid_, true)->SetObject("TestMail", mail);
+    HObject* mail = CreateStoredObject("Object", HMailApplication(aid_).GetMailTop(true));
+    HMailApplication(aid_).GetMailTop(true)->SetObject("TestMail", mail);
     StoreMailCustomerItems(aid_, mail, list, true);
 
     HLRMailCustomerItems loaded;
@@ -203,8 +204,7 @@ TEST_F(CustomerHistoryTest, LinksOfSentMailsAndBlankRecipients)
     EXPECT_EQ(0u, c.cid);
     EXPECT_EQ(0u, c.ctid);
     AddMailCustomerHistories(aid_, 33, 1, "Sent", kStamp, loaded, 0);
-    EXPECT_EQ(1, GetMailCustomerIndexTop(aid_, false)->GetProperty("Count").GetInt());
-
+    EXPECT_EQ(1, HMailApplication(aid_).GetMailCustomerIndexTop(false)->GetProperty("Count").GetInt());
 
     HLRMailCustomerItems copy;
     CopyMailCustomerItems(copy, loaded);
@@ -248,7 +248,7 @@ TEST_F(CustomerHistoryTest, TemporaryCustomerFilesAreNumberedOnward)
     EXPECT_EQ(1u, GetTempCustomerByMail(aid_, "b@example.com", true)->GetProperty("DBID").GetDWord());
     EXPECT_EQ(1u, GetTempCustomerByMail(aid_, "a@example.com", true)->GetProperty("DBID").GetDWord());
     EXPECT_EQ(2u, GetTempCustomerByMail(aid_, "c@example.com", true)->GetProperty("DBID").GetDWord());
-    EXPECT_EQ(1, GetMailCustomerIndexTop(aid_, true)->GetProperty("Count").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).GetMailCustomerIndexTop(true)->GetProperty("Count").GetInt());
     EXPECT_EQ(nullptr, GetTempCustomerByMail(aid_, "", true));
     EXPECT_EQ(nullptr, GetTempCustomerByMail(aid_, "d@example.com", false));
     Reopen();
@@ -371,8 +371,8 @@ TEST_F(CustomerHistoryTest, TwoRequestsRecordingOneNewAddressAtOnceBothLand)
     HObject* temp = GetTempCustomerByMail(aid_, "new@example.org", false);
     ASSERT_NE(nullptr, temp);
     EXPECT_EQ(1u, temp->GetProperty("DBID").GetDWord());
-    EXPECT_EQ(1, GetMailCustomerIndexTop(aid_, false)->GetProperty("Count").GetInt());
-    EXPECT_EQ(1, GetMailCustomerIndex(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).GetMailCustomerIndexTop(false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).GetMailCustomerIndex(false)->GetProperty("Count").GetInt());
     EXPECT_EQ("802:new@example.org:Received:0;801:new@example.org:Received:0;",
               Histories(GetTempCustomerMailEntryByMail(aid_, "new@example.org", false)));
 }

@@ -3,6 +3,7 @@
 // temporary customers, companies and whole address books are deleted, and
 // stale index entries are repaired.
 
+#include "mailstore/MailApplication.h"
 #include "objdb/HTmpObject.h"
 #include "addressbook/CustomerRelinking.h"
 
@@ -82,19 +83,21 @@ protected:
     // entered in the histories the way receiving and sending do it; its MID.
     uint32_t AddMail(uint32_t aid, const char* address, bool received, int32_t stamp)
     {
-        const uint32_t dbid = received ? NextReceivedDBID(aid) : NextSentDBID(aid);
-        HObject* map = received ? GetReceivedMap(aid, true) : GetSentMap(aid, true);
+        HMailApplication mailApp(aid);
+        const uint32_t dbid = received ? mailApp.NextReceivedDBID() : mailApp.NextSentDBID();
+        HObject* map = received ? mailApp.GetReceivedMap(true) : mailApp.GetSentMap(true);
         HObject* index = CreateStoredObject("Object", map);
         HValue key;
         key.SetTimeStamp(stamp);
         ToMap(map)->Insert(key, index);
         index->SetPropertyInt("DBID", int32_t(dbid));
-        HObject* mails = received ? GetReceivedDBMails(aid, dbid, true) : GetSentDBMails(aid, dbid, true);
+        HObject* mails = received ? mailApp.GetReceivedDBMails(dbid, true) : mailApp.GetSentDBMails(dbid, true);
         HObject* record = CreateStoredObject(received ? "LRMail" : "LRSentMail", mails);
         ToMap(mails)->Insert(key, record);
         HValue mid;
         mid.SetInt(int32_t(index->GetOID()));
-        ToMap(received ? GetReceivedDBIndex(aid, dbid, true) : GetSentDBIndex(aid, dbid, true))->Insert(mid, record);
+        ToMap(received ? mailApp.GetReceivedDBIndex(dbid, true) : mailApp.GetSentDBIndex(dbid, true))
+            ->Insert(mid, record);
         record->SetProperty("TimeStamp", key);
         record->SetPropertyInt("MID", int32_t(index->GetOID()));
         HLRMailCustomerItems items;
@@ -116,10 +119,15 @@ protected:
         }
         return index->GetOID();
     }
-    HObject* Received(uint32_t aid, uint32_t mid) { return FindReceivedMailData(aid, mid, 1, false); }
+    HObject* Received(uint32_t aid, uint32_t mid)
+    {
+        HMailApplication mailApp(aid);
+        return mailApp.FindReceivedMailData(mid, 1, false);
+    }
     HObject* SentLink(uint32_t aid, uint32_t mid)
     {
-        return GetCollectionMembers(FindSentMailData(aid, mid, 1, false)->GetObject("Customers")).at(0);
+        HMailApplication mailApp(aid);
+        return GetCollectionMembers(mailApp.FindSentMailData(mid, 1, false)->GetObject("Customers")).at(0);
     }
     uint32_t Dbid(uint32_t cid) { return FindCustomerCard(wid_, false, cid)->GetProperty("DBID").GetDWord(); }
     // The mail ids in an owner's history, oldest first.
@@ -375,7 +383,9 @@ TEST_F(CustomerRelinkingTest, RelinkingRebuildsEveryLinkFromTheMails)
     const uint32_t trashed = AddMail(aid_, "taro@example.com", true, kStamp + 2);
     const uint32_t toTaro = AddMail(aid_, "taro@example.com", false, kStamp + 3);
     Reopen();
-    FindReceivedMailData(aid_, trashed, 1, true)->SetProperty("DeleteTime", HValue().SetTimeStamp(kStamp + 10));
+    HMailApplication(aid_)
+        .FindReceivedMailData(trashed, 1, true)
+        ->SetProperty("DeleteTime", HValue().SetTimeStamp(kStamp + 10));
     // A company link found through the company's card.
     FindCustomerCard(wid_, true, taroId)->SetPropertyInt("CompanyDB", 0);
     Reopen();

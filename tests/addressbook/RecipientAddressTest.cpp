@@ -10,6 +10,7 @@
 #include "addressbook/RecipientAddress.h"
 #include "app/HLRViewIndex.h"
 #include "core/ErrorCodes.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
@@ -38,7 +39,7 @@ protected:
 
     void Settings(const char* form, const char* title)
     {
-        HObject* top = GetMailTop(aid_, true);
+        HObject* top = HMailApplication(aid_).GetMailTop(true);
         top->SetPropertyCString("AddressForm", form);
         top->SetPropertyCString("AddressTitle", title);
     }
@@ -147,7 +148,7 @@ TEST_F(RecipientAddressTest, UsersCustomersAndCompanies)
 TEST_F(RecipientAddressTest, InsertingKeepsTenRecentRecipientsNewestFirst)
 {
     Settings("1", "");
-    HObject* drafts = GetPersonalDrafts(aid_);
+    HObject* drafts = HMailApplication(aid_).GetPersonalDrafts();
     HObject* draft = CreateStoredObject("Object", drafts);
     ToCollection(drafts)->Add(ToPersist(draft));
     const uint32_t did = draft->GetOID();

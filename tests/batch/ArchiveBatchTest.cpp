@@ -28,6 +28,7 @@
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailReceive.h"
 #include "maillogic/PostDatabase.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "core/FileSystem.h"
@@ -115,7 +116,7 @@ protected:
     std::vector<uint32_t> Stage(const std::vector<std::string>& sources)
     {
         HString dir;
-        MakeMailStagingDir(aid_, dir);
+        HMailApplication(aid_).MakeMailStagingDir(dir);
         int k = 0;
         for (const std::string& source : sources)
             lrtest::WriteFile(std::string(dir.GetText()) + "/1-" + std::to_string(++k), source);
@@ -137,7 +138,7 @@ protected:
     std::string Source(const std::string& root, uint32_t mid)
     {
         HString relative;
-        GetMailSourceDir(aid_, mid, relative, false);
+        HMailApplication(aid_).GetMailSourceDir(mid, relative, false);
         return root + "/" + relative.GetText() + "/" + std::to_string(mid);
     }
     std::string Log() { return lrtest::ReadFile(dir_ + "/lr/log/sched/dynamic/Archive.log"); }
@@ -318,14 +319,14 @@ protected:
         const std::string back = dir_ + "/lr/back" + std::to_string(n);
         for (size_t i = 0; i < mids_.size(); ++i) {
             const bool old = i < 2;
-            EXPECT_EQ(GetMail(aid_, mids_[i], false) != nullptr, !old) << i;
+            EXPECT_EQ(HMailApplication(aid_).GetMail(mids_[i], false) != nullptr, !old) << i;
             EXPECT_EQ(fs::exists(Source(dir_ + "/lr/file", mids_[i])), !old) << i;
             EXPECT_EQ(fs::exists(Source(back + "/file", mids_[i])), old) << i;
         }
         system_->Close();
         system_->SetBackID(n);
         for (size_t i = 0; i < mids_.size(); ++i)
-            EXPECT_EQ(GetMail(aid_, mids_[i], false) != nullptr, i < 2) << i;
+            EXPECT_EQ(HMailApplication(aid_).GetMail(mids_[i], false) != nullptr, i < 2) << i;
         system_->Close();
         system_->SetBackID(0);
         Reopen();
@@ -344,8 +345,8 @@ protected:
             system_->Close();
             system_->SetBackID(back);
             for (size_t i = 0; i < mids_.size(); ++i) {
-                const bool indexed = GetMail(aid_, mids_[i], false) != nullptr;
-                const bool recorded = FindReceivedMailData(aid_, mids_[i], 1, false) != nullptr;
+                const bool indexed = HMailApplication(aid_).GetMail(mids_[i], false) != nullptr;
+                const bool recorded = HMailApplication(aid_).FindReceivedMailData(mids_[i], 1, false) != nullptr;
                 EXPECT_EQ(indexed, recorded) << where << " mail " << i << ": index entry and record apart";
                 if (indexed) {
                     EXPECT_TRUE(fs::exists(Source(files, mids_[i]))) << where << " mail " << i << " lost its source";

@@ -15,6 +15,7 @@
 #include "app/TemplateDatabase.h"
 #include "maillogic/MailKeys.h"
 #include "maillogic/PostDatabase.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
 #include "app/LRDataAccess.h"
@@ -184,7 +185,7 @@ TEST_F(Convert2xTest, SystemDataMovesIntoTheFirstWorkspace)
         for (const char* name : {"mail", "mindex", "mworkindex", "mctindex"})
             EXPECT_TRUE(Exists(folder + name + ".odbx")) << name;
         EXPECT_FALSE(Exists(folder + "mail" + std::to_string(aid) + ".odbx"));
-        HObject* top = GetMailTop(aid, false);
+        HObject* top = HMailApplication(aid).GetMailTop(false);
         EXPECT_TRUE(top->GetProperty("SMTP").IsEmpty());
         EXPECT_TRUE(top->GetProperty("Leave").IsEmpty());
         EXPECT_EQ(top->GetObject("ModifyUIDs"), nullptr);
@@ -246,6 +247,7 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     wid_ = GetSystemRoot()->GetProperty("Convert").GetDWord();
     ASSERT_NE(wid_, 0u);
     const uint32_t a = old_.mailA;
+    HMailApplication mailApp(a);
 
     // Address book: persons linked to their companies by data file.
     EXPECT_EQ(FindCustomerCard(wid_, false, old_.person1)->GetProperty("CompanyDB").GetInt(), 1);
@@ -275,7 +277,7 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     EXPECT_TRUE(Exists("dlsrc/mail" + std::to_string(old_.mailB) + "/1.eml"));
 
     // Mails through the mail store.
-    HObject* received = FindReceivedMailData(a, old_.receivedMail, 1, false);
+    HObject* received = mailApp.FindReceivedMailData(old_.receivedMail, 1, false);
     ASSERT_NE(received, nullptr);
     EXPECT_EQ(received->GetProperty("ACID").GetDWord(), a);
     EXPECT_TRUE(received->GetProperty("AID").IsEmpty());
@@ -283,51 +285,52 @@ TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
     EXPECT_EQ(Text(received, "FromName"), "Tanaka");
     EXPECT_EQ(received->GetProperty("CDBID").GetInt(), 1);
     EXPECT_FALSE(received->GetProperty("ReceivedTime").IsEmpty());
-    EXPECT_EQ(Text(GetMail(a, old_.receivedMail, false), "Subject"), "見積もりの件");
-    HObject* trashed = FindReceivedMailData(a, old_.trashedMail, 1, false);
+    EXPECT_EQ(Text(mailApp.GetMail(old_.receivedMail, false), "Subject"), "見積もりの件");
+    HObject* trashed = mailApp.FindReceivedMailData(old_.trashedMail, 1, false);
     EXPECT_EQ(trashed->GetProperty("CID").GetInt(), 424242);
     EXPECT_TRUE(trashed->GetProperty("FromMail").IsEmpty());
-    EXPECT_EQ(GetReceivedDBMails(a, 1, false)->GetProperty("Count").GetInt(), 2);
-    EXPECT_EQ(GetMailIndexTop(a, false)->GetProperty("ReceivedCount").GetInt(), 2);
-    HObject* work = FindWorkMail(a, old_.receivedMail, false);
+    EXPECT_EQ(mailApp.GetReceivedDBMails(1, false)->GetProperty("Count").GetInt(), 2);
+    EXPECT_EQ(mailApp.GetMailIndexTop(false)->GetProperty("ReceivedCount").GetInt(), 2);
+    HObject* work = mailApp.FindWorkMail(old_.receivedMail, false);
     ASSERT_NE(work, nullptr);
-    EXPECT_NE(ToMap(GetInboxRelation(a, false))->Find(TimeKey(oldinstall::HOldInstallationBuilder::kMailTime)), nullptr);
-    HObject* todo = ToTarget(GetWorkUser(a, old_.user, false))->GetRelation("ToDo", 4);
+    EXPECT_NE(ToMap(mailApp.GetInboxRelation(false))->Find(TimeKey(oldinstall::HOldInstallationBuilder::kMailTime)),
+              nullptr);
+    HObject* todo = ToTarget(mailApp.GetWorkUser(old_.user, false))->GetRelation("ToDo", 4);
     const std::vector<HObject*> todos = MapMembers(todo);
     ASSERT_EQ(todos.size(), 1u);
     EXPECT_EQ(todos[0]->GetOID(), work->GetOID());
-    EXPECT_EQ(Text(GetWorkIndexTop(a, false), "Information"), "お知らせ");
-    EXPECT_EQ(GetMailIndexTop(a, false)->GetObject("Users"), nullptr);
-    for (HObject* account : GetCollectionMembers(GetMailAccounts(a, false)))
-        EXPECT_EQ(ToVector(GetAccountReceivedUIDs(a, account->GetOID(), false))->GetCount(), 1);
-    HObject* sent = FindSentMailData(a, MapMembers(GetSentMap(a, false)).at(0)->GetOID(), 1, false);
+    EXPECT_EQ(Text(mailApp.GetWorkIndexTop(false), "Information"), "お知らせ");
+    EXPECT_EQ(mailApp.GetMailIndexTop(false)->GetObject("Users"), nullptr);
+    for (HObject* account : GetCollectionMembers(mailApp.GetMailAccounts(false)))
+        EXPECT_EQ(ToVector(mailApp.GetAccountReceivedUIDs(account->GetOID(), false))->GetCount(), 1);
+    HObject* sent = mailApp.FindSentMailData(MapMembers(mailApp.GetSentMap(false)).at(0)->GetOID(), 1, false);
     ASSERT_NE(sent, nullptr);
     HObject* guest = GetCollectionMembers(sent->GetObject("Customers")).at(0);
     EXPECT_EQ(sent->GetObject("Reply"), nullptr);
     EXPECT_TRUE(sent->GetProperty("RefMID").IsEmpty());
-    EXPECT_EQ(MemberIds(ToTarget(GetMail(a, sent->GetProperty("MID").GetDWord(), false))->GetRelation("Reply", 3)),
+    EXPECT_EQ(MemberIds(ToTarget(mailApp.GetMail(sent->GetProperty("MID").GetDWord(), false))->GetRelation("Reply", 3)),
               (std::vector<uint32_t>{old_.receivedMail}));
-    HObject* draft = FindSentMailData(a, old_.draftedMail, 1, false);
+    HObject* draft = mailApp.FindSentMailData(old_.draftedMail, 1, false);
     ASSERT_NE(draft, nullptr);
     EXPECT_NE(draft->GetObject("Reply"), nullptr);
-    EXPECT_TRUE(GetMail(a, old_.draftedMail, false)->GetProperty("Subject").IsEmpty());
-    EXPECT_NE(FindWorkMail(a, old_.draftedMail, false), nullptr);
+    EXPECT_TRUE(mailApp.GetMail(old_.draftedMail, false)->GetProperty("Subject").IsEmpty());
+    EXPECT_NE(mailApp.FindWorkMail(old_.draftedMail, false), nullptr);
     EXPECT_NE(guest->GetProperty("CTID").GetInt(), 0);
 
     // Templates in the workspace, rules speaking of accounts.
     const std::vector<HObject*> templates = GetCollectionMembers(GetTemplateList(wid_, false));
     ASSERT_EQ(templates.size(), 1u);
     EXPECT_EQ(Text(templates[0], "Name"), "お礼");
-    HObject* top = GetMailTop(a, false);
+    HObject* top = mailApp.GetMailTop(false);
     EXPECT_EQ(top->GetProperty("SendTemplate").GetDWord(), templates[0]->GetOID());
     EXPECT_TRUE(top->GetProperty("ReplyTemplate").IsEmpty());
     EXPECT_EQ(top->GetObject("Templates"), nullptr);
     const std::vector<HObject*> categories = GetCollectionMembers(GetCategoryTemplates(
         wid_, GetCollectionMembers(GetCategorySet(wid_, false)).at(0)->GetOID(), false));
     EXPECT_EQ(categories.size(), 1u);
-    HObject* filter = GetCollectionMembers(GetMailFilterRules(a, false)).at(0);
+    HObject* filter = GetCollectionMembers(mailApp.GetMailFilterRules(false)).at(0);
     EXPECT_EQ(Text(GetCollectionMembers(filter->GetObject("Conditions")).at(0), "IID"), "ACID");
-    const std::vector<HObject*> statusRules = GetCollectionMembers(GetMailStatusRules(a, false));
+    const std::vector<HObject*> statusRules = GetCollectionMembers(mailApp.GetMailStatusRules(false));
     ASSERT_EQ(statusRules.size(), 1u);
     EXPECT_EQ(Text(statusRules[0], "Name"), "窓口");
     EXPECT_EQ(top->GetProperty("StatusWarning").GetInt(), 1);

@@ -16,6 +16,7 @@
 #include "core/DebugLog.h"
 #include "core/FileSystem.h"
 #include "maillogic/PostDatabase.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -130,14 +131,14 @@ protected:
     {
         int listed = 0;
         whole = 0;
-        for (HObject* index :
-             mailstoretest::ListedMails(received ? GetReceivedMap(aid_, false) : GetSentMap(aid_, false))) {
+        for (HObject* index : mailstoretest::ListedMails(received ? HMailApplication(aid_).GetReceivedMap(false)
+                                                                  : HMailApplication(aid_).GetSentMap(false))) {
             if (subject != index->GetProperty("Subject").GetText().GetText())
                 continue;
             ++listed;
             const uint32_t dbid = index->GetProperty("DBID").GetDWord();
-            HObject* data = received ? FindReceivedMailData(aid_, index->GetOID(), dbid, false)
-                                     : FindSentMailData(aid_, index->GetOID(), dbid, false);
+            HObject* data = received ? HMailApplication(aid_).FindReceivedMailData(index->GetOID(), dbid, false)
+                                     : HMailApplication(aid_).FindSentMailData(index->GetOID(), dbid, false);
             if (data != nullptr &&
                 std::string(data->GetProperty("Data").GetText().GetText()).find(subject) != std::string::npos)
                 ++whole;
@@ -207,7 +208,7 @@ TEST_F(ImportBatchTest, MailTakesBothFoldersIntoTheApplication)
     EXPECT_NE(log.find("E-mails are imported successfully."), std::string::npos) << log;
     EXPECT_TRUE(fs::is_empty(Import("mr")));
     EXPECT_TRUE(fs::is_empty(Import("ms")));
-    EXPECT_NE(nullptr, ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue("<r3@example.jp>")));
+    EXPECT_NE(nullptr, ToMap(HMailApplication(aid_).GetReceivedMessageIDMap(false))->Find(HValue("<r3@example.jp>")));
 
     // An application that does not exist imports nothing and fails.
     std::ofstream(Import("mr") + "/r9.eml", std::ios::binary) << "From: a@example.jp\r\nSubject: x\r\n\r\nbody\r\n";
@@ -690,7 +691,7 @@ TEST_F(ImportBatchTest, TheRoutineCompletesTheRelinkingAStoppedImportLeftOnce)
     EXPECT_EQ(-1, RunLr({"Customer", "-wid", std::to_string(wid_)}, "customer-import.rows-committed", points, output))
         << output;
     Reopen();
-    ASSERT_GT(GetMailIndexTop(aid_, false)->GetProperty("ReceivedDBID").GetInt(), 10);
+    ASSERT_GT(HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("ReceivedDBID").GetInt(), 10);
     HObject* listed = OpenCustomerFile(wid_, false)->GetObject("Relinks");
     ASSERT_TRUE(listed != nullptr && ToCollection(listed)->GetCount() > 0);
     ASSERT_NE(nullptr, GetTempCustomerByMail(aid_, abtest::PersonMail(2).c_str(), false));
@@ -707,8 +708,9 @@ TEST_F(ImportBatchTest, TheRoutineCompletesTheRelinkingAStoppedImportLeftOnce)
         EXPECT_EQ(kMails, histories != nullptr ? histories->GetProperty("Count").GetInt() : 0) << said;
         EXPECT_EQ(nullptr, GetTempCustomerByMail(aid_, abtest::PersonMail(2).c_str(), false)) << said;
         int linked = 0;
-        for (HObject* index : mailstoretest::ListedMails(GetReceivedMap(aid_, false))) {
-            HObject* data = FindReceivedMailData(aid_, index->GetOID(), index->GetProperty("DBID").GetDWord(), false);
+        for (HObject* index : mailstoretest::ListedMails(HMailApplication(aid_).GetReceivedMap(false))) {
+            HObject* data = HMailApplication(aid_).FindReceivedMailData(index->GetOID(),
+                                                                        index->GetProperty("DBID").GetDWord(), false);
             if (data != nullptr && data->GetProperty("CID").GetDWord() == cid)
                 ++linked;
         }

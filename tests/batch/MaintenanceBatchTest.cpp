@@ -21,6 +21,7 @@
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/InstallationDatabases.h"
 #include "maillogic/PostDatabase.h"
+#include "mailstore/MailApplication.h"
 #include "platform/PlatformDisk.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
@@ -136,9 +137,9 @@ protected:
     void AddNumberedFiles()
     {
         mid_ = mailstoretest::AddReceivedMailRecord(aid_, 1000, "hello");
-        ASSERT_EQ(1u, NextSentDBID(aid_));
-        ASSERT_NE(nullptr, GetOrCreateMailTempCustomerMap(aid_, 1));
-        GetMailCustomerIndexTop(aid_, true)->SetPropertyInt("DBID", 1);
+        ASSERT_EQ(1u, HMailApplication(aid_).NextSentDBID());
+        ASSERT_NE(nullptr, HMailApplication(aid_).GetOrCreateMailTempCustomerMap(1));
+        HMailApplication(aid_).GetMailCustomerIndexTop(true)->SetPropertyInt("DBID", 1);
         ASSERT_NE(nullptr, OpenPostTempCustomerFile(wid_, 1, true, true));
         OpenPostCustomerIndexFile(wid_, true)->SetPropertyInt("DBID", 1);
         GetSystemRoot()->SetPropertyInt("Version", 50);
@@ -210,7 +211,8 @@ protected:
     // The mail read back after each run, and whether it is whole.
     bool MailIsThere(uint32_t mid)
     {
-        const bool there = GetMail(aid_, mid, false) != nullptr && FindReceivedMailData(aid_, mid, 1, false) != nullptr;
+        const bool there = HMailApplication(aid_).GetMail(mid, false) != nullptr &&
+                           HMailApplication(aid_).FindReceivedMailData(mid, 1, false) != nullptr;
         system_->Close();
         return there;
     }
@@ -440,7 +442,7 @@ TEST_F(MaintenanceBatchTest, FixRestoresWhatItCannotRepairFromTheVerifiedBackup)
     EXPECT_NE(std::string::npos, out.find("what was written to it after that is lost")) << out;
     EXPECT_TRUE(MailIsThere(mid_));
     EXPECT_FALSE(MailIsThere(later));
-    EXPECT_EQ(nullptr, GetMail(aid_, later, false)) << "its index entry goes with it";
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(later, false)) << "its index entry goes with it";
     system_->Close();
 
     // Without a sound verified copy nothing can be put back: the run fails

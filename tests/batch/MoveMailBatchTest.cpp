@@ -20,6 +20,7 @@
 #include "batch/HMoveMailBatchCommand.h"
 #include "core/ErrorCodes.h"
 #include "maillogic/PostDatabase.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HCollection.h"
@@ -121,19 +122,19 @@ protected:
     // A sent mail to the address, linked the way sending links it.
     uint32_t SendTo(const char* address, int32_t stamp)
     {
-        const uint32_t dbid = NextSentDBID(aid_);
-        HObject* map = GetSentMap(aid_, true);
+        const uint32_t dbid = HMailApplication(aid_).NextSentDBID();
+        HObject* map = HMailApplication(aid_).GetSentMap(true);
         HObject* index = CreateStoredObject("Object", map);
         HValue key;
         key.SetTimeStamp(stamp);
         ToMap(map)->Insert(key, index);
         index->SetPropertyInt("DBID", int32_t(dbid));
-        HObject* mails = GetSentDBMails(aid_, dbid, true);
+        HObject* mails = HMailApplication(aid_).GetSentDBMails(dbid, true);
         HObject* record = CreateStoredObject("LRSentMail", mails);
         ToMap(mails)->Insert(key, record);
         HValue mid;
         mid.SetInt(int32_t(index->GetOID()));
-        ToMap(GetSentDBIndex(aid_, dbid, true))->Insert(mid, record);
+        ToMap(HMailApplication(aid_).GetSentDBIndex(dbid, true))->Insert(mid, record);
         record->SetProperty("TimeStamp", key);
         record->SetPropertyInt("MID", int32_t(index->GetOID()));
         HLRMailCustomerItems items;
@@ -239,15 +240,17 @@ TEST_F(MoveMailBatchTest, CustomerAndAddressHistoriesFollowTheApplication)
 
     EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(target_, taroThere));
     EXPECT_EQ(std::vector<uint32_t>{fromOther}, CustomerHistory(target_, otherThere));
-    HObject* received = FindReceivedMailData(aid_, fromTaro, 1, false);
+    HObject* received = HMailApplication(aid_).FindReceivedMailData(fromTaro, 1, false);
     EXPECT_EQ(taroThere, received->GetProperty("CID").GetDWord());
     EXPECT_EQ(Dbid(target_, taroThere), received->GetProperty("CDBID").GetDWord());
-    EXPECT_EQ(otherThere, FindReceivedMailData(aid_, fromOther, 1, false)->GetProperty("CID").GetDWord());
-    HObject* link = GetCollectionMembers(FindSentMailData(aid_, toTaro, 1, false)->GetObject("Customers")).at(0);
+    EXPECT_EQ(otherThere,
+              HMailApplication(aid_).FindReceivedMailData(fromOther, 1, false)->GetProperty("CID").GetDWord());
+    HObject* link =
+        GetCollectionMembers(HMailApplication(aid_).FindSentMailData(toTaro, 1, false)->GetObject("Customers")).at(0);
     EXPECT_EQ(taroThere, link->GetProperty("CID").GetDWord());
     EXPECT_EQ(target_, link->GetProperty("WID").GetDWord());
     // Hanako has no match: her mail falls to a temporary customer.
-    HObject* fromHanakoMail = FindReceivedMailData(aid_, fromHanako, 1, false);
+    HObject* fromHanakoMail = HMailApplication(aid_).FindReceivedMailData(fromHanako, 1, false);
     EXPECT_TRUE(fromHanakoMail->GetProperty("CID").IsEmpty());
     EXPECT_EQ(std::vector<uint32_t>{fromHanako},
               History(GetTempCustomerMailEntryByMail(aid_, "hanako@example.com", false)));
@@ -287,7 +290,7 @@ TEST_F(MoveMailBatchTest, CreateCustomerCopiesUnmatchedCustomersIntoTheTarget)
     EXPECT_EQ(0, record->GetProperty("CGID").GetInt());
     EXPECT_EQ(2u, GetRecordTexts(record, "Tels").size());
     EXPECT_EQ(std::vector<uint32_t>{fromHanako}, CustomerHistory(target_, copy));
-    EXPECT_EQ(copy, FindReceivedMailData(aid_, fromHanako, 1, false)->GetProperty("CID").GetDWord());
+    EXPECT_EQ(copy, HMailApplication(aid_).FindReceivedMailData(fromHanako, 1, false)->GetProperty("CID").GetDWord());
 }
 
 TEST_F(MoveMailBatchTest, AFailureOrAStopMidMovePutsTheOldStateBack)
@@ -460,7 +463,7 @@ TEST_F(MoveMailBatchTest, WhatIsLeftOfAHalfMadeBackupNeverReplacesTheApplication
         Reopen();
     }
     EXPECT_TRUE(Holds(target_, "Mails"));
-    EXPECT_NE(nullptr, FindReceivedMailData(aid_, fromTaro, 1, false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).FindReceivedMailData(fromTaro, 1, false));
 }
 
 // ---- the real program -----------------------------------------------------------------
@@ -569,9 +572,9 @@ protected:
         const bool moved = Holds(target_, "Mails");
         EXPECT_NE(moved, Holds(wid_, "Mails"));
         EXPECT_EQ(moved ? target_ : wid_, GetSystemObject(aid_)->GetProperty("WID").GetDWord());
-        EXPECT_NE(nullptr, FindReceivedMailData(aid_, m.fromTaro, 1, false));
-        EXPECT_NE(nullptr, FindReceivedMailData(aid_, m.fromHanako, 1, false));
-        EXPECT_NE(nullptr, FindSentMailData(aid_, m.toTaro, 1, false));
+        EXPECT_NE(nullptr, HMailApplication(aid_).FindReceivedMailData(m.fromTaro, 1, false));
+        EXPECT_NE(nullptr, HMailApplication(aid_).FindReceivedMailData(m.fromHanako, 1, false));
+        EXPECT_NE(nullptr, HMailApplication(aid_).FindSentMailData(m.toTaro, 1, false));
         if (moved) {
             EXPECT_EQ((std::vector<uint32_t>{m.fromTaro, m.toTaro}), CustomerHistory(target_, m.taroThere));
         } else {
@@ -663,7 +666,7 @@ TEST_F(MoveMailProgramTest, AMoveKilledWithTheLockIsTakenOverByTheNextRoutineRun
         EXPECT_FALSE(Holds(wid_, "MovingMails"));
         EXPECT_EQ(c.moved, Holds(target_, "Mails"));
         EXPECT_NE(c.moved, Holds(wid_, "Mails"));
-        EXPECT_NE(nullptr, FindReceivedMailData(aid_, fromTaro, 1, false));
+        EXPECT_NE(nullptr, HMailApplication(aid_).FindReceivedMailData(fromTaro, 1, false));
         system_->Close();
         EXPECT_FALSE(fs::exists(BackupDir()));
         Reopen();

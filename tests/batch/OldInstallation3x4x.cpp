@@ -7,6 +7,7 @@
 #include "forms/FormApplication.h"
 #include "forms/FormDatabase.h"
 #include "app/LRDataAccess.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HCollection.h"
@@ -37,20 +38,20 @@ Old3x4x BuildOld3x4x(HObject* workspace)
     GetSystemRoot()->SetPropertyInt("ConnectTime", 1234);
 
     made.mailByName = CreateMailSystem(workspace, "サポート", 1, "");
-    HObject* application = GetMailApplication(made.mailByName);
+    HObject* application = HMailApplication(made.mailByName).GetMailApplication();
     application->SetPropertyCString("Icon", "icon_mail3.gif");
-    HObject* top = GetMailTop(made.mailByName, true);
+    HObject* top = HMailApplication(made.mailByName).GetMailTop(true);
     top->SetPropertyCString("ColorStatusFinished", "#FF0000");  // capitals
     top->SetPropertyCString("ColorStatusSent", "");             // empty
     top->SetPropertyCString("ColorStatusToDo", "7");            // an index already
     top->SetPropertyCString("ColorStatusWaiting", "#e090b8");
     top->SetPropertyCString("ColorStatusWorking", "#123456");   // unknown
-    HObject* statuses = GetMailStatusList(made.mailByName, true);
+    HObject* statuses = HMailApplication(made.mailByName).GetMailStatusList(true);
     for (const char* color : {"#008800", "#99CC00", "12"})
         AddTo(statuses)->SetPropertyCString("Color", color);
 
     made.mailByFile = CreateMailSystem(second, "営業", 1, "");
-    application = GetMailApplication(made.mailByFile);
+    application = HMailApplication(made.mailByFile).GetMailApplication();
     application->SetPropertyCString("Icon", "own.png");
     application->SetPropertyCString("IconType", "file");
     application->SetPropertyCString("IconFile", "own.png");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/HDateTime.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "tests/ReservedLock.h"
@@ -241,7 +242,7 @@ TEST_F(TaskRoutineTest, AFailedReceiveNamesItsAccountAndStepInTheDaysLog)
     static const std::regex count("Received:([0-9]+)");
     for (std::sregex_iterator it(log.begin(), log.end(), count), end; it != end; ++it)
         received += std::stoi((*it)[1].str());
-    EXPECT_EQ(received, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt()) << log;
+    EXPECT_EQ(received, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt()) << log;
     EXPECT_EQ(received, 3) << log;
     EXPECT_EQ(server_.CountMessages("frank"), 0) << Output();
 }

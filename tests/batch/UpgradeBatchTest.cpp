@@ -15,6 +15,7 @@
 #include "batch/HUpgradeBatchCommand.h"
 #include "batch/UpgradeFrom3x4x.h"
 #include "batch/UpgradeStages.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HIterator.h"
 #include "core/FileSystem.h"
@@ -212,14 +213,14 @@ TEST_F(UpgradeBatchTest, MailIconsBecomeIconNumbers)
     std::vector<uint32_t> aids;
     for (const Case& c : cases) {
         const uint32_t aid = CreateMailSystem(Workspace(), "窓口", 1, "");
-        GetMailApplication(aid)->SetPropertyCString("Icon", c.icon);
-        GetMailApplication(aid)->SetPropertyCString("IconType", c.type);
-        GetMailApplication(aid)->SetPropertyCString("IconFile", "own.png");
+        HMailApplication(aid).GetMailApplication()->SetPropertyCString("Icon", c.icon);
+        HMailApplication(aid).GetMailApplication()->SetPropertyCString("IconType", c.type);
+        HMailApplication(aid).GetMailApplication()->SetPropertyCString("IconFile", "own.png");
         aids.push_back(aid);
     }
     ConvertFrom4x(nullptr);
     for (size_t i = 0; i < aids.size(); ++i) {
-        HObject* application = GetMailApplication(aids[i]);
+        HObject* application = HMailApplication(aids[i]).GetMailApplication();
         if (cases[i].number == 0) {
             EXPECT_EQ(Text(application, "Icon"), cases[i].icon);
             EXPECT_EQ(Text(application, "IconType"), cases[i].type);
@@ -244,15 +245,16 @@ TEST_F(UpgradeBatchTest, FourXStageConvertsColoursFormsAndTheAddressBook)
     user->SetPropertyCString("Theme", "blue");
     ConvertFrom4x(nullptr);
 
-    HObject* top = GetMailTop(old_.mailByName, false);
+    HObject* top = HMailApplication(old_.mailByName).GetMailTop(false);
     EXPECT_EQ(top->GetProperty("ColorStatusFinished").GetInt(), 5);
     EXPECT_EQ(top->GetProperty("ColorStatusSent").GetInt(), 1);
     EXPECT_EQ(Text(top, "ColorStatusToDo"), "7");
     EXPECT_EQ(top->GetProperty("ColorStatusWaiting").GetInt(), 12);
     EXPECT_EQ(top->GetProperty("ColorStatusWorking").GetInt(), 1);
-    EXPECT_EQ(Members(GetMailStatusList(old_.mailByName, false)), (std::vector<std::string>{"4", "10", "12"}));
+    EXPECT_EQ(Members(HMailApplication(old_.mailByName).GetMailStatusList(false)),
+              (std::vector<std::string>{"4", "10", "12"}));
     // Today's default colour texts of the second application are converted as well.
-    EXPECT_EQ(GetMailTop(old_.mailByFile, false)->GetProperty("ColorStatusToDo").GetInt(), 5);
+    EXPECT_EQ(HMailApplication(old_.mailByFile).GetMailTop(false)->GetProperty("ColorStatusToDo").GetInt(), 5);
 
     HObject* tel = GetSystemObject(old_.telForm);
     EXPECT_EQ(Text(tel, "Icon"), "icon_tel32.png");
@@ -290,7 +292,7 @@ TEST_F(UpgradeBatchTest, VersionsThatNeedNoStage)
     EXPECT_EQ(o.code, 0) << o.out;
     EXPECT_FALSE(HasReport());
     EXPECT_NE(o.out.find("Counting the lists..."), std::string::npos) << o.out;
-    EXPECT_EQ(Text(GetMailApplication(old_.mailByName), "Icon"), "icon_mail3.gif");
+    EXPECT_EQ(Text(HMailApplication(old_.mailByName).GetMailApplication(), "Icon"), "icon_mail3.gif");
 
     // Between generations: only the version is raised.
     oldinstall::SetDataVersion(45);
@@ -298,7 +300,7 @@ TEST_F(UpgradeBatchTest, VersionsThatNeedNoStage)
     o = Lr("Upgrade -N");
     EXPECT_EQ(o.code, 0) << o.out;
     EXPECT_EQ(StoredVersion(), 50);
-    EXPECT_EQ(Text(GetMailApplication(old_.mailByName), "Icon"), "icon_mail3.gif");
+    EXPECT_EQ(Text(HMailApplication(old_.mailByName).GetMailApplication(), "Icon"), "icon_mail3.gif");
     EXPECT_FALSE(HasReport());
     EXPECT_NE(o.out.find("Data files are converted successfully."), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("Checking disk free space..."), std::string::npos) << o.out;
@@ -328,9 +330,9 @@ TEST_F(UpgradeBatchTest, ThreeXInstallationRunsBothStages)
     EXPECT_TRUE(GetSystemRoot()->GetProperty("ConnectTime").IsEmpty());
     EXPECT_TRUE(Workspace()->GetProperty("_Award").IsEmpty());
     EXPECT_TRUE(GetWorkSpace(old_.wid2)->GetProperty("_Award").IsEmpty());
-    EXPECT_EQ(GetMailApplication(old_.mailByName)->GetProperty("Icon").GetInt(), 3);
-    EXPECT_EQ(GetMailApplication(old_.mailByFile)->GetProperty("Icon").GetInt(), 1);
-    EXPECT_EQ(GetMailTop(old_.mailByName, false)->GetProperty("ColorStatusFinished").GetInt(), 5);
+    EXPECT_EQ(HMailApplication(old_.mailByName).GetMailApplication()->GetProperty("Icon").GetInt(), 3);
+    EXPECT_EQ(HMailApplication(old_.mailByFile).GetMailApplication()->GetProperty("Icon").GetInt(), 1);
+    EXPECT_EQ(HMailApplication(old_.mailByName).GetMailTop(false)->GetProperty("ColorStatusFinished").GetInt(), 5);
     EXPECT_EQ(Text(OpenFormFile(old_.telForm, false), "Image"), "tel20.png");
     EXPECT_EQ(Text(Workspace()->GetObject("Customer"), "Name"), "アドレス帳");
     EXPECT_EQ(UserColors(), (std::vector<std::string>{"|", "|"}));
@@ -349,7 +351,7 @@ TEST_F(UpgradeBatchTest, FourXInstallationRunsOnlyTheLastStage)
     EXPECT_EQ(StoredVersion(), 50);
     EXPECT_EQ(GetSystemRoot()->GetProperty("ConnectTime").GetInt(), 1234);
     EXPECT_EQ(Workspace()->GetProperty("_Award").GetInt(), 3);
-    EXPECT_EQ(GetMailApplication(old_.mailByName)->GetProperty("Icon").GetInt(), 3);
+    EXPECT_EQ(HMailApplication(old_.mailByName).GetMailApplication()->GetProperty("Icon").GetInt(), 3);
     // The 4.x stage drops the users' colours through the system's user list.
     EXPECT_EQ(UserColors(), (std::vector<std::string>{"|", "|"}));
 }

@@ -12,6 +12,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerHistory.h"
 #include "maillogic/PostDatabase.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
@@ -162,7 +163,7 @@ TEST_F(AddressBookMailLinkCgiTest, APersonStoredWithAnAddressThatMailedTakesOver
         ASSERT_NE(nullptr, card) << "no card has the address";
         const uint32_t cid = card->GetProperty("CID").GetDWord();
         const uint32_t cdbid = card->GetProperty("DBID").GetDWord();
-        HObject* record = FindReceivedMailData(aid_, uint32_t(std::stoul(mid_)), 1, false);
+        HObject* record = HMailApplication(aid_).FindReceivedMailData(uint32_t(std::stoul(mid_)), 1, false);
         ASSERT_NE(nullptr, record);
         EXPECT_EQ(cid, record->GetProperty("CID").GetDWord()) << "the mail's stored link is not her card's";
         EXPECT_EQ(cdbid, record->GetProperty("CDBID").GetDWord());

@@ -14,6 +14,7 @@
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HCollection.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
@@ -140,6 +141,7 @@ TEST_F(ArchiveTasksTest, ArchiveCreationStartsAtTheNextStartTime)
 TEST_F(ArchiveTasksTest, StoragesAndTheUnusedFolderScan)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     HDate day(2024, 3, 1);
     const uint32_t used = AddWorkSpaceStorage(wid_, day);
     const uint32_t dropped = AddWorkSpaceStorage(wid_, day);
@@ -148,7 +150,7 @@ TEST_F(ArchiveTasksTest, StoragesAndTheUnusedFolderScan)
     HObject* storage = ToCollection(Workspace()->GetObject("Storages"))->GetObjectByOID(used);
     ASSERT_NE(nullptr, storage);
     EXPECT_EQ(static_cast<int32_t>(wid_), storage->GetProperty("WID").GetInt());
-    HCollection* linked = ToCollection(ToTarget(GetMailApplication(aid))->GetRelatedObject("Storages"));
+    HCollection* linked = ToCollection(ToTarget(mailApp.GetMailApplication())->GetRelatedObject("Storages"));
     ASSERT_NE(nullptr, linked);
     EXPECT_TRUE(linked->ContainsOID(used));
 

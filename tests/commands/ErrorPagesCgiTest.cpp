@@ -20,6 +20,7 @@
 #include "app/TemplateDatabase.h"
 #include "maillogic/PostDatabase.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/commands/load/CgiRequest.h"
@@ -45,7 +46,7 @@ protected:
         // A mail of the team's application; a second application of the
         // same workspace holds none.
         mid_ = mailstoretest::AddReceivedMailRecord(aid_, 1766880000, "question");
-        dbid_ = GetMail(aid_, mid_, false)->GetProperty("DBID").GetDWord();
+        dbid_ = HMailApplication(aid_).GetMail(mid_, false)->GetProperty("DBID").GetDWord();
         aid2_ = NewApplication("営業");
         HCustomerInput company;
         company.name = "Acme";

@@ -13,6 +13,7 @@
 #include "core/ErrorCodes.h"
 #include "core/HStdioFile.h"
 #include "maillogic/MailPartials.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "markup/OutputSink.h"
@@ -89,7 +90,7 @@ TEST_F(HMailCommandTest, TableHoldsEveryNameOnceAndDispatchIgnoresCase)
 
     const HValue& top = Call("getmailtop", {Int(static_cast<int32_t>(aid_))});
     ASSERT_EQ(HValue::kObject, top.GetType());
-    EXPECT_EQ(GetMailTop(aid_, false), top.GetObject());
+    EXPECT_EQ(HMailApplication(aid_).GetMailTop(false), top.GetObject());
     EXPECT_EQ(HValue::kEmpty, Call("GetMails", {Int(static_cast<int32_t>(aid_))}).GetType());
     EXPECT_TRUE(HMailCommand::IsMethodBuilt("SendMail"));
     EXPECT_TRUE(HMailCommand::IsMethodBuilt("writecontents"));
@@ -129,7 +130,7 @@ TEST_F(HMailCommandTest, DirectoriesOfSourcesAndDataFiles)
 TEST_F(HMailCommandTest, DraftBodyPutsTheSignatureWhereItBelongs)
 {
     Request("BS", std::to_string(aid_).c_str());
-    HObject* draft = CreateStoredObject("Object", GetMailTop(aid_, true));
+    HObject* draft = CreateStoredObject("Object", HMailApplication(aid_).GetMailTop(true));
     draft->SetPropertyCString("Data", "abc");
     draft->SetPropertyCString("Signature", "S");
     const struct {
@@ -141,7 +142,7 @@ TEST_F(HMailCommandTest, DraftBodyPutsTheSignatureWhereItBelongs)
         {true, "", "abc\nS"},    {false, "1", "abc\nS"},
     };
     for (const auto& c : cases) {
-        HObject* top = GetMailTop(aid_, true);
+        HObject* top = HMailApplication(aid_).GetMailTop(true);
         if (c.above)
             top->SetPropertyInt("SignatureAboveQuotedMessage", 1);
         else
@@ -153,7 +154,7 @@ TEST_F(HMailCommandTest, DraftBodyPutsTheSignatureWhereItBelongs)
         EXPECT_EQ(c.plain, Text("GetBody", {Obj(draft)})) << c.position << c.above;
     }
     // A position inside a character moves back to its start.
-    GetMailTop(aid_, true)->SetPropertyInt("SignatureAboveQuotedMessage", 1);
+    HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("SignatureAboveQuotedMessage", 1);
     draft->SetPropertyCString("Data", "あい");
     draft->SetPropertyInt("SignaturePos", 4);
     EXPECT_EQ("あ\nS\nい", Text("GetBody", {Obj(draft)}));
@@ -172,7 +173,7 @@ TEST_F(HMailCommandTest, DraftBodyPutsTheSignatureWhereItBelongs)
     EXPECT_NE(std::string::npos, std::string(written.GetText()).find("https://example.jp/a</a><br>\nS")) << written.GetText();
     EXPECT_EQ("</tt>", std::string(written.GetText()).substr(written.GetLength() - 5));
 
-    GetMailTop(aid_, true)->RemoveProperty("SignatureAboveQuotedMessage");
+    HMailApplication(aid_).GetMailTop(true)->RemoveProperty("SignatureAboveQuotedMessage");
     draft->SetPropertyCString("Signature", "x <y>\nz");
     EXPECT_EQ("<br>\n\n<div>\nx&nbsp;&lt;y&gt;<BR>\nz\n</div>\n", Text("GetBodyHtml", {Obj(draft)}));
 }
@@ -199,27 +200,27 @@ TEST_F(HMailCommandTest, ReceivedMailIsReadAgainOnlyWhenItMustBe)
     // An older scheme is read again and committed, even though this run
     // opened the record's files for reading first.
     CommitAndReopen();
-    HObject* stored = FindReceivedMailData(aid_, mid, dbid, true);
+    HObject* stored = HMailApplication(aid_).FindReceivedMailData(mid, dbid, true);
     stored->SetPropertyInt("MailSchemeVer", 0);
     stored->SetPropertyCString("Subject", "stale");
     CommitAndReopen();
     server_.post = false;
-    FindReceivedMailData(aid_, mid, dbid, false);
-    GetWorkIndexTop(aid_, false);
+    HMailApplication(aid_).FindReceivedMailData(mid, dbid, false);
+    HMailApplication(aid_).GetWorkIndexTop(false);
     record = Call("GetReceivedMailData", args(nullptr)).GetObject();
     EXPECT_EQ("hello", std::string(record->GetProperty("Subject").GetText().GetText()));
     system_->Commit();
     server_.post = true;
     Reopen();
-    EXPECT_EQ(1, FindReceivedMailData(aid_, mid, dbid, false)->GetProperty("MailSchemeVer").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).FindReceivedMailData(mid, dbid, false)->GetProperty("MailSchemeVer").GetInt());
 
     // "-": read again with the charset the mail declares.
-    FindReceivedMailData(aid_, mid, dbid, true)->SetPropertyCString("CharSet", "UTF-8");
+    HMailApplication(aid_).FindReceivedMailData(mid, dbid, true)->SetPropertyCString("CharSet", "UTF-8");
     record = Call("GetReceivedMailData", args("-")).GetObject();
     EXPECT_STRCASEEQ("ISO-2022-JP", record->GetProperty("CharSet").GetText().GetText());
 
     // A mail in the trash of the old scheme stays as it is.
-    stored = FindReceivedMailData(aid_, mid, dbid, true);
+    stored = HMailApplication(aid_).FindReceivedMailData(mid, dbid, true);
     stored->SetPropertyInt("MailSchemeVer", 0);
     stored->SetPropertyCString("DeleteTime", "x");
     stored->SetPropertyCString("Subject", "kept");
@@ -232,14 +233,15 @@ TEST_F(HMailCommandTest, PersonalRecordsAndInformationText)
     system_->uid = AddUser("ann");
     HObject* info = Call("GetPersonalInfo", {Int(static_cast<int32_t>(aid_))}).GetObject();
     ASSERT_NE(nullptr, info);
-    EXPECT_EQ(info, GetPersonalMailInformation(aid_));
-    EXPECT_EQ(GetPersonalMail(aid_), Call("GetPersonalMail", {Int(static_cast<int32_t>(aid_))}).GetObject());
+    EXPECT_EQ(info, HMailApplication(aid_).GetPersonalMailInformation());
+    EXPECT_EQ(HMailApplication(aid_).GetPersonalMail(),
+              Call("GetPersonalMail", {Int(static_cast<int32_t>(aid_))}).GetObject());
 
     Request("BS", std::to_string(aid_).c_str());
     Request("RichText", "1");
     Request("Information", "<p onclick=\"x()\">Hi<script>bad()</script></p>");
     Call("SetInformation");
-    HObject* work = GetWorkIndexTop(aid_, false);
+    HObject* work = HMailApplication(aid_).GetWorkIndexTop(false);
     const std::string html = work->GetProperty("InformationHtml").GetText().GetText();
     EXPECT_NE(std::string::npos, html.find("Hi"));
     EXPECT_EQ(std::string::npos, html.find("script"));
@@ -272,9 +274,9 @@ TEST_F(HMailCommandTest, StatusesAlertsAndAccessRows)
     Request("DLWarning", "1");
     Request("StatusWarning", "0");
     Call("SetAlert");
-    EXPECT_FALSE(GetMailTop(aid_, false)->GetProperty("DLWarning").IsEmpty());
-    EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("StatusWarning").IsEmpty());
-    EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("DeleteWarning").IsEmpty());
+    EXPECT_FALSE(HMailApplication(aid_).GetMailTop(false)->GetProperty("DLWarning").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailTop(false)->GetProperty("StatusWarning").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailTop(false)->GetProperty("DeleteWarning").IsEmpty());
 
     // A switched-off row stores no users.
     const uint32_t ann = AddUser("ann");
@@ -283,7 +285,7 @@ TEST_F(HMailCommandTest, StatusesAlertsAndAccessRows)
     Request("Access", "0");
     Request("AccessUIDs", std::to_string(ann).c_str());
     Call("SetAccess");
-    HObject* application = GetMailApplication(aid_);
+    HObject* application = HMailApplication(aid_).GetMailApplication();
     EXPECT_EQ(0, application->GetProperty("Access").GetInt());
     HVector* uids = ToVector(application->GetObject("AccessUIDs"));
     EXPECT_TRUE(uids == nullptr || uids->GetCount() == 0);
@@ -353,7 +355,7 @@ TEST_F(HMailCommandTest, DeletePartialDropsTheNamedSetsOnly)
         "From: kato@example.com\r\nSubject: part\r\nContent-Type: message/partial; id=\"x\"; number=1; total=2\r\n\r\n"
         "Subject: whole\r\n\r\nbody\r\n";
     HString dir;
-    MakeMailStagingDir(aid_, dir);
+    HMailApplication(aid_).MakeMailStagingDir(dir);
     lrtest::WriteFile(std::string(dir.GetText()) + "/1-1", fragment);
     lrtest::WriteFile(std::string(dir.GetText()) + "/2-1", fragment);
     HLRViewIndex index;

@@ -21,6 +21,7 @@
 #include "maillogic/PostDatabase.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemCreate.h"
@@ -298,9 +299,9 @@ protected:
         SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 20, "127.0.0.1", 0, 110, false,
                             false, 0);
-        AddMailAccount(aid_, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
-                       "sales@example.test", "Sales", false, "", "", "", true);
-        frid_ = GetCollectionMembers(GetMailFromList(aid_, false)).at(0)->GetOID();
+        HMailApplication(aid_).AddMailAccount(record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                                              "sales@example.test", "Sales", false, "", "", "", true);
+        frid_ = GetCollectionMembers(HMailApplication(aid_).GetMailFromList(false)).at(0)->GetOID();
         ToCollection(GetWorkSpace(wid_)->GetObject("Mails"))->GetObjectByOID(aid_)->SetPropertyInt("IsMailServer", 1);
         Next();
     }

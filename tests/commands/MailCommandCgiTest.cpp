@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mailstore/MailAccess.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
@@ -67,7 +68,7 @@ protected:
         HLRMailAccessRight onlyAnn;
         onlyAnn.on = true;
         onlyAnn.uids.push_back(ann_);
-        SetMailAccessRight(aid_, kMailRightAccess, onlyAnn);
+        HMailApplication(aid_).SetMailAccessRight(kMailRightAccess, onlyAnn);
         // Nobody manages the workspace: its settings are the administrator's.
         Workspace()->SetPropertyInt("AccessManage", 1);
         CommitAndReopen();
@@ -98,7 +99,7 @@ protected:
     void Source(uint32_t mid, const std::string& bytes)
     {
         HString dir;
-        GetMailSourceDir(aid_, mid, dir, true);
+        HMailApplication(aid_).GetMailSourceDir(mid, dir, true);
         lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(mid), bytes);
         sources_[mid] = bytes;
     }

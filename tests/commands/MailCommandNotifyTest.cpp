@@ -11,6 +11,7 @@
 #include "core/ErrorCodes.h"
 #include "maillogic/HMailNotify.h"
 #include "mailstore/MailAccess.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailFolders.h"
 #include "mailstore/MailSettings.h"
 #include "objdb/HArgs.h"
@@ -81,8 +82,9 @@ protected:
     // The received mail of the application with that subject, or null.
     HObject* FindBySubject(uint32_t aid, const char* subject)
     {
+        HMailApplication mailApp(aid);
         for (uint32_t id = 1; id < 100; ++id)
-            if (HObject* r = FindReceivedMailData(aid, id, 1, false);
+            if (HObject* r = mailApp.FindReceivedMailData(id, 1, false);
                 r != nullptr && r->GetProperty("Subject").GetText().Compare(subject) == 0)
                 return r;
         return nullptr;
@@ -100,15 +102,15 @@ protected:
 
 TEST_F(MailCommandNotifyTest, TheFlagsOfThePagesSayWhatANoticeShows)
 {
-    const uint32_t first = AddItem(aid_, "種別", "A", false, 0);
-    const uint32_t second = AddItem(aid_, "タグ", "x", false, 0);
+    const uint32_t first = HMailApplication(aid_).AddItem("種別", "A", false, 0);
+    const uint32_t second = HMailApplication(aid_).AddItem("タグ", "x", false, 0);
 
     // URL unticked and no item: every other part and every item shown is
     // stored as "not left out"; the unticked ones as left out.
     Form({{"ID", Id(aid_)}, {"Name", "お知らせ"}, {"Status", "1"}, {"Quick", "1"}, {"User", "1"}, {"Subject", "1"},
           {"DateTime", "1"}, {"From", "1"}, {"To", "1"}, {"Folder", "1"}, {"Data", "1"}, {"File", "1"}});
     Call("SetNotify");
-    HObject* notify = GetNotifySettings(GetMailTop(aid_, false));
+    HObject* notify = GetNotifySettings(HMailApplication(aid_).GetMailTop(false));
     EXPECT_EQ("お知らせ", std::string(notify->GetProperty("Name").GetText().GetText()));
     EXPECT_TRUE(Set(notify, "URL"));
     for (const char* name : {"Status", "Quick", "User", "Subject", "DateTime", "From", "To", "Folder", "Data", "File"})
@@ -118,7 +120,7 @@ TEST_F(MailCommandNotifyTest, TheFlagsOfThePagesSayWhatANoticeShows)
     // Every request value named IID is read; a 0 names no item.
     Form({{"ID", Id(aid_)}, {"Name", "n"}, {"IID", Id(second)}, {"IID", "0"}});
     Call("SetNotify");
-    notify = GetNotifySettings(GetMailTop(aid_, false));
+    notify = GetNotifySettings(HMailApplication(aid_).GetMailTop(false));
     EXPECT_EQ((std::vector<uint32_t>{first}), Ids(notify->GetObject("IIDs")));
     EXPECT_TRUE(Set(notify, "Subject"));
     Form({{"ID", Id(aid_)}, {"Name", " "}});
@@ -129,7 +131,7 @@ TEST_F(MailCommandNotifyTest, TheFlagsOfThePagesSayWhatANoticeShows)
     for (const char* method : {"SetAssignedNotify", "SetToDoNotify", "SetReceivedNotify"}) {
         Form({{"ID", Id(aid_)}, {"Name", method}, {"DateTime", "1"}, {"URL", "0"}, {"Data", "1"}});
         Call(method);
-        HObject* root = GetMailTop(aid_, false);
+        HObject* root = HMailApplication(aid_).GetMailTop(false);
         HObject* settings = std::string(method) == "SetAssignedNotify" ? GetAssignedNotifySettings(root)
                             : std::string(method) == "SetToDoNotify"   ? GetToDoNotifySettings(root)
                                                                        : GetReceivedNotifySettings(root);
@@ -148,7 +150,8 @@ TEST_F(MailCommandNotifyTest, TheFlagsOfThePagesSayWhatANoticeShows)
 TEST_F(MailCommandNotifyTest, AMailMovesOnlyIntoAnApplicationTheUserMayChange)
 {
     const uint32_t target = NewApplication("営業");
-    const uint32_t folder = AddMailFolder(target, "案件", 0);
+    HMailApplication mailApp(target);
+    const uint32_t folder = mailApp.AddMailFolder("案件", 0);
     // An application in a workspace Ann may not enter.
     HObject* list = GetWorkSpaceList();
     HObject* closed = CreateStoredObject("Object", list);
@@ -169,7 +172,7 @@ TEST_F(MailCommandNotifyTest, AMailMovesOnlyIntoAnApplicationTheUserMayChange)
         Form({{"WID", Id(wid_)}, {"BS", Id(aid_)}, {"MID", Id(mid)}, {"DBID", "1"}, {"TID", c.tid}, {"Comment", "x"}});
         EXPECT_EQ(LrError::MailModifyNotAllowed, Code([&] { Call("MoveSystem"); })) << c.tid;
         Reopen();
-        EXPECT_NE(nullptr, GetMail(aid_, mid, false)) << c.tid;
+        EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mid, false)) << c.tid;
     }
     EXPECT_EQ(0, LogLines("メールの移動"));
 
@@ -178,7 +181,7 @@ TEST_F(MailCommandNotifyTest, AMailMovesOnlyIntoAnApplicationTheUserMayChange)
     Call("MoveSystem");
     system_->Commit();
     Reopen();
-    EXPECT_EQ(nullptr, GetMail(aid_, mid, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mid, false));
     HObject* moved = FindBySubject(target, "moving");
     ASSERT_NE(nullptr, moved);
     EXPECT_EQ(folder, moved->GetProperty("FID").GetDWord());

@@ -13,6 +13,7 @@
 #include "commands/HMailCommand.h"
 #include "core/ErrorCodes.h"
 #include "maillogic/MailRules.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
 #include "objdb/HIterator.h"
@@ -108,13 +109,13 @@ TEST_F(MailCommandRulesTest, StatusesItemsSignaturesAndTemplates)
     Call("SetFixedStatus");
     Form({{"SID", "-4"}, {"Color", "9"}});
     Call("SetFixedStatus");
-    HObject* top = GetMailTop(aid_, false);
+    HObject* top = HMailApplication(aid_).GetMailTop(false);
     EXPECT_EQ(7, top->GetProperty("ColorStatusSent").GetInt());
 
     Form({{"Name", "地域"}, {"Options", "東\n\n西\n南"}, {"Multiple", "1"}, {"Line", "0"}});
     const uint32_t iid = NewId("AddItem");
     ASSERT_NE(0u, iid);
-    HObject* item = ToCollection(GetMailItemList(aid_, false))->GetObjectByOID(iid);
+    HObject* item = ToCollection(HMailApplication(aid_).GetMailItemList(false))->GetObjectByOID(iid);
     ASSERT_NE(nullptr, item);
     EXPECT_EQ(3, ToVector(item->GetObject("Options"))->GetCount());
     EXPECT_TRUE(item->GetProperty("Line").IsEmpty());
@@ -134,10 +135,10 @@ TEST_F(MailCommandRulesTest, StatusesItemsSignaturesAndTemplates)
 
     Form({{"Reply", "1"}, {"TID", "12"}});
     Call("SetDefaultTemplate");
-    EXPECT_EQ(12, GetMailTop(aid_, false)->GetProperty("ReplyTemplate").GetInt());
+    EXPECT_EQ(12, HMailApplication(aid_).GetMailTop(false)->GetProperty("ReplyTemplate").GetInt());
     Form({{"Reply", "1"}, {"TID", "0"}});
     Call("SetDefaultTemplate");
-    EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("ReplyTemplate").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailTop(false)->GetProperty("ReplyTemplate").IsEmpty());
 }
 
 TEST_F(MailCommandRulesTest, RequestConditionsOfTemplateRulesAndQueries)
@@ -146,7 +147,7 @@ TEST_F(MailCommandRulesTest, RequestConditionsOfTemplateRulesAndQueries)
     Form({{"TID", "3"}, {"CC", "2"}, {"IID0", "UID"}, {"Text0", "-2"}, {"Value0", "15"}, {"IID1", "UID"},
           {"Text1", "7"}, {"Value1", "15"}});
     const uint32_t rid = NewId("AddTemplateRule");
-    HObject* rule = GetMailTemplateRule(aid_, rid, false);
+    HObject* rule = HMailApplication(aid_).GetMailTemplateRule(rid, false);
     EXPECT_EQ(3, rule->GetProperty("TID").GetInt());
     EXPECT_EQ((std::vector<std::string>{"UID|-2|15|1", "UID|7||"}), Conditions(rule));
     Form({{"Name", "ml"}, {"From", "list@example.jp"}, {"Prefix", ""}});
@@ -191,7 +192,7 @@ TEST_F(MailCommandRulesTest, AutomaticRulesAndTheirSwitches)
     EXPECT_EQ(LrError::AutoAssignRuleNotFound, Code([&] { Call("ModifyAutoAssign"); }));
     Form({{"Name", "x"}, {"CC", "1001"}});
     EXPECT_EQ(RequestError::TooManyConditions, Code([&] { Call("AddAutoAssign"); }));
-    EXPECT_EQ(0, ToCollection(GetMailAutoAssignRules(aid_, false))->GetCount());
+    EXPECT_EQ(0, ToCollection(HMailApplication(aid_).GetMailAutoAssignRules(false))->GetCount());
 
     Form({{"Name", "担当"}, {"UID", "9"}});
     const uint32_t assign = NewId("AddAutoAssign");
@@ -199,11 +200,11 @@ TEST_F(MailCommandRulesTest, AutomaticRulesAndTheirSwitches)
 
     Form({});
     Call("ChangeAutoReplyStatus", {Int(1)});
-    HObject* reply = GetMailTop(aid_, false)->GetObject("AutoReply");
+    HObject* reply = HMailApplication(aid_).GetMailTop(false)->GetObject("AutoReply");
     ASSERT_NE(nullptr, reply);
     EXPECT_EQ(1, reply->GetProperty("Enable").GetInt());
     Call("ChangeAutoReplyStatus");
-    EXPECT_EQ(0, GetMailTop(aid_, false)->GetObject("AutoReply")->GetProperty("Enable").GetInt());
+    EXPECT_EQ(0, HMailApplication(aid_).GetMailTop(false)->GetObject("AutoReply")->GetProperty("Enable").GetInt());
 }
 
 TEST_F(MailCommandRulesTest, ReplyForwardAndFilterRulesAreLogged)
@@ -220,7 +221,7 @@ TEST_F(MailCommandRulesTest, ReplyForwardAndFilterRulesAreLogged)
         << Log();
     Form({{"Name", "転送2"}, {"ForwardUIDs", "4242"}});
     EXPECT_EQ(LrError::UserNotFound, Code([&] { Call("AddAutoForwardRule"); }));
-    EXPECT_EQ(1, ToCollection(GetMailAutoForwardRules(aid_, false))->GetCount());
+    EXPECT_EQ(1, ToCollection(HMailApplication(aid_).GetMailAutoForwardRules(false))->GetCount());
     Form({{"RID", std::to_string(forward).c_str()}});
     Call("DeleteAutoForwardRule");
     EXPECT_NE(std::string::npos, Log().find("自動転送の削除")) << Log();
@@ -239,7 +240,8 @@ TEST_F(MailCommandRulesTest, ReplyForwardAndFilterRulesAreLogged)
     HObject* rule = GetMailRule(aid_, HLRRuleKind::Filter, 0, filter);
     const uint32_t folder = rule->GetProperty("SFID").GetDWord();
     ASSERT_NE(0u, folder);
-    EXPECT_STREQ("請求書", FindMailFolder(aid_, folder, false)->GetProperty("Name").GetText().GetText());
+    EXPECT_STREQ("請求書",
+                 HMailApplication(aid_).FindMailFolder(folder, false)->GetProperty("Name").GetText().GetText());
     EXPECT_EQ((std::vector<std::string>{"Header|1|X-Priority|"}), Conditions(rule));
     EXPECT_NE(std::string::npos, Log().find("振り分けの追加")) << Log();
     EXPECT_NE(std::string::npos, Log().find("条件名=請求書,振り分け先フォルダ=請求書")) << Log();

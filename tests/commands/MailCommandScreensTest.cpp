@@ -18,6 +18,7 @@
 #include "maillogic/MailHandles.h"
 #include "mailstore/MailAccess.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
 #include "objdb/HArgs.h"
@@ -105,7 +106,10 @@ protected:
     {
         return Receive(Mail(subject, minute)).mid;
     }
-    bool InTrash(uint32_t mid) { return !GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty(); }
+    bool InTrash(uint32_t mid)
+    {
+        return !HMailApplication(aid_).GetMail(mid, false)->GetProperty("DeleteTime").IsEmpty();
+    }
     // Access-log lines of the mail category written so far, over every day file.
     int LogLines(const std::string& action)
     {
@@ -201,7 +205,7 @@ TEST_F(MailCommandScreensTest, HandlesAreTakenCheckedAndReleased)
     MailRequest(mid);
     EXPECT_EQ(LrError::MailNotHeld, Code([&] { Call("CheckHandle"); }));
     Call("SetHandle");
-    EXPECT_EQ(-1, FindReceivedMailData(aid_, mid, 1, false)->GetProperty("Status").GetInt());
+    EXPECT_EQ(-1, HMailApplication(aid_).FindReceivedMailData(mid, 1, false)->GetProperty("Status").GetInt());
     Call("CheckHandle");
     CommitAndReopen();
 
@@ -215,12 +219,12 @@ TEST_F(MailCommandScreensTest, HandlesAreTakenCheckedAndReleased)
     system_->uid = ann_;
     MailRequest(mid);
     Call("ReleaseHandle");
-    EXPECT_EQ(0, FindReceivedMailData(aid_, mid, 1, false)->GetProperty("Status").GetInt());
+    EXPECT_EQ(0, HMailApplication(aid_).FindReceivedMailData(mid, 1, false)->GetProperty("Status").GetInt());
     // A processed mail takes the handle only by force.
     MakeStatusFinished(aid_, mid, 1);
     EXPECT_EQ(LrError::MailFinished, Code([&] { Call("SetHandle"); }));
     Call("SetHandle", {Int(1)});
-    EXPECT_EQ(ann_, FindReceivedMailData(aid_, mid, 1, false)->GetProperty("ModifyUID").GetDWord());
+    EXPECT_EQ(ann_, HMailApplication(aid_).FindReceivedMailData(mid, 1, false)->GetProperty("ModifyUID").GetDWord());
 }
 
 TEST_F(MailCommandScreensTest, RemovalSkipsHeldMailsAndLogsEveryListedMail)
@@ -252,8 +256,8 @@ TEST_F(MailCommandScreensTest, RemovalSkipsHeldMailsAndLogsEveryListedMail)
     Request("MID", std::to_string(free1));
     Request("MID", std::to_string(held));
     Call("DeleteSelectedMail");
-    EXPECT_EQ(nullptr, GetMail(aid_, free1, false));
-    EXPECT_NE(nullptr, GetMail(aid_, held, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(free1, false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(held, false));
     EXPECT_EQ(2, LogLines("メールの完全削除"));
     Clear();
     Request("BS", std::to_string(aid_));
@@ -290,11 +294,11 @@ TEST_F(MailCommandScreensTest, CheckedMailsTakeTheRequestsStatusAndAssignee)
     Request("UID", std::to_string(bob_));
     Call("SetEachMailProperty");
     for (uint32_t mid : {first, second}) {
-        HObject* record = FindReceivedMailData(aid_, mid, 1, false);
+        HObject* record = HMailApplication(aid_).FindReceivedMailData(mid, 1, false);
         EXPECT_EQ(-2, record->GetProperty("Status").GetInt()) << mid;
         EXPECT_EQ(bob_, record->GetProperty("UID").GetDWord()) << mid;
     }
-    EXPECT_EQ(0, FindReceivedMailData(aid_, left, 1, false)->GetProperty("Status").GetInt());
+    EXPECT_EQ(0, HMailApplication(aid_).FindReceivedMailData(left, 1, false)->GetProperty("Status").GetInt());
 }
 
 TEST_F(MailCommandScreensTest, DeletingEverythingTakesAnExplicitModeZero)
@@ -307,7 +311,7 @@ TEST_F(MailCommandScreensTest, DeletingEverythingTakesAnExplicitModeZero)
         if (mode != nullptr)
             Request("Mode", mode);
         EXPECT_EQ(RequestError::BadPassword, Code([&] { Call("DeleteAll"); })) << (mode != nullptr ? mode : "(none)");
-        EXPECT_NE(nullptr, GetMail(aid_, mid, false));
+        EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mid, false));
     }
     EXPECT_EQ(0, LogLines("メールの一括削除"));
 
@@ -322,7 +326,7 @@ TEST_F(MailCommandScreensTest, DeletingEverythingTakesAnExplicitModeZero)
     PageRequest("EndDate.Month", "12");
     PageRequest("EndDate.Day", "17");
     EXPECT_EQ(HValue::kEmpty, Call("DeleteAll").GetType());
-    EXPECT_NE(nullptr, GetMail(aid_, mid, false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mid, false));
     EXPECT_EQ(1, LogLines("メールの一括削除"));
     EXPECT_EQ(1, LogContaining("期間=～2026/12/17"));
 
@@ -331,7 +335,7 @@ TEST_F(MailCommandScreensTest, DeletingEverythingTakesAnExplicitModeZero)
     Request("ID", std::to_string(aid_));
     Request("Mode", "0");
     Call("DeleteAll");
-    EXPECT_EQ(nullptr, GetMail(aid_, mid, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mid, false));
     EXPECT_EQ(2, LogLines("メールの一括削除"));
 }
 
@@ -346,12 +350,12 @@ TEST_F(MailCommandScreensTest, FoldersAndDividers)
     ASSERT_NE(0u, fid);
     Call("CloseFolder", {aid, Int(static_cast<int32_t>(fid))});
     Call("CloseFolder", {aid, Int(static_cast<int32_t>(fid))});
-    EXPECT_TRUE(IsFolderClosed(aid_, fid));
+    EXPECT_TRUE(HMailApplication(aid_).IsFolderClosed(fid));
     Call("OpenFolder", {aid, Int(static_cast<int32_t>(fid))});
-    EXPECT_FALSE(IsFolderClosed(aid_, fid));
+    EXPECT_FALSE(HMailApplication(aid_).IsFolderClosed(fid));
     // Opening a folder that is not closed changes nothing.
     Call("OpenFolder", {aid, Int(static_cast<int32_t>(fid))});
-    EXPECT_FALSE(IsFolderClosed(aid_, fid));
+    EXPECT_FALSE(HMailApplication(aid_).IsFolderClosed(fid));
     GetCGIArgs().Find("Name", nullptr)->value.SetCString(" ");
     EXPECT_EQ(RequestError::BlankText, Code([&] { Call("AddFolder"); }));
 
@@ -391,8 +395,8 @@ TEST_F(MailCommandScreensTest, DeletedFolderLeavesTheWorkIndexCommittable)
     Request("FID", std::to_string(parent));
     Call("DeleteFolder");
     EXPECT_EQ(0, Code([&] { CommitAndReopen(); }));
-    EXPECT_EQ(nullptr, FindMailFolder(aid_, parent, false));
-    EXPECT_EQ(nullptr, FindMailFolder(aid_, child, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindMailFolder(parent, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindMailFolder(child, false));
 }
 
 TEST_F(MailCommandScreensTest, DividerListHoldsTheApplicationsStoredDividers)
@@ -447,7 +451,7 @@ TEST_F(MailCommandScreensTest, DraftsAndPlaceholders)
     Request("DID", std::to_string(did));
     Request("Type", "New");
     Call("CancelDraft");
-    EXPECT_EQ(LrError::DraftNotFound, Code([&] { GetPersonalDraft(aid_, did); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { HMailApplication(aid_).GetPersonalDraft(did); }));
 }
 
 TEST_F(MailCommandScreensTest, RightsOfChangingMethodsAreTheApplicationsRows)
@@ -470,13 +474,13 @@ TEST_F(MailCommandScreensTest, RightsOfChangingMethodsAreTheApplicationsRows)
     HObject* application = GetSystemObject(aid_);
     std::vector<uint32_t> uids{ann_};
     SetAccessUsers(application, true, uids, {}, "AccessDelete", "DeleteUIDs", "DeleteGIDs");
-    EXPECT_TRUE(IsMailRightUser(aid_, ann_, kMailRightDelete));
-    EXPECT_FALSE(IsMailRightUser(aid_, bob_, kMailRightDelete));
-    EXPECT_TRUE(IsMailRightUser(aid_, bob_, kMailRightModify));
+    EXPECT_TRUE(HMailApplication(aid_).IsMailRightUser(ann_, kMailRightDelete));
+    EXPECT_FALSE(HMailApplication(aid_).IsMailRightUser(bob_, kMailRightDelete));
+    EXPECT_TRUE(HMailApplication(aid_).IsMailRightUser(bob_, kMailRightModify));
     // Sending needs the modify row as well.
     SetAccessUsers(application, true, uids, {}, "AccessModify", "ModifyUIDs", "ModifyGIDs");
-    EXPECT_FALSE(IsMailRightUser(aid_, bob_, kMailRightSend));
-    EXPECT_TRUE(IsMailRightUser(aid_, ann_, kMailRightSend));
+    EXPECT_FALSE(HMailApplication(aid_).IsMailRightUser(bob_, kMailRightSend));
+    EXPECT_TRUE(HMailApplication(aid_).IsMailRightUser(ann_, kMailRightSend));
 }
 
 TEST_F(MailCommandScreensTest, ObjectsOfClosedDatabasesAreRefusedNotUsed)
@@ -486,7 +490,7 @@ TEST_F(MailCommandScreensTest, ObjectsOfClosedDatabasesAreRefusedNotUsed)
     Clear();
     Request("BS", std::to_string(aid_));
     HValue mail;
-    mail.SetObject(GetMail(aid_, mid, false));
+    mail.SetObject(HMailApplication(aid_).GetMail(mid, false));
     ASSERT_NE(nullptr, mail.GetObject());
     SetVariableObject("kept", mail.GetObject());
     EXPECT_EQ(mail.GetObject(), FindObjectVariable("kept"));
@@ -499,7 +503,7 @@ TEST_F(MailCommandScreensTest, ObjectsOfClosedDatabasesAreRefusedNotUsed)
     EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { FindObjectVariable("kept"); }));
     EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { Call("GetBody", {mail}); }));
     // Fetched again, the mail is there.
-    EXPECT_NE(nullptr, GetMail(aid_, mid, false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mid, false));
     RemoveVariable("kept");
 }
 
@@ -517,9 +521,9 @@ TEST_F(MailCommandScreensTest, ReceivingFromDovecotFilesEveryMessage)
     ToCollection(servers)->Add(ToPersist(record));
     SetMailServerRecord(record, "Dovecot", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "localhost", 0,
                         server.Port(dovecot::Service::Pop3), false, false, 0);
-    GetMailTop(aid_, true);
-    AddMailAccount(aid_, record->GetOID(), false, 0, "team", "secret", "", "team@example.jp", "Team", false, "", "", "",
-                   true);
+    HMailApplication(aid_).GetMailTop(true);
+    HMailApplication(aid_).AddMailAccount(record->GetOID(), false, 0, "team", "secret", "", "team@example.jp", "Team",
+                                          false, "", "", "", true);
     CommitAndReopen();
 
     Clear();

@@ -11,6 +11,7 @@
 #include "core/ErrorCodes.h"
 #include "maillogic/MailExportSettings.h"
 #include "mailstore/MailAccess.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HIterator.h"
 #include "search/MailSearchLists.h"
 #include "search/SearchFactory.h"
@@ -285,7 +286,7 @@ TEST_F(MailCommandSearchTest, AccessAnswersAndTheirGuards)
     HLRMailAccessRight onlyAnn;
     onlyAnn.on = true;
     onlyAnn.uids.push_back(uid_);
-    SetMailAccessRight(aid_, kMailRightModify, onlyAnn);
+    HMailApplication(aid_).SetMailAccessRight(kMailRightModify, onlyAnn);
     CommitAndReopen();
 
     // A missing application: closed to use, and not changeable.

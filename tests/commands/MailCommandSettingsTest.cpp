@@ -9,6 +9,7 @@
 #include "core/ErrorCodes.h"
 #include "mailnet/CSocketIO.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
 #include "objdb/HCollection.h"
@@ -86,9 +87,10 @@ TEST_F(MailCommandSettingsTest, NewApplicationsWithTheirFilesUpToFive)
     Reopen();
     Form({{"WID", std::to_string(wid_)}, {"Name", "サポート"}, {"Icon", "3"}, {"URL", ""}});
     const uint32_t aid = Call("AddSystem").GetDWord();
+    HMailApplication mailApp(aid);
     ASSERT_NE(0u, aid);
-    EXPECT_EQ(3, GetMailApplication(aid)->GetProperty("Icon").GetInt());
-    EXPECT_STREQ("[未分類]", FindMailFolder(aid, 0, false)->GetProperty("Name").GetText().GetText());
+    EXPECT_EQ(3, mailApp.GetMailApplication()->GetProperty("Icon").GetInt());
+    EXPECT_STREQ("[未分類]", mailApp.FindMailFolder(0, false)->GetProperty("Name").GetText().GetText());
     CommitAndReopen();
     system_->Close();
     for (const char* file : {"mail", "mindex", "mworkindex", "mctindex"}) {
@@ -115,14 +117,14 @@ TEST_F(MailCommandSettingsTest, NewApplicationsWithTheirFilesUpToFive)
     Form({{"WID", std::to_string(wid_)}, {"ID", std::to_string(aid)}, {"Name", "窓口"}, {"Icon", "0"},
           {"URL", "https://example.jp/i.png"}});
     Call("ModifySystem");
-    EXPECT_STREQ("URL", GetMailApplication(aid)->GetProperty("IconType").GetText().GetText());
+    EXPECT_STREQ("URL", mailApp.GetMailApplication()->GetProperty("IconType").GetText().GetText());
     Form({{"ID", std::to_string(aid)}, {"Log", "1"}});
     Call("SetLog");
-    EXPECT_EQ(1, GetMailTop(aid, false)->GetProperty("Log").GetInt());
+    EXPECT_EQ(1, mailApp.GetMailTop(false)->GetProperty("Log").GetInt());
     Form({{"ID", std::to_string(aid)}, {"LF", "0"}, {"Reply", " "}, {"Quot", "| "}, {"Delete", "1"}});
     Call("SetCommonConfig");
-    EXPECT_TRUE(GetMailTop(aid, false)->GetProperty("LF").IsEmpty());
-    EXPECT_STREQ("| ", GetMailTop(aid, false)->GetProperty("Quot").GetText().GetText());
+    EXPECT_TRUE(mailApp.GetMailTop(false)->GetProperty("LF").IsEmpty());
+    EXPECT_STREQ("| ", mailApp.GetMailTop(false)->GetProperty("Quot").GetText().GetText());
 }
 
 TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
@@ -134,6 +136,7 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
     ASSERT_TRUE(receiver.Start()) << receiver.Log();
     CSSLSocket::SetTrustedCAFile(mailtest::TestCertificates::Get().CAFile().c_str());
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t msid = NewServer(receiver.Port(dovecot::Service::Pop3s));
     CommitAndReopen();
 
@@ -156,7 +159,7 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
     AccountForm(aid, msid, "alice", "secret");
     const uint32_t acid = Call("AddAccount").GetDWord();
     ASSERT_NE(0u, acid);
-    HObject* account = FindMailAccount(aid, acid, false);
+    HObject* account = mailApp.FindMailAccount(acid, false);
     EXPECT_STREQ("alice", account->GetProperty("Name").GetText().GetText());
     EXPECT_TRUE(account->GetProperty("LeaveSpan").IsEmpty());
     CommitAndReopen();
@@ -183,7 +186,7 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
     CommitAndReopen();
 
     // Sender entries: the account's own cannot go; it goes with the account.
-    const uint32_t own = FindMailAccount(aid, acid, false)->GetProperty("FRID").GetDWord();
+    const uint32_t own = mailApp.FindMailAccount(acid, false)->GetProperty("FRID").GetDWord();
     Form({{"ID", std::to_string(aid)}, {"FRID", std::to_string(own)}});
     EXPECT_EQ(RequestError::BadPassword, Code([&] { Call("DeleteFrom"); }));
     Form({{"ID", std::to_string(aid)}, {"ACID", std::to_string(acid)}, {"Address", "sales@example.jp"}});
@@ -195,7 +198,7 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
     EXPECT_EQ(MailNetError::InvalidAddress, Code([&] { Call("AddFrom"); }));
     Form({{"ID", std::to_string(aid)}, {"ACID", std::to_string(acid)}});
     Call("DeleteAccount");
-    EXPECT_EQ(nullptr, FindMailAccount(aid, acid, false));
+    EXPECT_EQ(nullptr, mailApp.FindMailAccount(acid, false));
     EXPECT_EQ(nullptr, Call("GetFrom", {Int(static_cast<int32_t>(aid)), Int(static_cast<int32_t>(own))}).GetObject());
 }
 

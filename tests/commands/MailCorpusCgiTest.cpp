@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -423,12 +424,12 @@ TEST_F(MailCorpusCgiTest, EveryMailOfPythonsEmailTestsIsShownAsPythonReadsIt)
     };
     std::map<std::string, Stored> stored;
     Reopen();
-    for (HObject* index : mailstoretest::ListedMails(GetReceivedMap(aid_, false))) {
+    for (HObject* index : mailstoretest::ListedMails(HMailApplication(aid_).GetReceivedMap(false))) {
         Stored s;
         s.mid = index->GetOID();
         s.dbid = index->GetProperty("DBID").GetDWord();
         HString dir;
-        GetMailSourceDir(aid_, s.mid, dir, true);
+        HMailApplication(aid_).GetMailSourceDir(s.mid, dir, true);
         s.source = std::string(dir.GetText()) + "/" + std::to_string(s.mid);
         const std::string text = WithoutCr(lrtest::ReadFile(s.source));
         for (const auto& [name, original] : corpusText)

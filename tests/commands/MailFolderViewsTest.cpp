@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/MailFolderViews.h"
+#include "mailstore/MailApplication.h"
 #include "tests/maillogic/MailFoldersTestSupport.h"
 
 namespace {
@@ -11,9 +12,9 @@ using mailstoretest::MailFoldersTest;
 
 TEST_F(MailFoldersTest, FolderTreeRows)
 {
-    FindMailFolder(aid_, 0, true)->SetPropertyCString("Name", "");
-    const uint32_t a = AddMailFolder(aid_, "A&B", 0);
-    const uint32_t b = AddMailFolder(aid_, "Sub", a);
+    HMailApplication(aid_).FindMailFolder(0, true)->SetPropertyCString("Name", "");
+    const uint32_t a = HMailApplication(aid_).AddMailFolder("A&B", 0);
+    const uint32_t b = HMailApplication(aid_).AddMailFolder("Sub", a);
     FileMail(b, 1422921900, false);
     FileMail(b, 1422921960, false);
     FileMail(a, 1422922000, true);  // finished: not counted
@@ -50,27 +51,27 @@ TEST_F(MailFoldersTest, FolderTreeRows)
     };
     for (const Case& c : cases) {
         if (c.closed)
-            CloseFolder(aid_, a);
+            HMailApplication(aid_).CloseFolder(a);
         else
-            OpenFolder(aid_, a);
+            HMailApplication(aid_).OpenFolder(a);
         HString out;
         GetFolderView("index", wid_, aid_, static_cast<int32_t>(a), "&x=1", out);
         EXPECT_EQ(Expand(c.rows), out.GetText());
     }
-    CloseFolder(aid_, a);
-    CloseFolder(aid_, a);
-    OpenFolder(aid_, a);
-    EXPECT_FALSE(IsFolderClosed(aid_, a));
-    EXPECT_EQ(0, CountFolderInbox(aid_, 4242, true));
+    HMailApplication(aid_).CloseFolder(a);
+    HMailApplication(aid_).CloseFolder(a);
+    HMailApplication(aid_).OpenFolder(a);
+    EXPECT_FALSE(HMailApplication(aid_).IsFolderClosed(a));
+    EXPECT_EQ(0, HMailApplication(aid_).CountFolderInbox(4242, true));
 }
 
 TEST_F(MailFoldersTest, SettingRowsOptionsAndPaths)
 {
-    FindMailFolder(aid_, 0, true)->SetPropertyCString("Name", "");
-    const uint32_t a = AddMailFolder(aid_, "A", 0);
-    const uint32_t a1 = AddMailFolder(aid_, "A1", a);
-    const uint32_t a2 = AddMailFolder(aid_, "<A2>", a);
-    const uint32_t b = AddMailFolder(aid_, "B", 0);
+    HMailApplication(aid_).FindMailFolder(0, true)->SetPropertyCString("Name", "");
+    const uint32_t a = HMailApplication(aid_).AddMailFolder("A", 0);
+    const uint32_t a1 = HMailApplication(aid_).AddMailFolder("A1", a);
+    const uint32_t a2 = HMailApplication(aid_).AddMailFolder("<A2>", a);
+    const uint32_t b = HMailApplication(aid_).AddMailFolder("B", 0);
     const std::string A = std::to_string(a), A1 = std::to_string(a1), A2 = std::to_string(a2),
                       B = std::to_string(b);
 
@@ -120,7 +121,7 @@ TEST_F(MailFoldersTest, SettingRowsOptionsAndPaths)
     EXPECT_EQ(Expand("<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">A &gt; "
                      "<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">&lt;A2&gt;"),
               path.GetText());
-    ModifyFolder(aid_, 0, "未分類", 0);
+    HMailApplication(aid_).ModifyFolder(0, "未分類", 0);
     path = "";
     GetFolderPath(aid_, 4242, path);
     EXPECT_EQ(Expand("<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">未分類"), path.GetText());

@@ -28,6 +28,7 @@
 #include "mailnet/CSendSmtpMail.h"
 #include "mailnet/CSocketIO.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HArgs.h"
 #include "objdb/HCollection.h"
@@ -78,16 +79,17 @@ protected:
         GetLogRoot()->SetPropertyCString("Encoding", "UTF-8");
         // Nobody manages the workspace: its settings are the administrator's.
         Workspace()->SetPropertyInt("AccessManage", 1);
-        GetMailTop(aid_, true);
+        HMailApplication(aid_).GetMailTop(true);
         HObject* list = GetMailServerList();
         HObject* server = CreateStoredObject("Object", list);
         ToCollection(list)->Add(ToPersist(server));
         SetMailServerRecord(server, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
                             false, 0);
-        const uint32_t acid = AddMailAccount(aid_, server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword,
-                                             "", "team@example.test", "Team", false, "", "", "", true);
-        frid_ = FindMailAccount(aid_, acid, false)->GetProperty("FRID").GetDWord();
+        const uint32_t acid =
+            HMailApplication(aid_).AddMailAccount(server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                                                  "team@example.test", "Team", false, "", "", "", true);
+        frid_ = HMailApplication(aid_).FindMailAccount(acid, false)->GetProperty("FRID").GetDWord();
         system_->uid = ann_;
         CommitAndReopen();
         system_->Close();
@@ -269,15 +271,15 @@ protected:
     {
         std::vector<Listed> out;
         InStore([&] {
-            for (HObject* index :
-                 mailstoretest::ListedMails(sent ? GetSentMap(aid_, false) : GetDraftsMap(aid_, false))) {
+            for (HObject* index : mailstoretest::ListedMails(sent ? HMailApplication(aid_).GetSentMap(false)
+                                                                  : HMailApplication(aid_).GetDraftsMap(false))) {
                 if (Text(index, "Subject").find(subject) == std::string::npos)
                     continue;
                 Listed l;
                 l.mid = index->GetOID();
                 l.dbid = index->GetProperty("DBID").GetDWord();
-                HObject* data = FindSentMailData(aid_, l.mid, l.dbid, false);
-                if (data != nullptr && FindWorkMail(aid_, l.mid, false) != nullptr) {
+                HObject* data = HMailApplication(aid_).FindSentMailData(l.mid, l.dbid, false);
+                if (data != nullptr && HMailApplication(aid_).FindWorkMail(l.mid, false) != nullptr) {
                     l.whole = true;
                     l.data = Text(data, "Data");
                     l.subject = Text(data, "Subject");
@@ -330,9 +332,10 @@ protected:
     {
         std::string id = "-";
         InStore([&] {
-            HObject* index = GetMail(aid_, mid, false);
+            HObject* index = HMailApplication(aid_).GetMail(mid, false);
             if (index != nullptr)
-                id = Text(GetSentMailData(aid_, mid, index->GetProperty("DBID").GetDWord(), false), "Message-ID");
+                id = Text(HMailApplication(aid_).GetSentMailData(mid, index->GetProperty("DBID").GetDWord(), false),
+                          "Message-ID");
         });
         return id;
     }
@@ -381,9 +384,9 @@ TEST_F(MailSendCgiTest, ANewMailGoesOutAsComposedAndItsMessageIDIsLogged)
     std::string from;
     std::string messageId;
     InStore([&] {
-        HObject* index = GetMail(aid_, mid, false);
+        HObject* index = HMailApplication(aid_).GetMail(mid, false);
         ASSERT_NE(nullptr, index);
-        HObject* record = GetSentMailData(aid_, mid, index->GetProperty("DBID").GetDWord(), false);
+        HObject* record = HMailApplication(aid_).GetSentMailData(mid, index->GetProperty("DBID").GetDWord(), false);
         from = Text(record, "From");
         messageId = Text(record, "Message-ID");
         EXPECT_EQ("見積 cgi-send-1", Text(record, "Subject"));
@@ -433,7 +436,9 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
     // The original goes to the trash in between: the recording fails after
     // the transfer.
     InStore([&] {
-        GetReceivedMailData(aid_, original.mid, original.dbid, true)->SetPropertyTimeStamp("DeleteTime", 1000);
+        HMailApplication(aid_)
+            .GetReceivedMailData(original.mid, original.dbid, true)
+            ->SetPropertyTimeStamp("DeleteTime", 1000);
     });
     EXPECT_TRUE(Refused(Send("Received", did, original.mid, original.dbid), LrError::ReceivedMailNotFound));
     const std::string file = s_postfix->WaitForMail("cgi-send-3");
@@ -442,7 +447,9 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
     EXPECT_EQ("<q-cgi@example.test>", sendtest::Header(facts, "In-Reply-To"));
     EXPECT_EQ("<root-cgi@example.test> <q-cgi@example.test>", sendtest::Header(facts, "References"));
 
-    InStore([&] { GetReceivedMailData(aid_, original.mid, original.dbid, true)->RemoveProperty("DeleteTime"); });
+    InStore([&] {
+        HMailApplication(aid_).GetReceivedMailData(original.mid, original.dbid, true)->RemoveProperty("DeleteTime");
+    });
     // A finished mail gets no next handler, whatever the page sent.
     const Result again = Send("Received", did, original.mid, original.dbid, "Send", "&Status=-2&NextUID=7");
     const uint32_t mid = Answer(again, "sent");
@@ -450,11 +457,11 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
     s_postfix->QuietLog();
     EXPECT_EQ(1, s_postfix->CountMail("cgi-send-3"));
     InStore([&] {
-        HObject* index = GetMail(aid_, mid, false);
+        HObject* index = HMailApplication(aid_).GetMail(mid, false);
         ASSERT_NE(nullptr, index);
-        HObject* sent = GetSentMailData(aid_, mid, index->GetProperty("DBID").GetDWord(), false);
+        HObject* sent = HMailApplication(aid_).GetSentMailData(mid, index->GetProperty("DBID").GetDWord(), false);
         EXPECT_EQ(sendtest::Header(facts, "Message-ID"), Text(sent, "Message-ID"));
-        HObject* answered = GetReceivedMailData(aid_, original.mid, original.dbid, false);
+        HObject* answered = HMailApplication(aid_).GetReceivedMailData(original.mid, original.dbid, false);
         EXPECT_EQ(-2, answered->GetProperty("Status").GetInt());
         EXPECT_EQ(0, answered->GetProperty("NextUID").GetInt());
     });
@@ -560,7 +567,7 @@ TEST_F(MailSendCgiTest, AMailKilledBetweenTheFilesOfItsRecordingIsRecordedOnceBy
             if (o.waiting && o.type == "Received") {
                 // The answered mail waits no more.
                 InStore([&] {
-                    HObject* original = GetReceivedMailData(aid_, o.mid, o.dbid, false);
+                    HObject* original = HMailApplication(aid_).GetReceivedMailData(o.mid, o.dbid, false);
                     EXPECT_EQ(-2, original->GetProperty("Status").GetInt());
                     EXPECT_EQ(nullptr, original->GetObject("Draft"));
                 });
@@ -755,7 +762,8 @@ TEST_F(MailSendCgiTest, TheRoutineRecordsAReplyWhoseRequestWasCutOffAsTheRequest
         EXPECT_NE(std::string::npos, listed[0].data.find("answer " + subject)) << listed[0].data;
         EXPECT_FALSE(DraftLeft(o.did));
         InStore([&] {
-            EXPECT_EQ(-2, GetReceivedMailData(aid_, o.mid, o.dbid, false)->GetProperty("Status").GetInt());
+            EXPECT_EQ(-2,
+                      HMailApplication(aid_).GetReceivedMailData(o.mid, o.dbid, false)->GetProperty("Status").GetInt());
         });
         // Nothing is sent or recorded again, by the request or the routine.
         EXPECT_EQ(0u, Answer(Send("Received", o.did, o.mid, o.dbid), "sent"));
@@ -788,8 +796,9 @@ TEST_F(MailSendCgiTest, TheRoutineRecordsAWaitingMailWhoseSendWasCutOffOnce)
             auto stillWaiting = [&] {
                 bool waiting = false;
                 InStore([&] {
-                    HObject* holder = o.type == "Received" ? GetReceivedMailData(aid_, o.mid, o.dbid, false)
-                                                           : GetSentMailData(aid_, o.mid, o.dbid, false);
+                    HObject* holder = o.type == "Received"
+                                          ? HMailApplication(aid_).GetReceivedMailData(o.mid, o.dbid, false)
+                                          : HMailApplication(aid_).GetSentMailData(o.mid, o.dbid, false);
                     waiting = holder->GetProperty("Status").GetInt() == -5;
                 });
                 return waiting;
@@ -809,7 +818,10 @@ TEST_F(MailSendCgiTest, TheRoutineRecordsAWaitingMailWhoseSendWasCutOffOnce)
             if (o.type == "Draft") {
                 EXPECT_EQ(o.mid, listed[0].mid);
             } else {
-                InStore([&] { EXPECT_EQ(nullptr, GetReceivedMailData(aid_, o.mid, o.dbid, false)->GetObject("Draft")); });
+                InStore([&] {
+                    EXPECT_EQ(nullptr,
+                              HMailApplication(aid_).GetReceivedMailData(o.mid, o.dbid, false)->GetObject("Draft"));
+                });
             }
             // Nothing is sent or recorded again, by the request or the routine.
             const Result again = Send(o);
@@ -942,12 +954,17 @@ TEST_F(MailSendCgiTest, WaitingMailsAreTakenTwentyAtATime)
 TEST_F(MailSendCgiTest, AUserWhoManagesNoWorkspaceCannotAddAnAccount)
 {
     uint32_t before = 0;
-    InStore([&] { before = static_cast<uint32_t>(ToCollection(GetMailAccounts(aid_, false))->GetCount()); });
+    InStore([&] {
+        before = static_cast<uint32_t>(ToCollection(HMailApplication(aid_).GetMailAccounts(false))->GetCount());
+    });
     const Result r = Post("page=AddAccount&ct=1&ID=" + std::to_string(aid_) +
                           "&MSID=1&Account=other&Password=pw&Address=other%40example.test&From=Other");
     EXPECT_TRUE(Refused(r, LrError::WorkspaceManageNotAllowed)) << r.out.substr(0, 300);
     EXPECT_EQ(std::string::npos, r.out.find("r=["));
-    InStore([&] { EXPECT_EQ(before, static_cast<uint32_t>(ToCollection(GetMailAccounts(aid_, false))->GetCount())); });
+    InStore([&] {
+        EXPECT_EQ(before,
+                  static_cast<uint32_t>(ToCollection(HMailApplication(aid_).GetMailAccounts(false))->GetCount()));
+    });
 }
 
 }  // namespace
@@ -960,7 +977,7 @@ TEST_F(MailSendCgiTest, AFileBusyAfterThePageBeganAnswers503InsteadOfThePage)
     for (const char* page : {"LRError.html", "PartsImportErrors.html"})
         fs::copy_file(std::string(LR_SOURCE_DIR) + "/pages/" + page, dir_ + "/lr/page/" + page);
     HString mailDir;
-    MakeMailDirName(aid_, mailDir);
+    HMailApplication(aid_).MakeMailDirName(mailDir);
     std::vector<sqlite3*> holders;
     for (const auto& entry : fs::recursive_directory_iterator(dir_ + "/lr/data/" + mailDir.GetText())) {
         if (entry.path().extension() != ".odbx")
@@ -1152,7 +1169,9 @@ TEST_F(MailSendRoadsCgiTest, EveryTypedTextArrivesAsWrittenOnTheReplyReplyAllAnd
         const std::string tag = std::string(road.name) + "-road-" + std::to_string(++n);
         SCOPED_TRACE(tag);
         const Stored original = Incoming(tag + "@example.test", sendtest::TypedBody(false), attached);
-        InStore([&] { GetMailTop(aid_, true)->SetPropertyInt("ReplyTo", road.replyToSenderOnly ? 1 : 0); });
+        InStore([&] {
+            HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("ReplyTo", road.replyToSenderOnly ? 1 : 0);
+        });
         const bool forward = std::string(road.type) == "Forward";
         // A forward carries the received texts in its quote alone.
         const std::string typed = forward ? "転送します。\n" : sendtest::TypedBody(road.jisOnly);

@@ -18,6 +18,7 @@
 #include "maillogic/MailHandles.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "tests/commands/CommandTestSupport.h"
@@ -130,16 +131,17 @@ protected:
         Workspace()->SetPropertyInt("AccessManage", 1);
         // Answering opens the workspace's templates.
         CreateTemplateDatabase(Workspace());
-        GetMailTop(aid_, true);
+        HMailApplication(aid_).GetMailTop(true);
         HObject* list = GetMailServerList();
         HObject* server = CreateStoredObject("Object", list);
         ToCollection(list)->Add(ToPersist(server));
         SetMailServerRecord(server, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
                             false, 0);
-        const uint32_t acid = AddMailAccount(aid_, server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword,
-                                             "", "team@example.test", "Team", false, "", "", "", true);
-        frid_ = FindMailAccount(aid_, acid, false)->GetProperty("FRID").GetDWord();
+        const uint32_t acid =
+            HMailApplication(aid_).AddMailAccount(server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                                                  "team@example.test", "Team", false, "", "", "", true);
+        frid_ = HMailApplication(aid_).FindMailAccount(acid, false)->GetProperty("FRID").GetDWord();
         CommitAndReopen();
         system_->Close();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "maillogic/MailKeys.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -72,19 +73,19 @@ protected:
 
         Reopen();
         for (bool received : {true, false})
-            for (HObject* index : mailstoretest::ListedMails(received ? GetReceivedMap(aid_, false)
-                                                                     : GetSentMap(aid_, false))) {
+            for (HObject* index : mailstoretest::ListedMails(received ? HMailApplication(aid_).GetReceivedMap(false)
+                                                                      : HMailApplication(aid_).GetSentMap(false))) {
                 Mail m;
                 m.mid = index->GetOID();
                 m.dbid = index->GetProperty("DBID").GetDWord();
                 m.received = received;
                 HString dir;
                 if (received) {
-                    GetMailSourceDir(aid_, m.mid, dir, true);
+                    HMailApplication(aid_).GetMailSourceDir(m.mid, dir, true);
                     m.files.push_back(std::string(dir.GetText()) + "/" + std::to_string(m.mid));
                 } else {
-                    GetSentFileDir(aid_, m.dbid, dir, true);
-                    HObject* record = FindSentMailData(aid_, m.mid, m.dbid, false);
+                    HMailApplication(aid_).GetSentFileDir(m.dbid, dir, true);
+                    HObject* record = HMailApplication(aid_).FindSentMailData(m.mid, m.dbid, false);
                     for (HObject* file : GetCollectionMembers(record->GetObject("Files")))
                         m.files.push_back(std::string(dir.GetText()) + "/" + std::to_string(file->GetOID()));
                 }
@@ -172,10 +173,10 @@ protected:
     // Where one mail is, every file agreeing.
     State StateOf(const Mail& m)
     {
-        HObject* index = GetMail(aid_, m.mid, false);
-        HObject* work = FindWorkMail(aid_, m.mid, false);
-        HObject* record = m.received ? FindReceivedMailData(aid_, m.mid, m.dbid, false)
-                                     : FindSentMailData(aid_, m.mid, m.dbid, false);
+        HObject* index = HMailApplication(aid_).GetMail(m.mid, false);
+        HObject* work = HMailApplication(aid_).FindWorkMail(m.mid, false);
+        HObject* record = m.received ? HMailApplication(aid_).FindReceivedMailData(m.mid, m.dbid, false)
+                                     : HMailApplication(aid_).FindSentMailData(m.mid, m.dbid, false);
         int files = 0;
         for (const std::string& file : m.files)
             files += fs::exists(file) ? 1 : 0;
@@ -184,12 +185,14 @@ protected:
         const bool whole = record != nullptr && files == static_cast<int>(m.files.size());
         const HValue deleted = index->GetProperty("DeleteTime");
         if (deleted.IsEmpty()) {
-            HObject* list = m.received ? GetReceivedMap(aid_, false) : GetSentMap(aid_, false);
+            HObject* list =
+                m.received ? HMailApplication(aid_).GetReceivedMap(false) : HMailApplication(aid_).GetSentMap(false);
             const bool listed = ToMap(list)->Contains(TimeKey(index->GetProperty("TimeStamp").GetTimeStampRef()), m.mid);
             return whole && listed && work != nullptr && record->GetProperty("DeleteTime").IsEmpty() ? State::kActive
                                                                                                    : State::kBroken;
         }
-        const bool inTrash = ToMap(GetGarbagesMap(aid_, false))->Contains(TimeKey(deleted.GetTimeStampRef()), m.mid);
+        const bool inTrash =
+            ToMap(HMailApplication(aid_).GetGarbagesMap(false))->Contains(TimeKey(deleted.GetTimeStampRef()), m.mid);
         return whole && inTrash && work == nullptr && !record->GetProperty("DeleteTime").IsEmpty() ? State::kTrash
                                                                                                  : State::kBroken;
     }
@@ -209,7 +212,7 @@ protected:
     bool JournalLeft()
     {
         HString dir;
-        MakeMailFileDir(aid_, dir);
+        HMailApplication(aid_).MakeMailFileDir(dir);
         for (const auto& entry : fs::directory_iterator(dir.GetText()))
             if (entry.path().filename().string().rfind("MailChange.", 0) == 0)
                 return true;

@@ -22,6 +22,7 @@
 #include "mailnet/CSocketIO.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HVector.h"
@@ -439,11 +440,12 @@ TEST_F(SystemAdministrationTest, DisplaySpanIsStoredOnTheApplication)
     HGeneralServer server;
     server.SetBatch(true);
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const std::string app = "AID=" + std::to_string(aid);
     HArgs byAid{HValue(std::to_string(aid).c_str())};
 
     ASSERT_EQ(0, Call("SetDisplaySpan", app + "&Span=16&UseBaseDate=1&Month=4&Day=1"));
-    HObject* span = GetMailApplication(aid)->GetObject("DisplaySpan");
+    HObject* span = mailApp.GetMailApplication()->GetObject("DisplaySpan");
     ASSERT_NE(nullptr, span);
     EXPECT_EQ(0, span->GetProperty("UseBaseDate").GetInt());
     EXPECT_EQ(HValue::kInt, span->GetProperty("UseBaseDate").GetType());
@@ -452,7 +454,7 @@ TEST_F(SystemAdministrationTest, DisplaySpanIsStoredOnTheApplication)
     EXPECT_EQ(1, result_.GetInt());
 
     ASSERT_EQ(0, Call("SetDisplaySpan", app + "&Span=4&UseBaseDate=1&Month=4&Day=1"));
-    EXPECT_EQ(4, GetMailApplication(aid)->GetObject("DisplaySpan")->GetProperty("Month").GetInt());
+    EXPECT_EQ(4, mailApp.GetMailApplication()->GetObject("DisplaySpan")->GetProperty("Month").GetInt());
     ASSERT_EQ(0, Call("GetBaseDate", "", byAid));
     EXPECT_EQ(HValue::kDate, result_.GetType());
     EXPECT_EQ(4, result_.GetDate().date.month);
@@ -460,10 +462,10 @@ TEST_F(SystemAdministrationTest, DisplaySpanIsStoredOnTheApplication)
     ASSERT_EQ(0, Call("SetDisplaySpan", app + "&Span=0"));
     ASSERT_EQ(0, Call("IsRestrictedDisplaySpan", "", byAid));
     EXPECT_EQ(0, result_.GetInt());
-    EXPECT_EQ(nullptr, GetMailApplication(aid)->GetObject("DisplaySpan"));
+    EXPECT_EQ(nullptr, mailApp.GetMailApplication()->GetObject("DisplaySpan"));
     ASSERT_EQ(0, Call("SetDisplaySpan", app + "&Span=3"));
     ASSERT_EQ(0, Call("SetDisplaySpan", app + "&Span=5"));
-    EXPECT_EQ(nullptr, GetMailApplication(aid)->GetObject("DisplaySpan"));
+    EXPECT_EQ(nullptr, mailApp.GetMailApplication()->GetObject("DisplaySpan"));
     EXPECT_EQ(LrError::MailAppNotFound, Call("SetDisplaySpan", "AID=999&Span=3"));
 
     HValue date;
@@ -756,8 +758,9 @@ TEST_F(WorkSpaceAdminTest, RenameDeleteAndApplicationSettings)
     ASSERT_EQ(0, Call("SetApplication", "WID=" + wid + "&ID=-3&Name=report&Disable=0"));
     EXPECT_TRUE(Workspace()->GetObject("Report")->GetProperty("Disable").IsEmpty());
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     ASSERT_EQ(0, Call("SetApplication", "WID=" + wid + "&ID=" + std::to_string(aid) + "&Name=inbox"));
-    EXPECT_EQ("inbox", std::string(GetMailApplication(aid)->GetProperty("Name").GetText().GetText()));
+    EXPECT_EQ("inbox", std::string(mailApp.GetMailApplication()->GetProperty("Name").GetText().GetText()));
     EXPECT_EQ(LrError::FormAppNotFound, Call("SetApplication", "WID=" + wid + "&ID=777&Name=x"));
     EXPECT_EQ(RequestError::BlankText, Call("SetApplication", "WID=" + wid + "&ID=-3&Name="));
 

@@ -8,6 +8,7 @@
 #include "core/ErrorCodes.h"
 #include "core/HStdioFile.h"
 #include "maillogic/MailErrorMails.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "tests/maillogic/ReceiveRunTestSupport.h"
@@ -38,8 +39,8 @@ protected:
             GTEST_SKIP() << "dovecot is not installed (scripts/setup.sh installs it)";
     }
 
-    std::vector<HObject*> Records() { return GetCollectionMembers(GetErrorMailList(aid_, false)); }
-    int ReceivedCount() { return GetReceivedMap(aid_, false)->GetProperty("Count").GetInt(); }
+    std::vector<HObject*> Records() { return GetCollectionMembers(HMailApplication(aid_).GetErrorMailList(false)); }
+    int ReceivedCount() { return HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt(); }
 };
 
 TEST_F(ErrorMailsTest, TooLargeMessageIsOneRecordWhileItFailsAndGoesOnceReceived)
@@ -66,7 +67,7 @@ TEST_F(ErrorMailsTest, TooLargeMessageIsOneRecordWhileItFailsAndGoesOnceReceived
     EXPECT_NE(std::string::npos, std::string(records[0]->GetProperty("From").GetText().GetText()).find("大"));
     // 09:30 in Tokyo.
     EXPECT_EQ(1797553800, records[0]->GetProperty("TimeStamp").GetTimeStampRef());
-    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("ErrorUID").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("ErrorUID").IsEmpty());
 
     // Later runs meet it again: still the same one record; it stays on the
     // server.
@@ -134,9 +135,9 @@ TEST_F(ErrorMailsTest, DeleteFromServerDeletesEachAccountsOwnMessageAndDropsTheR
     }
     ASSERT_NE(0u, kept);
     // A record whose message is gone from the server.
-    GetErrorMailList(aid_, true);
-    HObject* gone = CreateStoredObject("Object", GetErrorMailList(aid_, true));
-    ToCollection(GetErrorMailList(aid_, true))->Add(ToPersist(gone));
+    HMailApplication(aid_).GetErrorMailList(true);
+    HObject* gone = CreateStoredObject("Object", HMailApplication(aid_).GetErrorMailList(true));
+    ToCollection(HMailApplication(aid_).GetErrorMailList(true))->Add(ToPersist(gone));
     gone->SetPropertyCString("UID", "no-such-uid");
     gone->SetPropertyInt("ACID", static_cast<int32_t>(carol));
     ids.push_back(gone->GetOID());

@@ -9,6 +9,7 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "maillogic/HMailLogic.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HMap.h"
@@ -35,7 +36,7 @@ protected:
     {
         mailstoretest::MailAppTest::SetUp();
         HString dir;
-        MakeMailStagingDir(aid_, dir);
+        HMailApplication(aid_).MakeMailStagingDir(dir);
         staging_ = dir.GetText();
     }
 
@@ -71,7 +72,7 @@ protected:
 
     HObject* Record(HLRViewNode* node)
     {
-        HObject* record = FindReceivedMailData(aid_, node->oid(), node->dbid(), false);
+        HObject* record = HMailApplication(aid_).FindReceivedMailData(node->oid(), node->dbid(), false);
         if (record == nullptr) {
             ADD_FAILURE() << "no record for " << node->GetProperty("FileName").GetText().GetText() << " MID "
                           << node->oid() << " DBID " << node->dbid();
@@ -101,7 +102,7 @@ TEST_F(FilingTest, CommitTakesAtMost101FilesAPassAndDropsEmptyOnes)
     // Files are taken in (ACID, number) order: the empty one comes last and
     // counts towards the third pass without giving a node.
     EXPECT_EQ((std::vector<size_t>{101, 101, 48}), sizes);
-    EXPECT_EQ(250, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(250, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt());
     EXPECT_TRUE(fs::is_empty(staging_));
 }
 
@@ -113,7 +114,7 @@ TEST_F(FilingTest, StagedFilesMoveIntoTheirSourceFoldersOnceEach)
     Stage("1-1", "first");
     Stage("1-2", "second");
     HString folder;
-    GetMailSourceDir(aid_, 10000, folder, true);
+    HMailApplication(aid_).GetMailSourceDir(10000, folder, true);
     const std::string second = std::string(folder.GetText()) + "/10000";
     lrtest::WriteFile(second, "left by a killed run");
     HLRViewIndex index;
@@ -124,7 +125,7 @@ TEST_F(FilingTest, StagedFilesMoveIntoTheirSourceFoldersOnceEach)
         node->SetPropertyCString("FileName", name);
     }
     EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), staging_.c_str(), index));
-    GetMailSourceDir(aid_, 9999, folder, true);
+    HMailApplication(aid_).GetMailSourceDir(9999, folder, true);
     EXPECT_EQ("first", lrtest::ReadFile(std::string(folder.GetText()) + "/9999"));
     EXPECT_EQ("second", lrtest::ReadFile(second));
     EXPECT_FALSE(fs::exists(fs::path(second).parent_path() / "10001"));
@@ -152,15 +153,15 @@ TEST_F(FilingTest, StatusRuleSortFilterItemsAndAssignment)
 {
     const uint32_t alice = AddUser("alice");
     const uint32_t bob = AddUser("bob");
-    GetMailTop(aid_, true);
-    AddRule(GetMailStatusRules(aid_, true), "Subject", 1, "done");
-    HObject* first = AddRule(GetMailFilterRules(aid_, true), "Subject", 1, "sort");
+    HMailApplication(aid_).GetMailTop(true);
+    AddRule(HMailApplication(aid_).GetMailStatusRules(true), "Subject", 1, "done");
+    HObject* first = AddRule(HMailApplication(aid_).GetMailFilterRules(true), "Subject", 1, "sort");
     first->SetPropertyInt("SFID", 0);
-    AddRule(GetMailFilterRules(aid_, true), "Subject", 1, "sort")->SetPropertyInt("SFID", 0);
-    AddRule(GetMailFilterRules(aid_, true), "Subject", 1, "spam")->SetPropertyInt("SFID", -3);
+    AddRule(HMailApplication(aid_).GetMailFilterRules(true), "Subject", 1, "sort")->SetPropertyInt("SFID", 0);
+    AddRule(HMailApplication(aid_).GetMailFilterRules(true), "Subject", 1, "spam")->SetPropertyInt("SFID", -3);
     // Items: a single-valued one with two matching rules, a multi-valued
     // one, and a rule whose value is no longer an option.
-    HObject* items = GetMailItemList(aid_, true);
+    HObject* items = HMailApplication(aid_).GetMailItemList(true);
     auto addItem = [&](bool multiple) {
         HObject* item = CreateStoredObject("Object", items);
         ToCollection(items)->Add(ToPersist(item));
@@ -179,7 +180,7 @@ TEST_F(FilingTest, StatusRuleSortFilterItemsAndAssignment)
         AddRule(rules, "Subject", 1, "sort")->SetPropertyCString("Value", "B");
     }
     // Assignment: a rule for a user who does not exist is passed over.
-    HObject* assign = GetMailAutoAssignRules(aid_, true);
+    HObject* assign = HMailApplication(aid_).GetMailAutoAssignRules(true);
     AddRule(assign, "Subject", 1, "sort")->SetPropertyInt("UID", 999);
     AddRule(assign, "Subject", 1, "sort")->SetPropertyInt("UID", static_cast<int32_t>(bob));
     AddRule(assign, "Subject", 1, "done")->SetPropertyInt("UID", static_cast<int32_t>(alice));
@@ -223,7 +224,7 @@ TEST_F(FilingTest, StatusRuleSortFilterItemsAndAssignment)
     EXPECT_EQ(static_cast<int32_t>(alice), done->GetProperty("UID").GetInt());
     // The inbox holds the two unfinished mails (the set-aside one until the
     // trash takes it).
-    EXPECT_EQ(2, GetInboxRelation(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(2, HMailApplication(aid_).GetInboxRelation(false)->GetProperty("Count").GetInt());
 
     // The spam filter sets the mail aside: no folder, items or assignee.
     HObject* spam = Record(index.GetAt(2));
@@ -235,7 +236,7 @@ TEST_F(FilingTest, StatusRuleSortFilterItemsAndAssignment)
 
 TEST_F(FilingTest, MailingListSenderRuleTakesTheAddressFromTheBody)
 {
-    HObject* rules = GetMailFromRules(aid_, true);
+    HObject* rules = HMailApplication(aid_).GetMailFromRules(true);
     HObject* rule = CreateStoredObject("Object", rules);
     ToCollection(rules)->Add(ToPersist(rule));
     rule->SetPropertyCString("From", "List@Example.jp");

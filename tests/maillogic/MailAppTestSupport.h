@@ -8,6 +8,7 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "app/LRDataAccess.h"
+#include "mailstore/MailApplication.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 
 namespace mailstoretest {
@@ -30,8 +31,9 @@ inline void MakeEmptyDatabase(const std::string& path, const char* root)
 // enough bytes that the file has pages behind its first.
 inline uint32_t AddReceivedMailRecord(uint32_t aid, int32_t stamp, const char* subject)
 {
-    const uint32_t dbid = NextReceivedDBID(aid);
-    HObject* map = GetReceivedMap(aid, true);
+    HMailApplication mailApp(aid);
+    const uint32_t dbid = mailApp.NextReceivedDBID();
+    HObject* map = mailApp.GetReceivedMap(true);
     HObject* index = CreateStoredObject("Object", map);
     HValue key;
     key.SetTimeStamp(stamp);
@@ -39,7 +41,7 @@ inline uint32_t AddReceivedMailRecord(uint32_t aid, int32_t stamp, const char* s
     index->SetPropertyCString("Type", "Received");
     index->SetPropertyInt("DBID", static_cast<int32_t>(dbid));
     index->SetPropertyTimeStamp("TimeStamp", stamp);
-    HObject* mails = GetReceivedDBMails(aid, dbid, true);
+    HObject* mails = mailApp.GetReceivedDBMails(dbid, true);
     HObject* record = CreateStoredObject("LRMail", mails);
     ToMap(mails)->Insert(key, record);
     record->SetPropertyCString("Subject", subject);
@@ -48,7 +50,7 @@ inline uint32_t AddReceivedMailRecord(uint32_t aid, int32_t stamp, const char* s
     record->SetPropertyCString("Data", std::string(6000, 'x').c_str());
     HValue id;
     id.SetInt(static_cast<int32_t>(index->GetOID()));
-    ToMap(GetReceivedDBIndex(aid, dbid, true))->Insert(id, record);
+    ToMap(mailApp.GetReceivedDBIndex(dbid, true))->Insert(id, record);
     return index->GetOID();
 }
 

@@ -15,6 +15,7 @@
 #include "maillogic/MailRules.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSettings.h"
@@ -63,14 +64,14 @@ protected:
         ASSERT_TRUE(s_postfix->Ok()) << "the private Postfix did not start";
         SetMailConfigDirectory((dir_ + "/").c_str());
         server_.cloud = true;
-        GetMailTop(aid_, true);
+        HMailApplication(aid_).GetMailTop(true);
         dovecot_.AddUser(sendtest::kUser, sendtest::kPassword);
         HObject* list = GetMailServerList();
         HObject* server = CreateStoredObject("Object", list);
         ToCollection(list)->Add(ToPersist(server));
         serverId_ = server->GetOID();
-        acid_ = AddMailAccount(aid_, serverId_, false, 0, sendtest::kUser, sendtest::kPassword, "",
-                               "team@example.test", "Team", false, "", "", "", true);
+        acid_ = HMailApplication(aid_).AddMailAccount(serverId_, false, 0, sendtest::kUser, sendtest::kPassword, "",
+                                                      "team@example.test", "Team", false, "", "", "", true);
         CommitAndReopen();
     }
     void TearDown() override
@@ -96,8 +97,8 @@ protected:
         input.subject = subject;
         input.data = data;
         AddMailRule(aid_, HLRRuleKind::AutoReply, 0, input);
-        ChangeAutoReplyStatus(aid_, 1);
-        SetAutoReply(aid_, 1);
+        HMailApplication(aid_).ChangeAutoReplyStatus(1);
+        HMailApplication(aid_).SetAutoReply(1);
         CommitAndReopen();
     }
     // A rule forwarding every mail to the addresses (one a line), on.
@@ -107,8 +108,8 @@ protected:
         input.name = "mail";
         input.forwardMails = mails;
         AddMailRule(aid_, HLRRuleKind::AutoForward, 0, input);
-        ChangeAutoForwardStatus(aid_, 1);
-        SetAutoForward(aid_, 1);
+        HMailApplication(aid_).ChangeAutoForwardStatus(1);
+        HMailApplication(aid_).SetAutoForward(1);
         CommitAndReopen();
     }
     void ReceiveRun()
@@ -123,7 +124,7 @@ protected:
     void Stage(HLRViewIndex& index, const std::string& source)
     {
         HString dir;
-        MakeMailStagingDir(aid_, dir);
+        HMailApplication(aid_).MakeMailStagingDir(dir);
         lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(acid_) + "-" + std::to_string(++staged_),
                           source);
         CommitAndReopen();
@@ -135,7 +136,7 @@ protected:
     }
     HObject* Record(HLRViewIndex& index, size_t i)
     {
-        return FindReceivedMailData(aid_, index.GetAt(i)->oid(), index.GetAt(i)->dbid(), false);
+        return HMailApplication(aid_).FindReceivedMailData(index.GetAt(i)->oid(), index.GetAt(i)->dbid(), false);
     }
     std::string ErrorLog() { return lrtest::ReadFile(dir_ + "/errorlog.txt"); }
 
@@ -224,7 +225,8 @@ TEST_F(MailAutoSendTest, ForwardsGoOnceToEveryoneButTheSender)
     s_postfix->QuietLog();
     EXPECT_EQ(2, s_postfix->CountMail("forward-1"));
     // Recorded as the original's forward.
-    EXPECT_NE(0, GetReceivedMailData(aid_, index.GetAt(0)->oid(), index.GetAt(0)->dbid(), false)
+    EXPECT_NE(0, HMailApplication(aid_)
+                     .GetReceivedMailData(index.GetAt(0)->oid(), index.GetAt(0)->dbid(), false)
                      ->GetProperty("Forward")
                      .GetInt());
 
@@ -307,7 +309,7 @@ TEST_F(MailAutoSendTest, AMailOfADeletedAccountLogsBothStepsAndTheOthersGoOn)
     rule.name = "boss";
     rule.forwardMails = "boss@example.test";
     AddMailRule(aid_, HLRRuleKind::AutoForward, 0, rule);
-    ChangeAutoForwardStatus(aid_, 1);
+    HMailApplication(aid_).ChangeAutoForwardStatus(1);
     CommitAndReopen();
 
     HLRViewIndex index;
@@ -316,8 +318,9 @@ TEST_F(MailAutoSendTest, AMailOfADeletedAccountLogsBothStepsAndTheOthersGoOn)
     // A mail the sort filters put into the trash is left alone.
     Stage(index, Mail("spam@example.test", "set aside", ""));
     const uint32_t orphan = index.GetAt(0)->oid();
-    GetReceivedMailData(aid_, orphan, index.GetAt(0)->dbid(), true)->SetPropertyInt("ACID", 999);
-    GetReceivedMailData(aid_, index.GetAt(2)->oid(), index.GetAt(2)->dbid(), true)
+    HMailApplication(aid_).GetReceivedMailData(orphan, index.GetAt(0)->dbid(), true)->SetPropertyInt("ACID", 999);
+    HMailApplication(aid_)
+        .GetReceivedMailData(index.GetAt(2)->oid(), index.GetAt(2)->dbid(), true)
         ->SetPropertyTimeStamp("DeleteTime", 1000);
     CommitAndReopen();
     RunAutoReplyAndForward(aid_, index);

@@ -13,6 +13,7 @@
 #include "maillogic/HMailSend.h"
 #include "maillogic/MailComments.h"
 #include "mailstore/MailAccess.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -39,8 +40,9 @@ protected:
     // A received mail of application aid from those raw bytes; its MID.
     uint32_t Receive(uint32_t aid, const std::string& subject, const std::string& raw = "")
     {
+        HMailApplication mailApp(aid);
         HString dir;
-        MakeMailStagingDir(aid, dir);
+        mailApp.MakeMailStagingDir(dir);
         const std::string bytes = raw.empty() ? "From: c@example.test\r\nTo: t@example.test\r\nSubject: " + subject +
                                                     "\r\nDate: Tue, 03 Feb 2015 09:05:00 +0900\r\n\r\nbody\r\n"
                                               : raw;
@@ -54,7 +56,11 @@ protected:
         EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid), dir.GetText(), index));
         return index.GetCount() == 1 ? index.GetAt(0)->oid() : 0;
     }
-    HObject* Record(uint32_t aid, uint32_t mid) { return FindReceivedMailData(aid, mid, 1, false); }
+    HObject* Record(uint32_t aid, uint32_t mid)
+    {
+        HMailApplication mailApp(aid);
+        return mailApp.FindReceivedMailData(mid, 1, false);
+    }
     std::vector<std::string> CommentTexts(HObject* record)
     {
         std::vector<std::string> out;
@@ -99,7 +105,7 @@ TEST_F(MailCommentsTest, CheckedMailsNoticeAndMarkers)
     EXPECT_STREQ("Received", checked->GetHead()->GetProperty("Type").GetText().GetText());
     EXPECT_EQ(1, checked->GetHead()->GetProperty("DBID").GetInt());
 
-    HObject* top = GetWorkIndexTop(aid_, true);
+    HObject* top = HMailApplication(aid_).GetWorkIndexTop(true);
     SetInformation(aid_, "<p>Hello <script>x</script><b>all</b></p>", true);
     EXPECT_EQ(std::string::npos, std::string(top->GetProperty("InformationHtml").GetText().GetText()).find("script"));
     EXPECT_NE(std::string::npos, std::string(top->GetProperty("Information").GetText().GetText()).find("all"));
@@ -112,7 +118,7 @@ TEST_F(MailCommentsTest, CheckedMailsNoticeAndMarkers)
     EXPECT_TRUE(top->GetProperty("InformationHtml").IsEmpty());
     EXPECT_STREQ("plain", top->GetProperty("Information").GetText().GetText());
 
-    HObject* settings = GetMailTop(aid_, true);
+    HObject* settings = HMailApplication(aid_).GetMailTop(true);
     SetLine(aid_, HDate(), HTime(), "only a message", HDate(2015, 2, 3), HTime(), "midnight");
     EXPECT_STREQ("only a message", settings->GetProperty("LineMessage").GetText().GetText());
     EXPECT_TRUE(settings->GetProperty("Line").IsEmpty());
@@ -143,11 +149,11 @@ TEST_F(MailCommentsTest, ThreadChangesRefuseLoopsAndDrafts)
     ModifyThread(aid_, two, one);
     ModifyThread(aid_, three, two);
     auto parent = [&](uint32_t mid) {
-        HObject* ref = ToTarget(GetMail(aid_, mid, false))->GetRelatedObject("Ref");
+        HObject* ref = ToTarget(HMailApplication(aid_).GetMail(mid, false))->GetRelatedObject("Ref");
         return ref != nullptr ? ref->GetOID() : 0u;
     };
     EXPECT_EQ(two, parent(three));
-    HObject* draft = GetMail(aid_, Receive(aid_, "d"), true);
+    HObject* draft = HMailApplication(aid_).GetMail(Receive(aid_, "d"), true);
     draft->SetPropertyCString("Type", "Draft");
     struct Case {
         uint32_t mid;
@@ -172,10 +178,11 @@ TEST_F(MailCommentsTest, ThreadChangesRefuseLoopsAndDrafts)
 TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
 {
     const uint32_t target = NewApplication("営業");
+    HMailApplication mailApp(target);
     CommitAndReopen();
     const uint32_t mid = Receive(aid_, "moving");
     AddMailComment(aid_, mid, 1, "Received", "old note");
-    GetReceivedMailData(aid_, mid, 1, true)->SetPropertyInt("Quick", 3);
+    HMailApplication(aid_).GetReceivedMailData(mid, 1, true)->SetPropertyInt("Quick", 3);
     CommitAndReopen();
 
     // Without the right to change mail of the target nothing happens.
@@ -183,16 +190,16 @@ TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
     HLRMailAccessRight right;
     right.on = true;
     right.uids = {other};
-    SetMailAccessRight(target, kMailRightModify, right);
+    mailApp.SetMailAccessRight(kMailRightModify, right);
     EXPECT_EQ(LrError::MailModifyNotAllowed, Code([&] { MoveMailToOtherSystem(aid_, mid, 1, target, 0, "x"); }));
-    SetMailAccessRight(target, kMailRightModify, HLRMailAccessRight());
+    mailApp.SetMailAccessRight(kMailRightModify, HLRMailAccessRight());
     CommitAndReopen();
 
     ASSERT_TRUE(MoveMailToOtherSystem(aid_, mid, 1, target, 4242, "moved here"));
     Reopen();
     HObject* moved = nullptr;
     for (uint32_t id = 1; id < 200 && moved == nullptr; ++id)
-        if (HObject* r = FindReceivedMailData(target, id, 1, false);
+        if (HObject* r = mailApp.FindReceivedMailData(id, 1, false);
             r != nullptr && r->GetProperty("Subject").GetText().Compare("moving") == 0)
             moved = r;
     ASSERT_NE(nullptr, moved);
@@ -201,32 +208,32 @@ TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
     EXPECT_EQ(3, moved->GetProperty("Quick").GetInt());
     EXPECT_EQ((std::vector<std::string>{"moved here", "old note"}), CommentTexts(moved));
     HString dir;
-    GetMailSourceDir(target, moved->GetProperty("MID").GetDWord(), dir, true);
+    mailApp.GetMailSourceDir(moved->GetProperty("MID").GetDWord(), dir, true);
     EXPECT_TRUE(fs::exists(std::string(dir.GetText()) + "/" + std::to_string(moved->GetProperty("MID").GetInt())));
     // The old mail is gone from its application, files and all, not
     // parked in its trash.
-    EXPECT_EQ(nullptr, GetMail(aid_, mid, false));
-    EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
-    EXPECT_EQ(nullptr, FindReceivedMailData(aid_, mid, 1, false));
-    EXPECT_EQ(0, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mid, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(mid, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindReceivedMailData(mid, 1, false));
+    EXPECT_EQ(0, HMailApplication(aid_).GetGarbagesMap(false)->GetProperty("Count").GetInt());
     HString oldDir;
-    GetMailSourceDir(aid_, mid, oldDir, true);
+    HMailApplication(aid_).GetMailSourceDir(mid, oldDir, true);
     EXPECT_FALSE(fs::exists(std::string(oldDir.GetText()) + "/" + std::to_string(mid)));
 
     // A source that is no mail moves nothing.
     const uint32_t broken = Receive(aid_, "broken");
     HString brokenDir;
-    GetMailSourceDir(aid_, broken, brokenDir, true);
+    HMailApplication(aid_).GetMailSourceDir(broken, brokenDir, true);
     lrtest::WriteFile(std::string(brokenDir.GetText()) + "/" + std::to_string(broken), "");
     EXPECT_FALSE(MoveMailToOtherSystem(aid_, broken, 1, target, 0, "x"));
     Reopen();
-    EXPECT_NE(nullptr, GetMail(aid_, broken, false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(broken, false));
 }
 
 TEST_F(MailCommentsTest, TheRunHandsMailsSetAsideToTheTrash)
 {
-    HObject* rule = CreateStoredObject("Object", GetMailFilterRules(aid_, true));
-    ToCollection(GetMailFilterRules(aid_, true))->Add(ToPersist(rule));
+    HObject* rule = CreateStoredObject("Object", HMailApplication(aid_).GetMailFilterRules(true));
+    ToCollection(HMailApplication(aid_).GetMailFilterRules(true))->Add(ToPersist(rule));
     HObject* conditions = GetChildObject(rule, "Conditions", kInterfaceCollection, "List");
     HObject* c = CreateStoredObject("Object", conditions);
     ToCollection(conditions)->Add(ToPersist(c));
@@ -235,7 +242,7 @@ TEST_F(MailCommentsTest, TheRunHandsMailsSetAsideToTheTrash)
     c->SetPropertyCString("Text", "spam");
     rule->SetPropertyInt("SFID", -3);
     HString dir;
-    MakeMailStagingDir(aid_, dir);
+    HMailApplication(aid_).MakeMailStagingDir(dir);
     lrtest::WriteFile(std::string(dir.GetText()) + "/0-1",
                       "From: c@example.test\r\nSubject: spam\r\nDate: Tue, 03 Feb 2015 09:05:00 +0900\r\n\r\nx\r\n");
     CommitAndReopen();
@@ -243,7 +250,7 @@ TEST_F(MailCommentsTest, TheRunHandsMailsSetAsideToTheTrash)
     HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
     CommitAndReopen();
     // The mail a sort filter set aside ends in the trash, not in the inbox.
-    EXPECT_EQ(1, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).GetGarbagesMap(false)->GetProperty("Count").GetInt());
 }
 
 }  // namespace

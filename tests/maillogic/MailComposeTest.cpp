@@ -16,6 +16,7 @@
 #include "maillogic/MailCompose.h"
 #include "mailstore/MailAccounts.h"
 #include "maillogic/HMailSend.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSenders.h"
@@ -50,8 +51,8 @@ protected:
         ToCollection(list)->Add(ToPersist(server));
         SetMailServerRecord(server, "Local", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "127.0.0.1",
                             0, 110, false, false, 0);
-        acid_ = AddMailAccount(aid_, server->GetOID(), false, 0, "team", "pw", "", "team@example.jp", "Team", false,
-                               "", "", "", true);
+        acid_ = HMailApplication(aid_).AddMailAccount(server->GetOID(), false, 0, "team", "pw", "", "team@example.jp",
+                                                      "Team", false, "", "", "", true);
         user_ = AddUser("Ann");
         HObject* user = ToCollection(system_->GetObject("Users"))->GetObjectByOID(user_);
         user->SetPropertyCString("LastName", "Aoki");
@@ -60,11 +61,11 @@ protected:
         system_->uid = user_;
         CommitAndReopen();
         HString dir;
-        MakeMailStagingDir(aid_, dir);
+        HMailApplication(aid_).MakeMailStagingDir(dir);
         staging_ = dir.GetText();
     }
 
-    HObject* Top() { return GetMailTop(aid_, true); }
+    HObject* Top() { return HMailApplication(aid_).GetMailTop(true); }
 
     // Receives one raw mail and answers its (MID, DBID).
     std::pair<uint32_t, uint32_t> Receive(const std::string& bytes)
@@ -95,7 +96,7 @@ protected:
         return record->GetOID();
     }
 
-    HObject* Draft(uint32_t did) { return GetPersonalDraft(aid_, did); }
+    HObject* Draft(uint32_t did) { return HMailApplication(aid_).GetPersonalDraft(did); }
 
     uint32_t aid_ = 0;
     uint32_t acid_ = 0;
@@ -224,8 +225,8 @@ TEST_F(MailComposeTest, SignaturesByIdOrTheFirst)
     EXPECT_EQ(0u, id);
     EXPECT_EQ("kept", std::string(text.GetText()));
     CommitAndReopen();
-    const uint32_t first = AddSignature(aid_, "A", "-- A");
-    const uint32_t second = AddSignature(aid_, "B", "-- B");
+    const uint32_t first = HMailApplication(aid_).AddSignature("A", "-- A");
+    const uint32_t second = HMailApplication(aid_).AddSignature("B", "-- B");
     struct Case {
         int32_t asked;
         uint32_t id;
@@ -241,9 +242,9 @@ TEST_F(MailComposeTest, SignaturesByIdOrTheFirst)
 
     // A new mail takes the account's signature, or none for "SGID" 0.
     CommitAndReopen();
-    FindMailAccount(aid_, acid_, true)->SetPropertyInt("SGID", static_cast<int32_t>(second));
+    HMailApplication(aid_).FindMailAccount(acid_, true)->SetPropertyInt("SGID", static_cast<int32_t>(second));
     EXPECT_EQ("-- B", Text(Draft(InitDraft(aid_, "", 0, 0, "x@example.com", 0)), "Signature"));
-    FindMailAccount(aid_, acid_, true)->SetPropertyInt("SGID", 0);
+    HMailApplication(aid_).FindMailAccount(acid_, true)->SetPropertyInt("SGID", 0);
     HObject* none = Draft(InitDraft(aid_, "", 0, 0, "", 0));
     EXPECT_EQ("", Text(none, "Signature"));
     EXPECT_EQ(0, none->GetProperty("SGID").GetInt());
@@ -251,7 +252,7 @@ TEST_F(MailComposeTest, SignaturesByIdOrTheFirst)
 
 TEST_F(MailComposeTest, InitDraftPurgesTheLeadingDraftsOfEarlierDays)
 {
-    HObject* drafts = GetPersonalDrafts(aid_);
+    HObject* drafts = HMailApplication(aid_).GetPersonalDrafts();
     const int32_t now = GetSystem().GetRequestTime();
     std::vector<uint32_t> ids;
     for (int32_t age : {3 * 86400, 2 * 86400, 0, 5 * 86400}) {
@@ -352,7 +353,7 @@ TEST_F(MailComposeTest, ReplyTemplatesByRuleAndTheirFiles)
     lrtest::WriteFile(dir_ + "/lr/file/ws" + std::to_string(wid_) + "/template/" + std::to_string(entry->GetOID()),
                       "pdf");
     Top()->SetPropertyInt("ReplyTemplate", static_cast<int32_t>(fallback));
-    HObject* rules = GetMailTemplateRules(aid_, true);
+    HObject* rules = HMailApplication(aid_).GetMailTemplateRules(true);
     HObject* rule = CreateStoredObject("Object", rules);
     ToCollection(rules)->Add(ToPersist(rule));
     HObject* conditions = GetChildObject(rule, "Conditions", kInterfaceCollection, "List");
@@ -404,14 +405,14 @@ TEST_F(MailComposeTest, AMissingTemplateLeavesTheQuoteUntranslated)
     const uint32_t did = draft->GetOID();
     CommitAndReopen();
     HString folder;
-    MakeMailDirName(aid_, folder);
+    HMailApplication(aid_).MakeMailDirName(folder);
     HString file;
-    MakeReceivedDBName(aid_, dbid, file);
+    HMailApplication(aid_).MakeReceivedDBName(dbid, file);
     HString out;
     TranslateText(aid_, mid, dbid, "Received", did, HString("%Subject%"), out, false);
     EXPECT_EQ("Price", std::string(out.GetText()));
     EXPECT_FALSE(GetMailDBGroup().IsOpen(folder.GetText(), file.GetText()));
-    HObject* mail = GetReceivedMailData(aid_, mid, dbid, true);
+    HObject* mail = HMailApplication(aid_).GetReceivedMailData(mid, dbid, true);
     mail->SetPropertyCString("Subject", "Changed");
     TranslateText(aid_, mid, dbid, "Received", did, HString("%Subject%"), out, false);
     EXPECT_EQ("Changed", std::string(out.GetText()));
@@ -421,7 +422,7 @@ TEST_F(MailComposeTest, AMissingTemplateLeavesTheQuoteUntranslated)
 TEST_F(MailComposeTest, ASavedReplyIsTakenAsItIs)
 {
     const auto [mid, dbid] = Receive(kThreadMail);
-    HObject* mail = GetReceivedMailData(aid_, mid, dbid, true);
+    HObject* mail = HMailApplication(aid_).GetReceivedMailData(mid, dbid, true);
     HObject* saved = GetChildObject(mail, "Draft", kInterfaceTarget, "Object");
     saved->SetPropertyCString("To", "saved@example.jp");
     saved->SetPropertyCString("Data", "my text");
@@ -431,7 +432,7 @@ TEST_F(MailComposeTest, ASavedReplyIsTakenAsItIs)
     ToCollection(files)->Add(ToPersist(entry));
     entry->SetPropertyCString("FileName", "kept.txt");
     HString dir;
-    GetReceivedFileDir(aid_, dbid, dir, true);
+    HMailApplication(aid_).GetReceivedFileDir(dbid, dir, true);
     lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(entry->GetOID()), "kept");
     Top()->SetPropertyInt("ReplyTemplate", static_cast<int32_t>(AddTemplate("template")));
     CommitAndReopen();
@@ -475,9 +476,11 @@ TEST_F(MailComposeTest, ReplySenderComesFromTheAddressedAccount)
 {
     HObject* list = GetMailServerList();
     Top();  // the mail file open for writing in this run
-    const uint32_t second = AddMailAccount(aid_, ToCollection(list)->GetHead()->GetOID(), false, 0, "sales", "pw", "",
-                                           "sales@example.jp", "Sales", false, "", "", "", true);
-    const uint32_t alias = AddFromEntry(aid_, FindMailAccount(aid_, second, true), "info@example.jp", "", false);
+    const uint32_t second =
+        HMailApplication(aid_).AddMailAccount(ToCollection(list)->GetHead()->GetOID(), false, 0, "sales", "pw", "",
+                                              "sales@example.jp", "Sales", false, "", "", "", true);
+    const uint32_t alias = HMailApplication(aid_).AddFromEntry(HMailApplication(aid_).FindMailAccount(second, true),
+                                                               "info@example.jp", "", false);
     CommitAndReopen();
     const auto [mid, dbid] = Receive(
         "From: a@example.com\r\nTo: someone@example.com\r\nCc: INFO@example.jp\r\nSubject: s\r\n\r\nx\r\n");
@@ -516,7 +519,7 @@ TEST_F(MailComposeTest, FollowUpOfASentMailRebuildsItsQuote)
     record->SetPropertyCString("Message-ID", "<s1@x>");
     record->SetPropertyCString("References", "<c@x>");
     record->SetPropertyInt("UID", 4242);
-    LinkReply(GetMail(aid_, mid, true), index);
+    LinkReply(HMailApplication(aid_).GetMail(mid, true), index);
     CommitAndReopen();
 
     HObject* draft = Draft(InitDraft(aid_, "Sent", sentMid, sentDb, "", 0));
@@ -561,9 +564,9 @@ TEST_F(MailComposeTest, HtmlReplyQuotesTheSanitizedHtml)
 TEST_F(MailComposeTest, ReplyCarriesTheMailsManagementValues)
 {
     const auto [mid, dbid] = Receive(kThreadMail);
-    const uint32_t kept = AddItem(aid_, "Rank", "A\nB", false, 0);
-    const uint32_t gone = AddItem(aid_, "Old", "X", false, 0);
-    HObject* mail = GetReceivedMailData(aid_, mid, dbid, true);
+    const uint32_t kept = HMailApplication(aid_).AddItem("Rank", "A\nB", false, 0);
+    const uint32_t gone = HMailApplication(aid_).AddItem("Old", "X", false, 0);
+    HObject* mail = HMailApplication(aid_).GetReceivedMailData(mid, dbid, true);
     HObject* items = GetChildObject(mail, "Items", kInterfaceMap, "DWordMap");
     for (const auto& [id, text] : {std::pair{kept, "B"}, std::pair{gone, "X"}}) {
         HObject* values = CreateStoredObject("Items", items);
@@ -577,7 +580,7 @@ TEST_F(MailComposeTest, ReplyCarriesTheMailsManagementValues)
     HDateTime warning;
     warning.Set(2027, 1, 2, 10, 30, 0, 0);
     mail->SetPropertyTimeStamp("WarningTime", warning.GetTimeStamp());
-    DeleteItem(aid_, gone);
+    HMailApplication(aid_).DeleteItem(gone);
     CommitAndReopen();
 
     HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));

@@ -10,6 +10,7 @@
 
 #include "core/ErrorCodes.h"
 #include "maillogic/MailDownloads.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -60,7 +61,7 @@ protected:
     std::string IncludedFile(uint32_t imid)
     {
         HString dir;
-        GetReceivedFileDir(aid_, dbid_, dir, true);
+        HMailApplication(aid_).GetReceivedFileDir(dbid_, dir, true);
         return std::string(dir.GetText()) + "/" + std::to_string(imid);
     }
 
@@ -74,7 +75,7 @@ TEST_F(MailDownloadsTest, IncludedMailIsExtractedOncePerPart)
     ASSERT_NE(0u, imid);
     ASSERT_TRUE(fs::exists(IncludedFile(imid)));
     EXPECT_NE(std::string::npos, lrtest::ReadFile(IncludedFile(imid)).find("Subject: inner"));
-    HObject* included = FindIncludedMailData(aid_, mid_, dbid_, imid, false);
+    HObject* included = HMailApplication(aid_).FindIncludedMailData(mid_, dbid_, imid, false);
     ASSERT_NE(nullptr, included);
     EXPECT_EQ("inner", std::string(included->GetProperty("Subject").GetText().GetText()));
     EXPECT_EQ(1, included->GetProperty("MailSchemeVer").GetInt());
@@ -102,7 +103,7 @@ TEST_F(MailDownloadsTest, RemovingIncludedMailsArchivesWhatItCanAndKeepsTheRest)
     const uint32_t imid = CreateIncludedMailData(aid_, mid_, dbid_, 0, "1");
     ASSERT_NE(0u, imid);
     const std::string backup = dir_ + "/backup";
-    HObject* record = FindReceivedMailData(aid_, mid_, dbid_, true);
+    HObject* record = HMailApplication(aid_).FindReceivedMailData(mid_, dbid_, true);
     RemoveIncludedMails(aid_, dbid_, record, backup.c_str());
     EXPECT_EQ(nullptr, record->GetObject("IncludedMails"));
     EXPECT_EQ(nullptr, record->GetObject("IncludedPartsIndex"));
@@ -114,7 +115,8 @@ TEST_F(MailDownloadsTest, RemovingIncludedMailsArchivesWhatItCanAndKeepsTheRest)
     const uint32_t again = CreateIncludedMailData(aid_, mid_, dbid_, 0, "1");
     ASSERT_NE(0u, again);
     lrtest::WriteFile(dir_ + "/blocked", "a file where the folder should be");
-    RemoveIncludedMails(aid_, dbid_, FindReceivedMailData(aid_, mid_, dbid_, true), (dir_ + "/blocked").c_str());
+    RemoveIncludedMails(aid_, dbid_, HMailApplication(aid_).FindReceivedMailData(mid_, dbid_, true),
+                        (dir_ + "/blocked").c_str());
     CommitAndReopen();
     EXPECT_TRUE(fs::exists(IncludedFile(again)));
 }
@@ -122,9 +124,9 @@ TEST_F(MailDownloadsTest, RemovingIncludedMailsArchivesWhatItCanAndKeepsTheRest)
 TEST_F(MailDownloadsTest, StoredFilesOfASentMailGoOutAsOneZip)
 {
     // A file list as a sent mail keeps it: each entry's id names its file.
-    HObject* list = GetChildObject(GetMailTop(aid_, true), "TestFiles", kInterfaceCollection, "List");
+    HObject* list = GetChildObject(HMailApplication(aid_).GetMailTop(true), "TestFiles", kInterfaceCollection, "List");
     HString dir;
-    GetSentFileDir(aid_, 1, dir, true);
+    HMailApplication(aid_).GetSentFileDir(1, dir, true);
     for (const char* name : {"a.txt", "a.txt", "gone.txt", "見積書 第2版.txt"}) {
         HObject* entry = CreateStoredObject("Object", list);
         ToCollection(list)->AddObject(entry);
@@ -162,7 +164,7 @@ TEST_F(MailDownloadsTest, AMailThatIsOneFileIsItsOwnAttachment)
         "Content-Type: application/pdf; name=\"scan 01.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         "JVBERi0xLjQK\r\n");
     ASSERT_NE(0u, stored.mid);
-    HObject* record = FindReceivedMailData(aid_, stored.mid, stored.dbid, false);
+    HObject* record = HMailApplication(aid_).FindReceivedMailData(stored.mid, stored.dbid, false);
     ASSERT_NE(nullptr, record);
     HVector* files = ToVector(record->GetObject("Files"));
     ASSERT_NE(nullptr, files);
@@ -191,7 +193,7 @@ TEST_F(MailDownloadsTest, AMailNestedTooDeepCountsWhatItLeavesOut)
                 std::to_string(i) + "\r\n" + inner + "--b" + std::to_string(i) + "--\r\n";
     const Stored stored = Receive("From: a@example.jp\r\nTo: t@example.jp\r\nSubject: deep\r\n" + inner);
     ASSERT_NE(0u, stored.mid);
-    HObject* record = FindReceivedMailData(aid_, stored.mid, stored.dbid, false);
+    HObject* record = HMailApplication(aid_).FindReceivedMailData(stored.mid, stored.dbid, false);
     ASSERT_NE(nullptr, record);
     EXPECT_EQ(1, record->GetProperty("PartsLeftOut").GetInt());
 }

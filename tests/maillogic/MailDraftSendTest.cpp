@@ -15,6 +15,7 @@
 #include "maillogic/MailHandles.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailServerConfig.h"
@@ -47,15 +48,15 @@ protected:
         mailstoretest::MailAppTest::SetUp();
         ASSERT_TRUE(s_postfix->Ok()) << "the private Postfix did not start";
         SetMailConfigDirectory((dir_ + "/").c_str());
-        GetMailTop(aid_, true);
+        HMailApplication(aid_).GetMailTop(true);
         HObject* list = GetMailServerList();
         HObject* server = CreateStoredObject("Object", list);
         ToCollection(list)->Add(ToPersist(server));
         SetMailServerRecord(server, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
                             false, 0);
-        acid_ = AddMailAccount(aid_, server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
-                               "team@example.test", "Team", false, "", "", "", true);
+        acid_ = HMailApplication(aid_).AddMailAccount(server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword,
+                                                      "", "team@example.test", "Team", false, "", "", "", true);
         ann_ = AddUser("Ann");
         system_->uid = ann_;
         CommitAndReopen();
@@ -69,7 +70,7 @@ protected:
     uint32_t Receive(const std::string& headers)
     {
         HString dir;
-        MakeMailStagingDir(aid_, dir);
+        HMailApplication(aid_).MakeMailStagingDir(dir);
         lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(acid_) + "-" + std::to_string(++staged_),
                           "From: kato@example.test\r\nTo: team@example.test\r\n" + headers +
                               "Date: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
@@ -102,7 +103,7 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
     ASSERT_NE(0u, mid);
     SetMailHandle(aid_, mid, 1, "Received", false);
     const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
-    HObject* draft = GetPersonalDraft(aid_, did);
+    HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
     draft->SetPropertyCString("From", "team@example.test");
     draft->SetPropertyCString("To", "kato@example.test");
@@ -110,12 +111,12 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
     draft->SetPropertyCString("Data", "the answer");
     // The mail goes to the trash in between: the recording fails after the
     // transfer.
-    GetReceivedMailData(aid_, mid, 1, true)->SetPropertyTimeStamp("DeleteTime", 1000);
+    HMailApplication(aid_).GetReceivedMailData(mid, 1, true)->SetPropertyTimeStamp("DeleteTime", 1000);
     CommitAndReopen();
 
     EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0); }));
     FailedRequest();
-    const std::string messageId = Text(GetPersonalDraft(aid_, did), "Message-ID");
+    const std::string messageId = Text(HMailApplication(aid_).GetPersonalDraft(did), "Message-ID");
     ASSERT_FALSE(messageId.empty());
     const std::string file = s_postfix->WaitForMail("draft-send-1");
     ASSERT_FALSE(file.empty()) << s_postfix->Log();
@@ -124,38 +125,38 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
     EXPECT_EQ("<root@example.test> <q-1@example.test>", sendtest::Header(facts, "References"));
     EXPECT_EQ(messageId, sendtest::Header(facts, "Message-ID"));
 
-    GetReceivedMailData(aid_, mid, 1, true)->RemoveProperty("DeleteTime");
+    HMailApplication(aid_).GetReceivedMailData(mid, 1, true)->RemoveProperty("DeleteTime");
     CommitAndReopen();
     const uint32_t sentMid = SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0);
     CommitAndReopen();
     EXPECT_EQ(1, s_postfix->CountMail("draft-send-1"));
 
-    HObject* index = GetMail(aid_, sentMid, false);
+    HObject* index = HMailApplication(aid_).GetMail(sentMid, false);
     ASSERT_NE(nullptr, index);
     const uint32_t dbid = index->GetProperty("DBID").GetDWord();
-    HObject* sent = GetSentMailData(aid_, sentMid, dbid, false);
+    HObject* sent = HMailApplication(aid_).GetSentMailData(sentMid, dbid, false);
     EXPECT_EQ(messageId, Text(sent, "Message-ID"));
     EXPECT_EQ("Reply", Text(sent, "Type"));
     EXPECT_EQ(-3, sent->GetProperty("Status").GetInt());
     EXPECT_EQ("<q-1@example.test>", Text(sent, "In-Reply-To"));
     HValue key;
     key.SetString(messageId.c_str());
-    HObject* byId = ToMap(GetSentMessageIDMap(aid_, false))->Find(key);
+    HObject* byId = ToMap(HMailApplication(aid_).GetSentMessageIDMap(false))->Find(key);
     ASSERT_NE(nullptr, byId);
     EXPECT_EQ(sentMid, byId->GetOID());
     // The original is answered, finished and linked to its reply.
-    HObject* received = GetReceivedMailData(aid_, mid, 1, false);
+    HObject* received = HMailApplication(aid_).GetReceivedMailData(mid, 1, false);
     EXPECT_EQ(-2, received->GetProperty("Status").GetInt());
     EXPECT_FALSE(received->GetProperty("ReplyTime").IsEmpty());
     EXPECT_EQ(mid, ToTarget(index)->GetRelatedObject("Ref")->GetOID());
     // The draft became the sent mail.
-    EXPECT_EQ(LrError::DraftNotFound, Code([&] { GetPersonalDraft(aid_, did); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { HMailApplication(aid_).GetPersonalDraft(did); }));
 }
 
 TEST_F(MailDraftSendTest, ANewMailIsFiledAsSentWithItsCustomerLink)
 {
     const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
-    HObject* draft = GetPersonalDraft(aid_, did);
+    HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
     draft->SetPropertyCString("From", "team@example.test");
     draft->SetPropertyCString("Subject", "news draft-send-2");
@@ -164,20 +165,20 @@ TEST_F(MailDraftSendTest, ANewMailIsFiledAsSentWithItsCustomerLink)
     const uint32_t sentMid = SendDraftMail(aid_, did, "New", 0, 0, kStatusNotGiven, 0, 0);
     CommitAndReopen();
     EXPECT_FALSE(s_postfix->WaitForMail("draft-send-2").empty());
-    HObject* index = GetMail(aid_, sentMid, false);
+    HObject* index = HMailApplication(aid_).GetMail(sentMid, false);
     ASSERT_NE(nullptr, index);
     EXPECT_EQ("news draft-send-2", Text(index, "Subject"));
-    HObject* sent = GetSentMailData(aid_, sentMid, index->GetProperty("DBID").GetDWord(), false);
+    HObject* sent = HMailApplication(aid_).GetSentMailData(sentMid, index->GetProperty("DBID").GetDWord(), false);
     EXPECT_EQ(-3, sent->GetProperty("Status").GetInt());
     EXPECT_FALSE(Text(sent, "Message-ID").empty());
-    EXPECT_NE(nullptr, ToTarget(FindWorkMail(aid_, sentMid, false))->GetRelatedObject("FolderSent"));
+    EXPECT_NE(nullptr, ToTarget(HMailApplication(aid_).FindWorkMail(sentMid, false))->GetRelatedObject("FolderSent"));
     EXPECT_NE(nullptr, GetTempCustomerMailEntryByMail(aid_, "sato@example.test", false));
 }
 
 TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
 {
     const uint32_t mid = Receive("Subject: waiting\r\nMessage-ID: <w-1@example.test>\r\n");
-    HObject* received = GetReceivedMailData(aid_, mid, 1, true);
+    HObject* received = HMailApplication(aid_).GetReceivedMailData(mid, 1, true);
     received->SetPropertyInt("Status", -5);
     HObject* reply = GetChildObject(received, "Draft", kInterfaceTarget, "Object");
     reply->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
@@ -186,37 +187,38 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
     reply->SetPropertyCString("Subject", "Re: waiting draft-send-3");
     reply->SetPropertyCString("Data", "later");
     // Its work record is gone: the recording fails after the transfer.
-    HObject* work = FindWorkMail(aid_, mid, true);
+    HObject* work = HMailApplication(aid_).FindWorkMail(mid, true);
     HValue key;
     key.SetInt(static_cast<int32_t>(mid));
     HValue aside;
     aside.SetInt(static_cast<int32_t>(mid + 100000));
-    ToMap(GetWorkIndex(aid_, true))->Remove(key, work->GetOID());
-    ToMap(GetWorkIndex(aid_, true))->Insert(aside, work);
+    ToMap(HMailApplication(aid_).GetWorkIndex(true))->Remove(key, work->GetOID());
+    ToMap(HMailApplication(aid_).GetWorkIndex(true))->Insert(aside, work);
     CommitAndReopen();
 
     EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { SendWaitingMails(aid_, {mid}); }));
     FailedRequest();
     ASSERT_FALSE(s_postfix->WaitForMail("draft-send-3").empty());
-    const std::string messageId = Text(GetReceivedMailData(aid_, mid, 1, false)->GetObject("Draft"), "Message-ID");
+    const std::string messageId =
+        Text(HMailApplication(aid_).GetReceivedMailData(mid, 1, false)->GetObject("Draft"), "Message-ID");
     ASSERT_FALSE(messageId.empty());
 
-    HMap* workIndex = ToMap(GetWorkIndex(aid_, true));
+    HMap* workIndex = ToMap(HMailApplication(aid_).GetWorkIndex(true));
     HObject* kept = workIndex->Find(aside);
     ASSERT_NE(nullptr, kept);
     workIndex->Remove(aside, kept->GetOID());
     workIndex->Insert(key, kept);
     CommitAndReopen();
-    ASSERT_NE(nullptr, FindWorkMail(aid_, mid, false));
+    ASSERT_NE(nullptr, HMailApplication(aid_).FindWorkMail(mid, false));
     EXPECT_EQ(0, SendWaitingMails(aid_, {mid}));
     CommitAndReopen();
     EXPECT_EQ(1, s_postfix->CountMail("draft-send-3"));
-    received = GetReceivedMailData(aid_, mid, 1, false);
+    received = HMailApplication(aid_).GetReceivedMailData(mid, 1, false);
     EXPECT_EQ(-2, received->GetProperty("Status").GetInt());
     EXPECT_EQ(nullptr, received->GetObject("Draft"));
     HValue id;
     id.SetString(messageId.c_str());
-    EXPECT_NE(nullptr, ToMap(GetSentMessageIDMap(aid_, false))->Find(id));
+    EXPECT_NE(nullptr, ToMap(HMailApplication(aid_).GetSentMessageIDMap(false))->Find(id));
 
     // Not waiting any more: a second request passes it over.
     EXPECT_EQ(0, SendWaitingMails(aid_, {mid}));
@@ -228,7 +230,7 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
 TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
 {
     const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
-    HObject* draft = GetPersonalDraft(aid_, did);
+    HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
     draft->SetPropertyCString("From", "team@example.test");
     draft->SetPropertyCString("Subject", "stored draft-send-4");
@@ -242,9 +244,9 @@ TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
     EXPECT_EQ(mid, SendDraftMail(aid_, again, "Draft", mid, dbid, kStatusNotGiven, 0, 0));
     CommitAndReopen();
     EXPECT_FALSE(s_postfix->WaitForMail("draft-send-4").empty());
-    EXPECT_EQ("Sent", Text(GetMail(aid_, mid, false), "Type"));
-    EXPECT_EQ("Sent", Text(FindWorkMail(aid_, mid, false), "Type"));
-    HObject* sent = GetSentMailData(aid_, mid, dbid, false);
+    EXPECT_EQ("Sent", Text(HMailApplication(aid_).GetMail(mid, false), "Type"));
+    EXPECT_EQ("Sent", Text(HMailApplication(aid_).FindWorkMail(mid, false), "Type"));
+    HObject* sent = HMailApplication(aid_).GetSentMailData(mid, dbid, false);
     EXPECT_EQ(1, sent->GetProperty("Update").GetInt());
     EXPECT_TRUE(sent->GetProperty("Draft").IsEmpty());
     EXPECT_TRUE(sent->GetProperty("ModifyUID").IsEmpty());
@@ -256,7 +258,7 @@ TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
 TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRememberedAtTheCustomer)
 {
     const uint32_t mid = Receive("Subject: hello\r\nMessage-ID: <a-1@example.test>\r\n");
-    HObject* rules = GetMailAutoReplyRules(aid_, true);
+    HObject* rules = HMailApplication(aid_).GetMailAutoReplyRules(true);
     HObject* rule = CreateStoredObject("Object", rules);
     ToCollection(rules)->Add(ToPersist(rule));
     rule->SetPropertyCString("Subject", "Thanks draft-send-5");
@@ -267,7 +269,7 @@ TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRemembe
     ASSERT_FALSE(file.empty());
     picojson::object facts = sendtest::Facts(file);
     EXPECT_EQ("<a-1@example.test>", sendtest::Header(facts, "In-Reply-To"));
-    HObject* received = GetReceivedMailData(aid_, mid, 1, false);
+    HObject* received = HMailApplication(aid_).GetReceivedMailData(mid, 1, false);
     EXPECT_FALSE(received->GetProperty("AutoReplyTime").IsEmpty());
     EXPECT_TRUE(received->GetProperty("ReplyTime").IsEmpty());
     HObject* entry = GetTempCustomerMailEntryByMail(aid_, "kato@example.test", false);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mailstore/MailApplication.h"
 #include "objdb/HIterator.h"
 #include "search/MailSearchLists.h"
 #include "search/SearchFactory.h"
@@ -86,7 +87,7 @@ TEST_F(MailExportSettingsTest, SentMailsWithSubjectAndStatus)
 
 TEST_F(MailExportSettingsTest, ColumnsAndKeptSearches)
 {
-    HObject* items = GetMailItemList(aid_, true);
+    HObject* items = HMailApplication(aid_).GetMailItemList(true);
     HObject* item = CreateStoredObject("Object", items);
     ToCollection(items)->Add(ToPersist(item));
     item->SetPropertyCString("Type", "Date");

@@ -9,6 +9,7 @@
 #include "core/HServer.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/HMailSend.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
 #include "objdb/HMap.h"
@@ -45,7 +46,7 @@ protected:
     void FileMail(uint32_t fid, int32_t stamp, bool finished)
     {
         HObject* work = GetOrCreateWorkMail(aid_, ++lastMid_, 1, "Received", stamp);
-        HObject* record = CreateStoredObject("Object", GetMailTop(aid_, true));
+        HObject* record = CreateStoredObject("Object", HMailApplication(aid_).GetMailTop(true));
         if (finished)
             record->SetPropertyInt("Status", -2);
         FileMailInFolder(aid_, work, record, fid);
@@ -54,7 +55,7 @@ protected:
     // An index record of the thread tree.
     HObject* IndexEntry(const char* type, const char* subject, int32_t stamp)
     {
-        HObject* map = GetReceivedMap(aid_, true);
+        HObject* map = HMailApplication(aid_).GetReceivedMap(true);
         HObject* entry = CreateStoredObject("Object", map);
         HValue key;
         ToMap(map)->Insert(key.SetTimeStamp(stamp), entry);

@@ -9,6 +9,7 @@
 #include "core/HStdioFile.h"
 #include "maillogic/HMailLogic.h"
 #include "maillogic/MailImport.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
@@ -89,11 +90,11 @@ protected:
     // The stored source of the received mail with that Message-ID.
     std::string ReceivedSource(const char* messageId)
     {
-        HObject* entry = ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue(messageId));
+        HObject* entry = ToMap(HMailApplication(aid_).GetReceivedMessageIDMap(false))->Find(HValue(messageId));
         if (entry == nullptr)
             return "<none>";
         HString dir;
-        GetMailSourceDir(aid_, entry->GetOID(), dir, true);
+        HMailApplication(aid_).GetMailSourceDir(entry->GetOID(), dir, true);
         return lrtest::ReadFile(std::string(dir.GetText()) + "/" + std::to_string(entry->GetOID()));
     }
 };
@@ -108,12 +109,13 @@ TEST_F(MailImportTest, ReceivedFilesAreTakenInPassesOf101AndTheFolderEndsEmpty)
     Reopen();
     EXPECT_EQ((std::vector<int>{101, 101, 48}), g_passes);
     EXPECT_EQ(0u, FilesIn("mr"));
-    EXPECT_EQ(250, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(250, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt());
     // A CR LF file is stored byte for byte; a bare-LF one with CR LF.
     EXPECT_EQ(Mail(2, "Message-ID: <r2@example.jp>\n"), ReceivedSource("<r2@example.jp>"));
     EXPECT_EQ(Mail(1, "Message-ID: <r1@example.jp>\n"), ReceivedSource("<r1@example.jp>"));
-    HObject* entry = ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue("<r1@example.jp>"));
-    HObject* record = FindReceivedMailData(aid_, entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false);
+    HObject* entry = ToMap(HMailApplication(aid_).GetReceivedMessageIDMap(false))->Find(HValue("<r1@example.jp>"));
+    HObject* record =
+        HMailApplication(aid_).FindReceivedMailData(entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false);
     EXPECT_STREQ("mail 1", record->GetProperty("Subject").GetText().GetText());
 }
 
@@ -121,7 +123,7 @@ TEST_F(MailImportTest, AReceivingRunHoldingTheProgressFileStopsTheReceivedImport
 {
     Put("mr", Name(1), Mail(1));
     HString fileDir;
-    MakeMailFileDir(aid_, fileDir);
+    HMailApplication(aid_).MakeMailFileDir(fileDir);
     HStdioFile held;
     ASSERT_TRUE(held.Open((std::string(fileDir.GetText()) + "/Receive").c_str(),
                           kFileCreate | kFileReadWrite | kFileText | kFileShareDenyAll));
@@ -137,7 +139,7 @@ TEST_F(MailImportTest, AnImportKilledBeforeItsMovesIsFinishedFromTheImportFolder
 {
     Put("mr", "1-0", Mail(1, "Message-ID: <k1@example.jp>\n"));
     HString staging;
-    MakeMailStagingDir(aid_, staging);
+    HMailApplication(aid_).MakeMailStagingDir(staging);
     // A staging file of the same name must stay where it is.
     lrtest::WriteFile(std::string(staging.GetText()) + "/1-0", Mail(9));
     CommitAndReopen();
@@ -163,7 +165,7 @@ TEST_F(MailImportTest, SentFilesAreStoredWithThreadAttachmentAndMessageID)
     CommitAndReopen();
     ASSERT_TRUE(HMailLogic::BatchImportReceived(static_cast<int>(aid_), 0, 0, false));
     Reopen();
-    HObject* original = ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue("<orig@example.jp>"));
+    HObject* original = ToMap(HMailApplication(aid_).GetReceivedMessageIDMap(false))->Find(HValue("<orig@example.jp>"));
     ASSERT_NE(nullptr, original);
     const uint32_t originalMid = original->GetOID();
 
@@ -186,13 +188,13 @@ TEST_F(MailImportTest, SentFilesAreStoredWithThreadAttachmentAndMessageID)
     ASSERT_EQ(1u, FilesIn("ms"));
     EXPECT_TRUE(fs::exists(Folder("ms") + "/c.eml"));
 
-    HObject* index = ToMap(GetSentMessageIDMap(aid_, false))->Find(HValue("<sent@example.jp>"));
+    HObject* index = ToMap(HMailApplication(aid_).GetSentMessageIDMap(false))->Find(HValue("<sent@example.jp>"));
     ASSERT_NE(nullptr, index);
     EXPECT_EQ(originalMid, ToTarget(index)->GetRelatedObject("Ref")->GetOID());
     EXPECT_EQ(1, index->GetProperty("IsFile").GetInt());
     EXPECT_STREQ("mail 2", index->GetProperty("Subject").GetText().GetText());
     const uint32_t dbid = index->GetProperty("DBID").GetDWord();
-    HObject* sent = GetSentMailData(aid_, index->GetOID(), dbid, false);
+    HObject* sent = HMailApplication(aid_).GetSentMailData(index->GetOID(), dbid, false);
     EXPECT_EQ(-3, sent->GetProperty("Status").GetInt());
     EXPECT_STREQ("sato@example.jp", sent->GetProperty("To").GetText().GetText());
     HCollection* files = ToCollection(sent->GetObject("Files"));
@@ -204,13 +206,14 @@ TEST_F(MailImportTest, SentFilesAreStoredWithThreadAttachmentAndMessageID)
     ASSERT_NE(nullptr, file);
     EXPECT_STREQ("data.bin", file->GetProperty("FileName").GetText().GetText());
     HString fileDir;
-    GetSentFileDir(aid_, dbid, fileDir, true);
+    HMailApplication(aid_).GetSentFileDir(dbid, fileDir, true);
     EXPECT_EQ(std::string("\x00\x01\x02\x03", 4),
               lrtest::ReadFile(std::string(fileDir.GetText()) + "/" + std::to_string(file->GetOID())));
-    EXPECT_NE(nullptr, ToTarget(FindWorkMail(aid_, index->GetOID(), false))->GetRelatedObject("FolderSent"));
+    EXPECT_NE(nullptr,
+              ToTarget(HMailApplication(aid_).FindWorkMail(index->GetOID(), false))->GetRelatedObject("FolderSent"));
 
     // Without Message-ID and with an unknown original: stored, unthreaded.
-    EXPECT_EQ(2, GetSentMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(2, HMailApplication(aid_).GetSentMap(false)->GetProperty("Count").GetInt());
 }
 
 TEST_F(MailImportTest, SentFilesAreTakenInPassesOf101)
@@ -243,8 +246,8 @@ TEST_F(MailImportTest, EachImportListsItsFolderOnceAndLeavesLaterFilesForTheNext
         EXPECT_EQ(1u, FilesIn(sub)) << sub;
         EXPECT_TRUE(fs::exists(g_lateFile)) << sub;
     }
-    EXPECT_EQ(250, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
-    EXPECT_EQ(250, GetSentMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(250, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(250, HMailApplication(aid_).GetSentMap(false)->GetProperty("Count").GetInt());
 }
 
 TEST_F(MailImportTest, RemovingAWorkspacesMailApplicationsEmptiesItsList)

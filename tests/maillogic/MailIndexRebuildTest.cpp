@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "addressbook/CustomerHistory.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HBTreeCounts.h"
@@ -55,15 +56,16 @@ protected:
     // its MID (the index record's id, or the record's own without one).
     uint32_t AddMail(const Mail& mail, int32_t stamp)
     {
-        const uint32_t dbid = mail.received ? NextReceivedDBID(aid_) : NextSentDBID(aid_);
+        const uint32_t dbid =
+            mail.received ? HMailApplication(aid_).NextReceivedDBID() : HMailApplication(aid_).NextSentDBID();
         EXPECT_EQ(1u, dbid);
         const HValue key = HValue().SetTimeStamp(stamp);
         uint32_t mid = 0;
         if (mail.indexed) {
-            HObject* map = mail.inGarbage ? GetGarbagesMap(aid_, true)
-                           : mail.received ? GetReceivedMap(aid_, true)
-                           : mail.draft    ? GetDraftsMap(aid_, true)
-                                           : GetSentMap(aid_, true);
+            HObject* map = mail.inGarbage  ? HMailApplication(aid_).GetGarbagesMap(true)
+                           : mail.received ? HMailApplication(aid_).GetReceivedMap(true)
+                           : mail.draft    ? HMailApplication(aid_).GetDraftsMap(true)
+                                           : HMailApplication(aid_).GetSentMap(true);
             HObject* index = CreateStoredObject("Object", map);
             ToMap(map)->Insert(key, index);
             index->SetPropertyInt("DBID", 1);
@@ -71,12 +73,14 @@ protected:
                 index->SetPropertyCString("Type", mail.received ? "Received" : "Sent");
             mid = index->GetOID();
         }
-        HObject* mails = mail.received ? GetReceivedDBMails(aid_, 1, true) : GetSentDBMails(aid_, 1, true);
+        HObject* mails = mail.received ? HMailApplication(aid_).GetReceivedDBMails(1, true)
+                                       : HMailApplication(aid_).GetSentDBMails(1, true);
         HObject* record = CreateStoredObject(mail.received ? "LRMail" : "LRSentMail", mails);
         ToMap(mails)->Insert(key, record);
         if (mid == 0)
             mid = 900000 + record->GetOID();
-        ToMap(mail.received ? GetReceivedDBIndex(aid_, 1, true) : GetSentDBIndex(aid_, 1, true))
+        ToMap(mail.received ? HMailApplication(aid_).GetReceivedDBIndex(1, true)
+                            : HMailApplication(aid_).GetSentDBIndex(1, true))
             ->Insert(HValue().SetInt(int32_t(mid)), record);
         record->SetPropertyInt("MID", int32_t(mid));
         record->SetProperty("TimeStamp", key);
@@ -98,7 +102,7 @@ protected:
     // An index entry whose data file has no record.
     void AddDanglingEntry(int32_t stamp)
     {
-        HObject* map = GetReceivedMap(aid_, true);
+        HObject* map = HMailApplication(aid_).GetReceivedMap(true);
         HObject* index = CreateStoredObject("Object", map);
         ToMap(map)->Insert(HValue().SetTimeStamp(stamp), index);
         index->SetPropertyInt("DBID", 1);
@@ -156,48 +160,49 @@ TEST_F(MailIndexRebuildTest, WorkListsCountersAndCustomerLinksComeBack)
     thrown.inGarbage = true;
     AddMail(thrown, kStamp + 8);
     Reopen();
-    ASSERT_EQ(5, Count(GetReceivedMap(aid_, false)));
+    ASSERT_EQ(5, Count(HMailApplication(aid_).GetReceivedMap(false)));
     Reopen();
 
     RebuildMailIndexes(aid_);
     Reopen();
-    EXPECT_EQ(4, Count(GetReceivedMap(aid_, false))) << "the dangling entry goes";
-    EXPECT_EQ(1, Count(GetGarbagesMap(aid_, false))) << "a garbage entry of an existing sent mail stays";
+    EXPECT_EQ(4, Count(HMailApplication(aid_).GetReceivedMap(false))) << "the dangling entry goes";
+    EXPECT_EQ(1, Count(HMailApplication(aid_).GetGarbagesMap(false)))
+        << "a garbage entry of an existing sent mail stays";
     for (uint32_t mid : {openMid, finishedMid, waitingMid, sentMid, draftMid})
-        EXPECT_NE(nullptr, FindWorkMail(aid_, mid, false)) << mid;
-    EXPECT_EQ(nullptr, FindWorkMail(aid_, trashedMid, false));
-    EXPECT_EQ(nullptr, FindWorkMail(aid_, orphanMid, false));
-    EXPECT_EQ(3, Count(GetInboxRelation(aid_, false))) << "open, waiting and the draft";
-    EXPECT_EQ(1, Count(GetWaitingRelation(aid_, false)));
-    EXPECT_EQ(1, Count(GetWarningRelation(aid_, false)));
-    EXPECT_EQ(kStamp + 3600, FindWorkMail(aid_, openMid, false)->GetProperty("WarningTime").GetInt());
-    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[0], false), "Inbox"));
-    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[1], false), "ToDo"));
-    HObject* folder = GetWorkFolderRoot(aid_, false);
+        EXPECT_NE(nullptr, HMailApplication(aid_).FindWorkMail(mid, false)) << mid;
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(trashedMid, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(orphanMid, false));
+    EXPECT_EQ(3, Count(HMailApplication(aid_).GetInboxRelation(false))) << "open, waiting and the draft";
+    EXPECT_EQ(1, Count(HMailApplication(aid_).GetWaitingRelation(false)));
+    EXPECT_EQ(1, Count(HMailApplication(aid_).GetWarningRelation(false)));
+    EXPECT_EQ(kStamp + 3600, HMailApplication(aid_).FindWorkMail(openMid, false)->GetProperty("WarningTime").GetInt());
+    EXPECT_EQ(1, RelationCount(HMailApplication(aid_).GetWorkUser(uids_[0], false), "Inbox"));
+    EXPECT_EQ(1, RelationCount(HMailApplication(aid_).GetWorkUser(uids_[1], false), "ToDo"));
+    HObject* folder = HMailApplication(aid_).GetWorkFolderRoot(false);
     EXPECT_EQ(5, RelationCount(folder, "Mails"));
     EXPECT_EQ(3, RelationCount(folder, "Received"));
     // The orphan left the map but stays in the file.
-    EXPECT_EQ(4, Count(GetReceivedDBMails(aid_, 1, false)));
-    EXPECT_NE(nullptr, FindReceivedMailData(aid_, orphanMid, 1, false));
-    HObject* top = GetMailIndexTop(aid_, false);
+    EXPECT_EQ(4, Count(HMailApplication(aid_).GetReceivedDBMails(1, false)));
+    EXPECT_NE(nullptr, HMailApplication(aid_).FindReceivedMailData(orphanMid, 1, false));
+    HObject* top = HMailApplication(aid_).GetMailIndexTop(false);
     EXPECT_EQ(4, top->GetProperty("ReceivedCount").GetInt());
     EXPECT_EQ(3, top->GetProperty("SentCount").GetInt());
     // Customer links: unknown senders get their temporary customer.
-    EXPECT_NE(0u, FindReceivedMailData(aid_, openMid, 1, false)->GetProperty("CTID").GetDWord());
+    EXPECT_NE(0u, HMailApplication(aid_).FindReceivedMailData(openMid, 1, false)->GetProperty("CTID").GetDWord());
     EXPECT_NE(nullptr, GetTempCustomerMailEntryByMail(aid_, "someone@example.com", false));
     Reopen();
 
     // A second run over the rebuilt work index gives the same lists.
     RebuildMailIndexes(aid_);
     Reopen();
-    EXPECT_EQ(5, Count(GetWorkMails(aid_, false)));
-    EXPECT_EQ(5, Count(GetWorkIndex(aid_, false)));
-    EXPECT_EQ(3, Count(GetInboxRelation(aid_, false)));
-    EXPECT_EQ(1, Count(GetWaitingRelation(aid_, false)));
-    EXPECT_EQ(1, Count(GetWarningRelation(aid_, false)));
-    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[0], false), "Inbox"));
-    EXPECT_EQ(1, RelationCount(GetWorkUser(aid_, uids_[1], false), "ToDo"));
-    EXPECT_EQ(5, RelationCount(GetWorkFolderRoot(aid_, false), "Mails"));
+    EXPECT_EQ(5, Count(HMailApplication(aid_).GetWorkMails(false)));
+    EXPECT_EQ(5, Count(HMailApplication(aid_).GetWorkIndex(false)));
+    EXPECT_EQ(3, Count(HMailApplication(aid_).GetInboxRelation(false)));
+    EXPECT_EQ(1, Count(HMailApplication(aid_).GetWaitingRelation(false)));
+    EXPECT_EQ(1, Count(HMailApplication(aid_).GetWarningRelation(false)));
+    EXPECT_EQ(1, RelationCount(HMailApplication(aid_).GetWorkUser(uids_[0], false), "Inbox"));
+    EXPECT_EQ(1, RelationCount(HMailApplication(aid_).GetWorkUser(uids_[1], false), "ToDo"));
+    EXPECT_EQ(5, RelationCount(HMailApplication(aid_).GetWorkFolderRoot(false), "Mails"));
     EXPECT_EQ(3u, TempHistoryCount()) << "three live mails from the sender, not twice";
 }
 
@@ -223,13 +228,14 @@ TEST_F(MailIndexRebuildTest, TheRepairAndTheUpgradeCountEveryBigList)
         std::function<HObject*()> get;
     };
     const uint32_t aid = aid_;
+    HMailApplication mailApp(aid);
     const uint32_t uid = uids_[0];
     const List lists[] = {
-        {"received", [aid] { return GetReceivedMap(aid, true); }},
-        {"work mails", [aid] { return GetWorkMails(aid, true); }},
-        {"unfinished", [aid] { return GetInboxRelation(aid, true); }},
-        {"folder root", [aid] { return ToTarget(GetWorkFolderRoot(aid, true))->GetRelation("Mails", 4); }},
-        {"user inbox", [aid, uid] { return ToTarget(GetWorkUser(aid, uid, true))->GetRelation("Inbox", 4); }},
+        {"received", [&mailApp] { return mailApp.GetReceivedMap(true); }},
+        {"work mails", [&mailApp] { return mailApp.GetWorkMails(true); }},
+        {"unfinished", [&mailApp] { return mailApp.GetInboxRelation(true); }},
+        {"folder root", [&mailApp] { return ToTarget(mailApp.GetWorkFolderRoot(true))->GetRelation("Mails", 4); }},
+        {"user inbox", [&mailApp, uid] { return ToTarget(mailApp.GetWorkUser(uid, true))->GetRelation("Inbox", 4); }},
     };
     auto counted = [&](const List& list) {
         auto* map = dynamic_cast<HTimeStampMap*>(list.get());
@@ -257,7 +263,7 @@ TEST_F(MailIndexRebuildTest, TheRepairAndTheUpgradeCountEveryBigList)
         EXPECT_TRUE(counted(list)) << list.name << " after the upgrade's build";
 
     // The middle page through the counts is the walk's.
-    auto* map = dynamic_cast<HTimeStampMap*>(GetWorkMails(aid_, false));
+    auto* map = dynamic_cast<HTimeStampMap*>(HMailApplication(aid_).GetWorkMails(false));
     ASSERT_NE(nullptr, map);
     HObject* cursor = map->GetObject("RowSet");
     cursor->SetProperty("Rows", HValue().SetInt(kMails));
@@ -278,7 +284,7 @@ TEST_F(MailIndexRebuildTest, WarningTimesAreChecked)
 {
     Mail open;
     const uint32_t mid = AddMail(open, kStamp);
-    HObject* record = FindReceivedMailData(aid_, mid, 1, true);
+    HObject* record = HMailApplication(aid_).FindReceivedMailData(mid, 1, true);
     HObject* work = GetOrCreateWorkMail(aid_, mid, 1, "Received", kStamp);
     HDate bad;
     bad.year = 2026;
@@ -292,18 +298,18 @@ TEST_F(MailIndexRebuildTest, WarningTimesAreChecked)
     late.hundredths = 0;
     EXPECT_EQ(RequestError::BadTime, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), late); }));
     SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), HTime());
-    EXPECT_EQ(1, Count(GetWarningRelation(aid_, true)));
+    EXPECT_EQ(1, Count(HMailApplication(aid_).GetWarningRelation(true)));
     EXPECT_FALSE(record->GetProperty("WarningTime").IsEmpty());
     SetMailWarningTime(aid_, work, record, HDate(), HTime());
-    EXPECT_EQ(0, Count(GetWarningRelation(aid_, true)));
+    EXPECT_EQ(0, Count(HMailApplication(aid_).GetWarningRelation(true)));
     EXPECT_TRUE(record->GetProperty("WarningTime").IsEmpty());
     // A finished mail keeps its time but leaves the list.
     record->SetPropertyInt("Status", -2);
     SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), HTime());
-    EXPECT_EQ(0, Count(GetWarningRelation(aid_, true)));
+    EXPECT_EQ(0, Count(HMailApplication(aid_).GetWarningRelation(true)));
     SetMailConfirmer(aid_, work, record, uids_[1]);
     EXPECT_EQ(int32_t(uids_[1]), record->GetProperty("NextUID").GetInt());
-    EXPECT_EQ(0, RelationCount(GetWorkUser(aid_, uids_[1], true), "ToDo"));
+    EXPECT_EQ(0, RelationCount(HMailApplication(aid_).GetWorkUser(uids_[1], true), "ToDo"));
 }
 
 }  // namespace

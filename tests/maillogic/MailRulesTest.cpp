@@ -10,6 +10,7 @@
 #include "app/LRDataAccess.h"
 #include "core/ErrorCodes.h"
 #include "maillogic/MailRules.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailFolders.h"
 #include "mailstore/MailSettings.h"
@@ -106,9 +107,9 @@ TEST_F(MailRulesTest, ConditionsAreRewrittenAndTypedByItem)
     EXPECT_EQ(1u, Conditions(rule).size());
 
     DeleteMailRule(aid_, HLRRuleKind::Assign, 0, 4242);
-    EXPECT_EQ(1, ToCollection(GetMailAutoAssignRules(aid_, false))->GetCount());
+    EXPECT_EQ(1, ToCollection(HMailApplication(aid_).GetMailAutoAssignRules(false))->GetCount());
     DeleteMailRule(aid_, HLRRuleKind::Assign, 0, assign);
-    EXPECT_EQ(0, ToCollection(GetMailAutoAssignRules(aid_, false))->GetCount());
+    EXPECT_EQ(0, ToCollection(HMailApplication(aid_).GetMailAutoAssignRules(false))->GetCount());
 }
 
 TEST_F(MailRulesTest, OwnValuesOfEachKind)
@@ -119,7 +120,7 @@ TEST_F(MailRulesTest, OwnValuesOfEachKind)
     const uint32_t filter = AddMailRule(aid_, HLRRuleKind::Filter, 0, input);
     const int32_t sfid = GetMailRule(aid_, HLRRuleKind::Filter, 0, filter)->GetProperty("SFID").GetInt();
     HString path;
-    GetFolderPathText(aid_, static_cast<uint32_t>(sfid), path);
+    HMailApplication(aid_).GetFolderPathText(static_cast<uint32_t>(sfid), path);
     EXPECT_STREQ("新規振り分け", path.GetText());
 
     input = HLRRuleInput();
@@ -134,7 +135,7 @@ TEST_F(MailRulesTest, OwnValuesOfEachKind)
     ASSERT_EQ(2, mails->GetCount());
     EXPECT_STREQ("b@example.test", mails->GetAt(1).GetText().GetText());
 
-    const uint32_t item = AddItem(aid_, "種別", "A\nB", false, 0);
+    const uint32_t item = HMailApplication(aid_).AddItem("種別", "A\nB", false, 0);
     input = HLRRuleInput();
     input.name = "item";
     input.value = "B";
@@ -167,13 +168,13 @@ TEST_F(MailRulesTest, MissingRulesAndBlankNames)
         EXPECT_EQ(c.code, Code([&] { ModifyMailRule(aid_, c.kind, 0, 4242, input); })) << static_cast<int>(c.kind);
         EXPECT_EQ(0, Code([&] { DeleteMailRule(aid_, c.kind, 0, 4242); }));
     }
-    const uint32_t item = AddItem(aid_, "種別", "A", false, 0);
+    const uint32_t item = HMailApplication(aid_).AddItem("種別", "A", false, 0);
     EXPECT_EQ(LrError::MailItemRuleNotFound, Code([&] { ModifyMailRule(aid_, HLRRuleKind::Item, item, 4242, input); }));
 
     input.name = " 　";
     for (HLRRuleKind kind : {HLRRuleKind::Status, HLRRuleKind::Assign, HLRRuleKind::Filter, HLRRuleKind::AutoReply})
         EXPECT_EQ(RequestError::BlankText, Code([&] { AddMailRule(aid_, kind, 0, input); }));
-    EXPECT_EQ(0, ToCollection(GetMailStatusRules(aid_, false))->GetCount());
+    EXPECT_EQ(0, ToCollection(HMailApplication(aid_).GetMailStatusRules(false))->GetCount());
     // A reply-template rule may be nameless.
     EXPECT_NE(0u, AddMailRule(aid_, HLRRuleKind::Template, 0, input));
 }

@@ -18,6 +18,7 @@
 #include "mailnet/CSendSmtpMail.h"
 #include "mailnet/CSocketIO.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailServerConfig.h"
 #include "objdb/HCollection.h"
@@ -58,6 +59,7 @@ protected:
     // with STARTTLS and CRAM-MD5.
     uint32_t NewAccount(uint32_t aid)
     {
+        HMailApplication mailApp(aid);
         HObject* list = GetMailServerList();
         HObject* record = CreateStoredObject("Object", list);
         static_cast<HCollection*>(list->GetInterface(kInterfaceCollection))
@@ -66,8 +68,8 @@ protected:
         SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110, false,
                             false, 0);
-        return AddMailAccount(aid, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
-                              "yamada@example.test", "山田 太郎", false, "", "", "", true);
+        return mailApp.AddMailAccount(record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                                      "yamada@example.test", "山田 太郎", false, "", "", "", true);
     }
     static LocalPostfix* s_postfix;
     uint32_t lastServer_ = 0;
@@ -261,8 +263,9 @@ TEST_F(MailSendPostfixTest, ProviderPresetLogInIsTested)
 TEST_F(MailSendPostfixTest, AutomaticAndSimpleMailsUseTheApplicationsSettings)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t acid = NewAccount(aid);
-    HObject* top = GetMailTop(aid, true);
+    HObject* top = mailApp.GetMailTop(true);
     top->SetPropertyCString("Reply", "support@example.test");
     top->SetPropertyCString("CharSet", "UTF-8");
     top->SetPropertyInt("DisableXMailer", 1);
@@ -283,7 +286,7 @@ TEST_F(MailSendPostfixTest, AutomaticAndSimpleMailsUseTheApplicationsSettings)
 
     HLRAccountItem account;
     HLRMailServerItem server;
-    GetSendAccount(aid, acid, account, server, false);
+    mailApp.GetSendAccount(acid, account, server, false);
     Reopen();
     SendSimpleMail(account, "yamada@example.test", "", "お知らせ", "本文", "sato@example.test", "ISO-2022-JP", false,
                    messageId, nullptr);

@@ -7,6 +7,7 @@
 
 #include "core/HException.h"
 #include "core/TextEncoders.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HIterator.h"
 #include "maillogic/HMailHeaderCreator.h"
 #include "maillogic/HMailSend.h"
@@ -146,19 +147,20 @@ TEST_F(MailSendTest, LostQuitAfterAcceptedMessageIsSent)
 TEST_F(MailSendTest, SentDatabaseMovesOnAfter2000Mails)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t first = AllocSentDBID(aid);
-    HObject* index = GetMailIndexTop(aid, true);
+    HObject* index = mailApp.GetMailIndexTop(true);
     index->SetPropertyInt("SentCount", 1999);
     EXPECT_EQ(AllocSentDBID(aid), first);
-    EXPECT_EQ(GetMailIndexTop(aid, true)->GetProperty("SentCount").GetInt(), 2000);
+    EXPECT_EQ(mailApp.GetMailIndexTop(true)->GetProperty("SentCount").GetInt(), 2000);
     EXPECT_EQ(AllocSentDBID(aid), first + 1);
-    EXPECT_EQ(GetMailIndexTop(aid, true)->GetProperty("SentCount").GetInt(), 1);
+    EXPECT_EQ(mailApp.GetMailIndexTop(true)->GetProperty("SentCount").GetInt(), 1);
 
     HObject* entry = AddSentIndexEntry(aid, 1422921907);
     HObject* record = CreateSentMailRecord(aid, entry->GetOID(), first + 1, 1422921907);
     EXPECT_EQ(record->GetProperty("MID").GetInt(), static_cast<int>(entry->GetOID()));
     EXPECT_EQ(std::string(entry->GetProperty("Type").GetText().GetText()), "Sent");
-    EXPECT_EQ(FindSentMailData(aid, entry->GetOID(), first + 1, true), record);
+    EXPECT_EQ(mailApp.FindSentMailData(entry->GetOID(), first + 1, true), record);
 }
 
 TEST_F(MailSendTest, ReferencesOfAReply)
@@ -190,10 +192,11 @@ TEST_F(MailSendTest, ReferencesOfAReply)
 TEST_F(MailSendTest, ReplyIsLinkedToTheMailItAnswers)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     HObject* original = AddSentIndexEntry(aid, 10);
     HValue key;
     key.SetString("<orig@x>");
-    static_cast<HMap*>(GetSentMessageIDMap(aid, true)->GetInterface(kInterfaceMap))->Insert(key, original);
+    static_cast<HMap*>(mailApp.GetSentMessageIDMap(true)->GetInterface(kInterfaceMap))->Insert(key, original);
     HObject* reply = AddSentIndexEntry(aid, 20);
     EXPECT_EQ(FindMailByMessageID(aid, "<orig@x>"), original);
     EXPECT_EQ(FindMailByMessageID(aid, "  "), nullptr);
@@ -211,8 +214,9 @@ TEST_F(MailSendTest, ReplyIsLinkedToTheMailItAnswers)
 TEST_F(MailSendTest, ItemValuesAreCopiedItemByItem)
 {
     const uint32_t aid = NewApplication();
-    const uint32_t kind = AddItem(aid, "種別", "A\nB", true, 2);
-    const uint32_t level = AddItem(aid, "優先度", "高\n低", false, 0);
+    HMailApplication mailApp(aid);
+    const uint32_t kind = mailApp.AddItem("種別", "A\nB", true, 2);
+    const uint32_t level = mailApp.AddItem("優先度", "高\n低", false, 0);
     const uint32_t dbid = AllocSentDBID(aid);
     HObject* source = CreateSentMailRecord(aid, AddSentIndexEntry(aid, 1)->GetOID(), dbid, 1);
     HObject* target = CreateSentMailRecord(aid, AddSentIndexEntry(aid, 2)->GetOID(), dbid, 2);

@@ -3,6 +3,7 @@
 #include "maillogic/MailViewSettings.h"
 
 #include "addressbook/CustomerDefinition.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailStoreClasses.h"
 #include "mailstore/MailSystemCreate.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
@@ -19,8 +20,9 @@ using MailViewSettingsTest = mailstoretest::MailStoreTest;
 TEST_F(MailViewSettingsTest, ColumnsFollowTheRequest)
 {
     const uint32_t aid = NewApplication();
-    const uint32_t shown = AddItem(aid, "種別", "A\nB", false, 0);
-    const uint32_t hidden = AddItem(aid, "優先度", "高\n低", false, 0);
+    HMailApplication mailApp(aid);
+    const uint32_t shown = mailApp.AddItem("種別", "A\nB", false, 0);
+    const uint32_t hidden = mailApp.AddItem("優先度", "高\n低", false, 0);
     arguments_.AddNew("Rows")->value.SetCString("50");
     arguments_.AddNew("LineNumber")->value.SetCString("1");
     arguments_.AddNew(std::to_string(shown).c_str())->value.SetCString("1");
@@ -29,14 +31,14 @@ TEST_F(MailViewSettingsTest, ColumnsFollowTheRequest)
     GetChildObject(Workspace(), "Customer", kInterfaceTarget, "Object")->SetPropertyInt("Disable", 1);
     SetView(aid);
 
-    HObject* top = GetMailTop(aid, true);
+    HObject* top = mailApp.GetMailTop(true);
     EXPECT_STREQ(top->GetProperty("Rows").GetText().GetText(), "50");
     EXPECT_TRUE(top->GetObject("LineNumber")->GetProperty("Hidden").IsEmpty());
     EXPECT_EQ(top->GetObject("AccountView")->GetProperty("Hidden").GetInt(), 1);
     EXPECT_STREQ(top->GetObject("Subject")->GetProperty("Length").GetText().GetText(), "40");
     EXPECT_STREQ(top->GetObject("Customer")->GetProperty("Format").GetText().GetText(), "Address");
-    EXPECT_TRUE(GetMailItem(aid, shown, true)->GetProperty("Hidden").IsEmpty());
-    EXPECT_EQ(GetMailItem(aid, hidden, true)->GetProperty("Hidden").GetInt(), 1);
+    EXPECT_TRUE(mailApp.GetMailItem(shown, true)->GetProperty("Hidden").IsEmpty());
+    EXPECT_EQ(mailApp.GetMailItem(hidden, true)->GetProperty("Hidden").GetInt(), 1);
     EXPECT_EQ(top->GetObject("Person"), nullptr);
 }
 
@@ -77,21 +79,22 @@ TEST_F(MailViewCustomerTest, HiddenItemColumnsKeepTheirChoice)
     Arg("Person", static_cast<int32_t>(open));
     SetView(aid_);
     auto* person = static_cast<HRecordInterface*>(
-        GetMailTop(aid_, true)->GetObject("Person")->GetInterface(kInterfaceRecord));
+        HMailApplication(aid_).GetMailTop(true)->GetObject("Person")->GetInterface(kInterfaceRecord));
     EXPECT_FALSE(person->GetField(static_cast<int>(secret)).IsEmpty());
     EXPECT_FALSE(person->GetField(static_cast<int>(open)).IsEmpty());
-    EXPECT_EQ(GetMailTop(aid_, true)->GetProperty("CustomerView").GetInt(), 1);
-    EXPECT_STREQ(GetMailTop(aid_, true)->GetObject("Person")->GetProperty("Tel").GetText().GetText(), "1");
+    EXPECT_EQ(HMailApplication(aid_).GetMailTop(true)->GetProperty("CustomerView").GetInt(), 1);
+    EXPECT_STREQ(HMailApplication(aid_).GetMailTop(true)->GetObject("Person")->GetProperty("Tel").GetText().GetText(),
+                 "1");
 
     // The second may not see the restricted item: it stays, the open one goes.
     system_->login = uids_[1];
     arguments_.RemoveAll();
     SetView(aid_);
     person = static_cast<HRecordInterface*>(
-        GetMailTop(aid_, true)->GetObject("Person")->GetInterface(kInterfaceRecord));
+        HMailApplication(aid_).GetMailTop(true)->GetObject("Person")->GetInterface(kInterfaceRecord));
     EXPECT_FALSE(person->GetField(static_cast<int>(secret)).IsEmpty());
     EXPECT_TRUE(person->GetField(static_cast<int>(open)).IsEmpty());
-    EXPECT_TRUE(GetMailTop(aid_, true)->GetObject("Person")->GetProperty("Tel").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailTop(true)->GetObject("Person")->GetProperty("Tel").IsEmpty());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "maillogic/MailHandles.h"
 #include "maillogic/MailTrash.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailFolders.h"
@@ -77,14 +78,14 @@ protected:
     {
         mailstoretest::MailAppTest::SetUp();
         // The settings file is open for writing before the account goes in.
-        GetMailTop(aid_, true);
+        HMailApplication(aid_).GetMailTop(true);
         HObject* list = GetMailServerList();
         HObject* server = CreateStoredObject("Object", list);
         ToCollection(list)->Add(ToPersist(server));
         SetMailServerRecord(server, "Local", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "127.0.0.1",
                             0, 110, false, false, 0);
-        acid_ = AddMailAccount(aid_, server->GetOID(), false, 0, "team", "pw", "", "team@example.jp", "Team", false,
-                               "", "", "", true);
+        acid_ = HMailApplication(aid_).AddMailAccount(server->GetOID(), false, 0, "team", "pw", "", "team@example.jp",
+                                                      "Team", false, "", "", "", true);
         ann_ = AddUser("Ann");
         bob_ = AddUser("Bob");
         system_->uid = ann_;
@@ -101,7 +102,7 @@ protected:
     std::vector<uint32_t> ReceiveMany(const std::vector<std::string>& sources)
     {
         HString dir;
-        MakeMailStagingDir(aid_, dir);
+        HMailApplication(aid_).MakeMailStagingDir(dir);
         for (const std::string& source : sources)
             lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(acid_) + "-" + std::to_string(++staged_),
                               source);
@@ -128,8 +129,11 @@ protected:
                                        "\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n"});
         return mids.size() == 1 ? mids[0] : 0;
     }
-    HObject* Record(uint32_t mid, bool write = true) { return GetReceivedMailData(aid_, mid, 1, write); }
-    HObject* Work(uint32_t mid) { return FindWorkMail(aid_, mid, true); }
+    HObject* Record(uint32_t mid, bool write = true)
+    {
+        return HMailApplication(aid_).GetReceivedMailData(mid, 1, write);
+    }
+    HObject* Work(uint32_t mid) { return HMailApplication(aid_).FindWorkMail(mid, true); }
     // Whether this run opened the work index for writing.
     static bool WorkIndexWritable()
     {
@@ -141,7 +145,7 @@ protected:
     std::string Source(uint32_t mid)
     {
         HString dir;
-        GetMailSourceDir(aid_, mid, dir, true);
+        HMailApplication(aid_).GetMailSourceDir(mid, dir, true);
         return std::string(dir.GetText()) + "/" + std::to_string(mid);
     }
     int32_t HistoryCount(const char* address)
@@ -202,13 +206,13 @@ protected:
         Reopen();
         WorkCounts stored;
         stored.found = WorkCounts::kUserInbox | WorkCounts::kUserToDo | WorkCounts::kWorkUser | WorkCounts::kInbox;
-        if (HObject* work = GetWorkUser(aid_, uid, false)) {
+        if (HObject* work = HMailApplication(aid_).GetWorkUser(uid, false)) {
             stored.userInbox = CountOf(work, "Inbox");
             stored.userToDo = CountOf(work, "ToDo");
             stored.unreadAssigned = work->GetProperty("UnreadAssigned").GetInt();
             stored.unreadToDos = work->GetProperty("UnreadToDos").GetInt();
         }
-        if (HObject* inbox = GetInboxRelation(aid_, false))
+        if (HObject* inbox = HMailApplication(aid_).GetInboxRelation(false))
             stored.inbox = inbox->GetProperty("Count").GetInt();
         Reopen();
         return stored;
@@ -226,7 +230,7 @@ protected:
     std::string IndexPath()
     {
         HString dir;
-        MakeMailDirName(aid_, dir);
+        HMailApplication(aid_).MakeMailDirName(dir);
         return std::string(HLRInner::GetDataPath().GetText()) + "/" + dir.GetText() + "/mworkindex.odbx";
     }
     std::string CachePath() { return WorkCountsCachePath(IndexPath().c_str()).GetText(); }
@@ -474,7 +478,7 @@ TEST_F(MailWorkTest, FinishedMailsLeaveTheWorkListsAndComeBack)
 
 TEST_F(MailWorkTest, FoldersAndWarnings)
 {
-    const uint32_t folder = AddMailFolder(aid_, "Orders", 0);
+    const uint32_t folder = HMailApplication(aid_).AddMailFolder("Orders", 0);
     const uint32_t mid = Receive("folders");
     State(mid, -2, 0, 0, folder);
     HObject* work = Work(mid);
@@ -485,10 +489,10 @@ TEST_F(MailWorkTest, FoldersAndWarnings)
     MoveMailsToFolder(aid_, 17, {mid, 9999});
     EXPECT_EQ(0u, Record(mid)->GetProperty("FID").GetDWord());
 
-    SetFolderDisable(aid_);
+    HMailApplication(aid_).SetFolderDisable();
     State(mid, 0, 0, 0, folder);
     EXPECT_EQ(0u, Record(mid)->GetProperty("FID").GetDWord());
-    SetFolderEnable(aid_);
+    HMailApplication(aid_).SetFolderEnable();
 
     struct Case {
         HDate date;
@@ -524,7 +528,7 @@ TEST_F(MailWorkTest, FoldersAndWarnings)
 
 TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
 {
-    HObject* items = GetMailItemList(aid_, true);
+    HObject* items = HMailApplication(aid_).GetMailItemList(true);
     auto addItem = [&](bool multiple) {
         HObject* item = CreateStoredObject("Object", items);
         ToCollection(items)->Add(ToPersist(item));
@@ -592,7 +596,7 @@ TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
 
 TEST_F(MailWorkTest, RemovedMailsLeaveEveryListAndComeBackWhole)
 {
-    const uint32_t folder = AddMailFolder(aid_, "Orders", 0);
+    const uint32_t folder = HMailApplication(aid_).AddMailFolder("Orders", 0);
     const uint32_t mid = Receive("trash");
     const uint32_t finished = Receive("finished", "sato@example.com");
     GetChildObject(Record(mid), "Draft", kInterfaceTarget, "Object");
@@ -605,12 +609,12 @@ TEST_F(MailWorkTest, RemovedMailsLeaveEveryListAndComeBackWhole)
 
     RemoveSelectedMail(aid_, {mid, finished, 9999}, true, true, nullptr);
     Reopen();
-    HObject* index = GetMail(aid_, mid, false);
+    HObject* index = HMailApplication(aid_).GetMail(mid, false);
     ASSERT_NE(nullptr, index);
     EXPECT_FALSE(index->GetProperty("DeleteTime").IsEmpty());
-    EXPECT_EQ(2, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
-    EXPECT_EQ(0, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
-    EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
+    EXPECT_EQ(2, HMailApplication(aid_).GetGarbagesMap(false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(0, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(mid, false));
     EXPECT_EQ(history - 1, HistoryCount("kato@example.com"));
     EXPECT_EQ(index->GetProperty("DeleteTime").GetTimeStampRef(),
               Record(mid, false)->GetProperty("DeleteTime").GetTimeStampRef());
@@ -619,7 +623,7 @@ TEST_F(MailWorkTest, RemovedMailsLeaveEveryListAndComeBackWhole)
     // Removing again changes nothing; the folder can go meanwhile.
     RemoveSelectedMail(aid_, {mid}, true, true, nullptr);
     Reopen();
-    DeleteFolder(aid_, folder);
+    HMailApplication(aid_).DeleteFolder(folder);
     CommitAndReopen();
 
     RestoreMails(aid_, {mid, finished});
@@ -631,7 +635,7 @@ TEST_F(MailWorkTest, RemovedMailsLeaveEveryListAndComeBackWhole)
                 In(work, "ToDo") && In(work, "Folder") && In(work, "FolderInbox"));
     EXPECT_EQ(0u, Record(mid)->GetProperty("FID").GetDWord());
     EXPECT_EQ(history, HistoryCount("kato@example.com"));
-    EXPECT_EQ(2, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(2, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt());
     HObject* done = Work(finished);
     EXPECT_TRUE(In(done, "Folder") && In(done, "FolderReceived"));
     EXPECT_FALSE(In(done, "Inbox") || In(done, "FolderInbox") || In(done, "User"));
@@ -646,12 +650,12 @@ TEST_F(MailWorkTest, HeldMailsStayOutOfTheTrashButAreDeletedForGood)
     EXPECT_EQ(LrError::MailFileNotRemoved, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
     RemoveSelectedMail(aid_, {mid}, true, true, nullptr);
     Reopen();
-    EXPECT_TRUE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMail(mid, false)->GetProperty("DeleteTime").IsEmpty());
     const std::string source = Source(mid);
     RemoveSelectedMail(aid_, {mid}, false, false, nullptr);
     Reopen();
-    EXPECT_EQ(nullptr, GetMail(aid_, mid, false));
-    EXPECT_EQ(nullptr, FindReceivedMailData(aid_, mid, 1, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mid, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindReceivedMailData(mid, 1, false));
     EXPECT_FALSE(fs::exists(source));
 }
 
@@ -659,26 +663,26 @@ TEST_F(MailWorkTest, ASecondWriterBetweenThePassesFailsTheChange)
 {
     const uint32_t mid = Receive("race");
     BetweenPasses([](uint32_t aid, uint32_t mid) {
-        HObject* record = GetReceivedMailData(aid, mid, 1, true);
+        HObject* record = HMailApplication(aid).GetReceivedMailData(mid, 1, true);
         record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
         record->SetPropertyCString("Memo", "other");
     });
     EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
     EndFailedRequest();
-    EXPECT_TRUE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMail(mid, false)->GetProperty("DeleteTime").IsEmpty());
     EXPECT_NE(nullptr, Work(mid));
 
     platform::WatchFaults(nullptr);
     RemoveMail(aid_, mid, true, true, nullptr);
     Reopen();
     BetweenPasses([](uint32_t aid, uint32_t mid) {
-        HObject* record = GetReceivedMailData(aid, mid, 1, true);
+        HObject* record = HMailApplication(aid).GetReceivedMailData(mid, 1, true);
         record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
     });
     EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { RestoreMails(aid_, {mid}); }));
     EndFailedRequest();
-    EXPECT_FALSE(GetMail(aid_, mid, false)->GetProperty("DeleteTime").IsEmpty());
-    EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
+    EXPECT_FALSE(HMailApplication(aid_).GetMail(mid, false)->GetProperty("DeleteTime").IsEmpty());
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(mid, false));
 }
 
 TEST_F(MailWorkTest, TheTrashIsPurgedAfterItsRetention)
@@ -698,30 +702,30 @@ TEST_F(MailWorkTest, TheTrashIsPurgedAfterItsRetention)
     at(today - 86400);
     Reopen();
     // Retention -1: nothing goes.
-    GetMailTop(aid_, true)->SetPropertyInt("Garbages", -1);
+    HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("Garbages", -1);
     at(today);
     RemoveSelectedMail(aid_, {mids[1]}, true, true, nullptr);
     at(today);
     Reopen();
-    EXPECT_NE(nullptr, GetMail(aid_, mids[0], false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[0], false));
     // Retention 0: what was removed before today's midnight goes.
-    GetMailTop(aid_, true)->SetPropertyInt("Garbages", 0);
+    HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("Garbages", 0);
     RemoveSelectedMail(aid_, {mids[2]}, true, true, nullptr);
     at(today);
     Reopen();
-    EXPECT_EQ(nullptr, GetMail(aid_, mids[0], false));
-    EXPECT_NE(nullptr, GetMail(aid_, mids[1], false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mids[0], false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[1], false));
 
     // Deleting selected trash stops at the first mail outside it.
     DeleteSelectedMails(aid_, {mids[1], mids[3], mids[2]});
     CommitAndReopen();
-    EXPECT_EQ(nullptr, GetMail(aid_, mids[1], false));
-    EXPECT_NE(nullptr, GetMail(aid_, mids[2], false));
-    EXPECT_NE(nullptr, GetMail(aid_, mids[3], false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mids[1], false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[2], false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[3], false));
     EXPECT_FALSE(DeleteAllGarbages(aid_));
     CommitAndReopen();
-    EXPECT_EQ(nullptr, GetMail(aid_, mids[2], false));
-    EXPECT_EQ(0, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mids[2], false));
+    EXPECT_EQ(0, HMailApplication(aid_).GetGarbagesMap(false)->GetProperty("Count").GetInt());
     EXPECT_FALSE(fs::exists(Source(mids[2])));
 }
 
@@ -732,7 +736,7 @@ TEST_F(MailWorkTest, DeletingAWholeApplicationGoesSliceBySlice)
         sources.push_back("Subject: bulk " + std::to_string(i) + "\r\n\r\nx\r\n");
     const std::vector<uint32_t> mids = ReceiveMany(sources);
     ASSERT_EQ(2500u, mids.size());
-    ASSERT_FALSE(GetMailIndexTop(aid_, false)->GetProperty("Code").IsEmpty());
+    ASSERT_FALSE(HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("Code").IsEmpty());
     std::vector<bool> answers;
     for (int i = 0; i < 10; ++i) {
         answers.push_back(DeleteAllOfApplication(aid_));
@@ -741,9 +745,9 @@ TEST_F(MailWorkTest, DeletingAWholeApplicationGoesSliceBySlice)
             break;
     }
     EXPECT_EQ((std::vector<bool>{true, true, false}), answers);
-    EXPECT_EQ(0, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
-    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("Code").IsEmpty());
-    EXPECT_EQ(0, GetInboxRelation(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(0, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("Code").IsEmpty());
+    EXPECT_EQ(0, HMailApplication(aid_).GetInboxRelation(false)->GetProperty("Count").GetInt());
     for (uint32_t mid : {mids.front(), mids[1500], mids.back()})
         EXPECT_FALSE(fs::exists(Source(mid))) << mid;
 }
@@ -770,12 +774,12 @@ TEST_F(MailWorkTest, ArchivingMovesSourcesIntoTheBackupTree)
     EXPECT_FALSE(DeleteAllMails(aid_, HDate(), HDate(2025, 12, 2), backup.c_str(), true, false));
     CommitAndReopen();
     HString relative;
-    GetMailSourceDir(aid_, mids[0], relative, false);
+    HMailApplication(aid_).GetMailSourceDir(mids[0], relative, false);
     const std::string archived = backup + "/" + relative.GetText() + "/" + std::to_string(mids[0]);
     EXPECT_EQ(raw[0], lrtest::ReadFile(archived));
     EXPECT_FALSE(fs::exists(Source(mids[0])));
     // A mail at exactly the end of the span stays.
-    EXPECT_NE(nullptr, GetMail(aid_, mids[1], false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[1], false));
     EXPECT_EQ(raw[1], lrtest::ReadFile(Source(mids[1])));
 
     // Without its source a mail stays, with its attachment names kept.
@@ -788,29 +792,31 @@ TEST_F(MailWorkTest, ArchivingMovesSourcesIntoTheBackupTree)
 
 TEST_F(MailWorkTest, FolderDeletionAdvancesPastStaleWorkRecordsAndFixMailsRepairs)
 {
-    const uint32_t folder = AddMailFolder(aid_, "Old", 0);
+    const uint32_t folder = HMailApplication(aid_).AddMailFolder("Old", 0);
     const uint32_t stale = Receive("stale");
     const uint32_t kept = Receive("kept");
     const uint32_t broken = Receive("broken");
     State(stale, 0, 0, 0, folder);
     State(kept, 0, 0, 0, folder);
     // The index record of one mail is lost: its work record still files it.
-    ToMap(GetReceivedMap(aid_, true))->Remove(GetMail(aid_, stale, true)->GetProperty("TimeStamp"), stale);
+    ToMap(HMailApplication(aid_).GetReceivedMap(true))
+        ->Remove(HMailApplication(aid_).GetMail(stale, true)->GetProperty("TimeStamp"), stale);
     CommitAndReopen();
     EXPECT_FALSE(DeleteAllOfFolder(aid_, folder, true));
     CommitAndReopen();
-    EXPECT_EQ(nullptr, FindWorkMail(aid_, stale, false));
-    EXPECT_EQ(nullptr, GetMail(aid_, kept, false));
-    EXPECT_FALSE(IsMailInFolder(aid_, folder));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(stale, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(kept, false));
+    EXPECT_FALSE(HMailApplication(aid_).IsMailInFolder(folder));
 
     // A mail whose data record is gone is deleted by the repair.
     HObject* record = Record(broken);
-    ToMap(GetReceivedDBMails(aid_, 1, true))->Remove(record->GetProperty("TimeStamp"), record->GetOID());
+    ToMap(HMailApplication(aid_).GetReceivedDBMails(1, true))
+        ->Remove(record->GetProperty("TimeStamp"), record->GetOID());
     CommitAndReopen();
     EXPECT_EQ(1, FixMails(aid_, {broken, 9999}));
     Reopen();
-    EXPECT_EQ(nullptr, GetMail(aid_, broken, false));
-    EXPECT_EQ(nullptr, FindWorkMail(aid_, broken, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(broken, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(broken, false));
     EXPECT_FALSE(fs::exists(Source(broken)));
 }
 
@@ -822,7 +828,7 @@ class MailDraftTest : public MailWorkTest {
 protected:
     uint32_t EntryOf(uint32_t acid)
     {
-        HCollection* list = ToCollection(GetMailFromList(aid_, false));
+        HCollection* list = ToCollection(HMailApplication(aid_).GetMailFromList(false));
         HIterator* it = list->GetIterator();
         while (it->HasNext()) {
             HObject* entry = it->GetNext();
@@ -837,7 +843,7 @@ protected:
     {
         std::vector<std::string> out;
         HString dir;
-        GetSentFileDir(aid_, dbid, dir, true);
+        HMailApplication(aid_).GetSentFileDir(dbid, dir, true);
         HCollection* files = ToCollection(record->GetObject("Files"));
         HIterator* it = files != nullptr ? files->GetIterator() : nullptr;
         while (it != nullptr && it->HasNext())
@@ -860,20 +866,20 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
         EXPECT_NE(0u, AddDraftFileEntry(aid_, did, uploads.back().get(), name));
     }
     EXPECT_EQ(LrError::DraftNotFound, Code([&] { AddDraftFileEntry(aid_, 9999, nullptr, "x"); }));
-    GetPersonalDraft(aid_, did)->SetPropertyCString("Subject", "first");
+    HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Subject", "first");
     HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
     const uint32_t mid = index->GetOID();
     const uint32_t dbid = index->GetProperty("DBID").GetDWord();
     CommitAndReopen();
     const std::vector<std::string> expected{std::string("a.txt=content of a.txt") + '\0' + "end",
                                             std::string("b.bin=content of b.bin") + '\0' + "end"};
-    HObject* record = GetSentMailData(aid_, mid, dbid, false);
+    HObject* record = HMailApplication(aid_).GetSentMailData(mid, dbid, false);
     // The draft's own status replaces that of a new stored draft.
     EXPECT_EQ(-1, record->GetProperty("Status").GetInt());
-    EXPECT_TRUE(In(FindWorkMail(aid_, mid, false), "Inbox"));
+    EXPECT_TRUE(In(HMailApplication(aid_).FindWorkMail(mid, false), "Inbox"));
     EXPECT_EQ(expected, FilesOf(record, dbid));
-    EXPECT_EQ("Draft", Text(GetMail(aid_, mid, false), "Type"));
-    EXPECT_EQ(1, GetMail(aid_, mid, false)->GetProperty("IsFile").GetInt());
+    EXPECT_EQ("Draft", Text(HMailApplication(aid_).GetMail(mid, false), "Type"));
+    EXPECT_EQ(1, HMailApplication(aid_).GetMail(mid, false)->GetProperty("IsFile").GetInt());
     EXPECT_TRUE(PersonalDirEmpty());
     // Without "ViewProperty" the writer is the assignee.
     EXPECT_EQ(ann_, record->GetProperty("UID").GetDWord());
@@ -884,17 +890,17 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
     EXPECT_EQ(LrError::MailNotHeld, Code([&] { SaveDraftMail(aid_, again, mid, dbid, "Draft"); }));
     EndFailedRequest();
     SetMailHandle(aid_, mid, dbid, "Draft", false);
-    GetPersonalDraft(aid_, again)->SetPropertyCString("Subject", "second");
+    HMailApplication(aid_).GetPersonalDraft(again)->SetPropertyCString("Subject", "second");
     SaveDraftMail(aid_, again, mid, dbid, "Draft");
     CommitAndReopen();
-    record = GetSentMailData(aid_, mid, dbid, false);
+    record = HMailApplication(aid_).GetSentMailData(mid, dbid, false);
     EXPECT_EQ(expected, FilesOf(record, dbid));
-    EXPECT_EQ("second", Text(GetMail(aid_, mid, false), "Subject"));
+    EXPECT_EQ("second", Text(HMailApplication(aid_).GetMail(mid, false), "Subject"));
     EXPECT_EQ(1, record->GetProperty("Update").GetInt());
     EXPECT_TRUE(record->GetProperty("ModifyUID").IsEmpty());
     EXPECT_TRUE(PersonalDirEmpty());
     HString sentDir;
-    GetSentFileDir(aid_, dbid, sentDir, true);
+    HMailApplication(aid_).GetSentFileDir(dbid, sentDir, true);
     EXPECT_EQ(2, std::distance(fs::directory_iterator(sentDir.GetText()), fs::directory_iterator()));
 
     // A second writer between the passes fails the save and keeps its change.
@@ -902,8 +908,8 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
     SetMailHandle(aid_, mid, dbid, "Draft", false);
     CommitAndReopen();
     BetweenPasses([](uint32_t aid, uint32_t mid) {
-        HObject* index = GetMail(aid, mid, false);
-        HObject* stored = GetSentMailData(aid, mid, index->GetProperty("DBID").GetDWord(), true);
+        HObject* index = HMailApplication(aid).GetMail(mid, false);
+        HObject* stored = HMailApplication(aid).GetSentMailData(mid, index->GetProperty("DBID").GetDWord(), true);
         stored->SetPropertyInt("Update", 7);
     });
     EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { SaveDraftMail(aid_, third, mid, dbid, "Draft"); }));
@@ -914,7 +920,7 @@ TEST_F(MailDraftTest, ASavedReplyKeepsWhatTakingTheHandleSet)
     const uint32_t mid = Receive("question");
     SetMailHandle(aid_, mid, 1, "Received", false);
     const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
-    GetPersonalDraft(aid_, did)->SetPropertyCString("Data", "the answer");
+    HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Data", "the answer");
     CommitAndReopen();
     SaveDraftMail(aid_, did, mid, 1, "Received");
     CommitAndReopen();
@@ -937,21 +943,21 @@ TEST_F(MailDraftTest, ASavedReplyKeepsWhatTakingTheHandleSet)
 
 TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
 {
-    HObject* signatures = GetMailSignatures(aid_, true);
+    HObject* signatures = HMailApplication(aid_).GetMailSignatures(true);
     HObject* signature = CreateStoredObject("Object", signatures);
     ToCollection(signatures)->Add(ToPersist(signature));
     signature->SetPropertyCString("Data", "-- Team");
     const uint32_t sgid = signature->GetOID();
     HObject* server = ToCollection(GetMailServerList())->GetHead();
-    const uint32_t other = AddMailAccount(aid_, server->GetOID(), false, 0, "desk", "pw", "", "desk@example.jp",
-                                          "Desk", false, "", "", "", true);
-    FindMailAccount(aid_, other, true)->RemoveProperty("SGID");
-    FindMailAccount(aid_, acid_, true)->SetPropertyInt("SGID", 0);
-    GetMailTop(aid_, true)->SetPropertyInt("LF", 10);
+    const uint32_t other = HMailApplication(aid_).AddMailAccount(server->GetOID(), false, 0, "desk", "pw", "",
+                                                                 "desk@example.jp", "Desk", false, "", "", "", true);
+    HMailApplication(aid_).FindMailAccount(other, true)->RemoveProperty("SGID");
+    HMailApplication(aid_).FindMailAccount(acid_, true)->SetPropertyInt("SGID", 0);
+    HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("LF", 10);
     CommitAndReopen();
     const uint32_t did = InitDraft(aid_, "New", 0, 0, "", 0);
-    GetPersonalDraft(aid_, did)->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
-    GetPersonalDraft(aid_, did)->SetPropertyInt("UID", static_cast<int32_t>(bob_));
+    HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
+    HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyInt("UID", static_cast<int32_t>(bob_));
 
     HLRDraftEdit edit;
     edit.type = "New";
@@ -965,7 +971,7 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
     edit.selectMode = true;
     arguments_.AddNew("UID")->value = HValue("1");
     SetDraft(aid_, edit);
-    HObject* draft = GetPersonalDraft(aid_, did);
+    HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     EXPECT_EQ(other, draft->GetProperty("ACID").GetDWord());
     EXPECT_EQ("-- Team", Text(draft, "Signature"));
     EXPECT_EQ(sgid, draft->GetProperty("SGID").GetDWord());
@@ -998,13 +1004,13 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
     EXPECT_FALSE(SetDraftTo(aid_, 9999, "x"));
     EXPECT_FALSE(RemoveDraftFileEntry(aid_, did, 0));
     CancelDraft(aid_, did, 0, 0, "New");
-    EXPECT_EQ(LrError::DraftNotFound, Code([&] { GetPersonalDraft(aid_, did); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { HMailApplication(aid_).GetPersonalDraft(did); }));
 }
 
 TEST_F(MailDraftTest, AStoredDraftGoesToTheTrashAndComesBack)
 {
     const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
-    GetPersonalDraft(aid_, did)->SetPropertyInt("NextUID", static_cast<int32_t>(bob_));
+    HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyInt("NextUID", static_cast<int32_t>(bob_));
     HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
     const uint32_t mid = index->GetOID();
     const uint32_t dbid = index->GetProperty("DBID").GetDWord();
@@ -1014,15 +1020,15 @@ TEST_F(MailDraftTest, AStoredDraftGoesToTheTrashAndComesBack)
 
     RemoveMail(aid_, mid, true, true, nullptr);
     Reopen();
-    EXPECT_EQ(0, GetDraftsMap(aid_, false)->GetProperty("Count").GetInt());
-    EXPECT_EQ(1, GetGarbagesMap(aid_, false)->GetProperty("Count").GetInt());
-    EXPECT_EQ(nullptr, FindWorkMail(aid_, mid, false));
+    EXPECT_EQ(0, HMailApplication(aid_).GetDraftsMap(false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).GetGarbagesMap(false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(mid, false));
     EXPECT_EQ(history - 1, HistoryCount("kato@example.com"));
 
     RestoreMails(aid_, {mid});
     Reopen();
-    EXPECT_EQ(1, GetDraftsMap(aid_, false)->GetProperty("Count").GetInt());
-    EXPECT_TRUE(GetSentMailData(aid_, mid, dbid, false)->GetProperty("DeleteTime").IsEmpty());
+    EXPECT_EQ(1, HMailApplication(aid_).GetDraftsMap(false)->GetProperty("Count").GetInt());
+    EXPECT_TRUE(HMailApplication(aid_).GetSentMailData(mid, dbid, false)->GetProperty("DeleteTime").IsEmpty());
     HObject* work = Work(mid);
     ASSERT_NE(nullptr, work);
     EXPECT_EQ("Draft", Text(work, "Type"));
@@ -1062,7 +1068,7 @@ protected:
         draft.address = "d" + tag + "@example.com";
         draft.subject = "draft " + tag;
         const uint32_t did = InitDraft(aid_, "New", 0, 0, draft.address.c_str(), 0);
-        GetPersonalDraft(aid_, did)->SetPropertyCString("Subject", draft.subject.c_str());
+        HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Subject", draft.subject.c_str());
         HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
         draft.mid = index->GetOID();
         draft.dbid = index->GetProperty("DBID").GetDWord();
@@ -1073,27 +1079,28 @@ protected:
     // Whether the mail is in the trash; every file agrees with that.
     bool InTrash(const Mail& m, const std::string& round)
     {
-        HObject* index = GetMail(aid_, m.mid, false);
+        HObject* index = HMailApplication(aid_).GetMail(m.mid, false);
         EXPECT_NE(nullptr, index) << round;
         if (index == nullptr)
             return false;
         const bool trash = !index->GetProperty("DeleteTime").IsEmpty();
         const std::string where = round + ", " + m.subject + (trash ? " in the trash" : " in its folder");
-        HObject* list = m.draft ? GetDraftsMap(aid_, false) : GetReceivedMap(aid_, false);
+        HObject* list =
+            m.draft ? HMailApplication(aid_).GetDraftsMap(false) : HMailApplication(aid_).GetReceivedMap(false);
         EXPECT_EQ(trash ? 0 : 1, ToMap(list)->Contains(TimeKey(index->GetProperty("TimeStamp").GetTimeStampRef()), m.mid))
             << where;
         if (trash) {
-            EXPECT_EQ(1, ToMap(GetGarbagesMap(aid_, false))
+            EXPECT_EQ(1, ToMap(HMailApplication(aid_).GetGarbagesMap(false))
                              ->Contains(TimeKey(index->GetProperty("DeleteTime").GetTimeStampRef()), m.mid))
                 << where;
         }
-        HObject* work = FindWorkMail(aid_, m.mid, false);
+        HObject* work = HMailApplication(aid_).FindWorkMail(m.mid, false);
         EXPECT_EQ(trash, work == nullptr) << where;
         if (work != nullptr) {
             EXPECT_TRUE(In(work, "Folder") && In(work, "Inbox") && In(work, "User")) << where;
         }
-        HObject* record = m.draft ? FindSentMailData(aid_, m.mid, m.dbid, false)
-                                  : FindReceivedMailData(aid_, m.mid, m.dbid, false);
+        HObject* record = m.draft ? HMailApplication(aid_).FindSentMailData(m.mid, m.dbid, false)
+                                  : HMailApplication(aid_).FindReceivedMailData(m.mid, m.dbid, false);
         EXPECT_NE(nullptr, record) << where;
         if (record != nullptr) {
             EXPECT_EQ(trash, !record->GetProperty("DeleteTime").IsEmpty()) << where;
@@ -1139,7 +1146,7 @@ protected:
 
     void Sweep(bool restore)
     {
-        folder_ = AddMailFolder(aid_, "Orders", 0);
+        folder_ = HMailApplication(aid_).AddMailFolder("Orders", 0);
         CommitAndReopen();
         // Round 0: the points of an undisturbed change, counted in this process.
         std::vector<Mail> mails = NewMails(0);
@@ -1181,7 +1188,7 @@ protected:
                 EXPECT_EQ(first, trash) << round << ": not all or nothing";
             }
             HString dir;
-            MakeMailFileDir(aid_, dir);
+            HMailApplication(aid_).MakeMailFileDir(dir);
             for (const auto& entry : fs::directory_iterator(dir.GetText()))
                 EXPECT_EQ(std::string::npos, entry.path().filename().string().find("MailChange")) << round;
         }
@@ -1224,7 +1231,7 @@ TEST_F(MailWorkTest, KeywordSearchesFindWhatTheFullScanFindsAfterEachChangeOfThe
         mail("ito@example.com", "order 3", "8bit", "zanzibar 株式会社サンプル"),
     });
     ASSERT_EQ(5u, mids.size());
-    const uint32_t folder = AddMailFolder(aid_, "Orders", 0);
+    const uint32_t folder = HMailApplication(aid_).AddMailFolder("Orders", 0);
     CommitAndReopen();
     const std::vector<const char*> words = {"zanzibar", "zanzi", "見積書", "見積", "件", "株式会社サンプル",
                                             "お見積り", "order", "q", "ab", "nothing here", "order zanzibar"};

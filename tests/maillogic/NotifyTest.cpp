@@ -25,6 +25,7 @@
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccess.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailFolders.h"
@@ -64,7 +65,7 @@ protected:
     {
         mailstoretest::MailAppTest::SetUp();
         HString dir;
-        MakeMailStagingDir(aid_, dir);
+        HMailApplication(aid_).MakeMailStagingDir(dir);
         staging_ = dir.GetText();
     }
 
@@ -82,7 +83,7 @@ protected:
     // An assignment rule giving mails whose subject holds text to uid.
     void AssignRule(const char* text, uint32_t uid)
     {
-        GetMailTop(aid_, true);
+        HMailApplication(aid_).GetMailTop(true);
         HLRConditionItems conditions;
         HLRConditionItem* c = conditions.AddNew();
         c->iid = "Subject";
@@ -116,7 +117,7 @@ protected:
     {
         // Mail ids are object ids of the small index file.
         for (uint32_t mid = 1; mid < 500; ++mid)
-            if (HObject* mail = FindReceivedMailData(aid_, mid, 1, false);
+            if (HObject* mail = HMailApplication(aid_).FindReceivedMailData(mid, 1, false);
                 mail != nullptr && mail->GetProperty("Subject").GetText().Compare(subject.c_str()) == 0)
                 return mail;
         ADD_FAILURE() << "no mail " << subject;
@@ -174,16 +175,16 @@ TEST_F(NotifyTest, BlocksShowTheChosenParts)
 
 TEST_F(NotifyTest, NotificationBodyShowsTheChosenPartsAndItems)
 {
-    const uint32_t single = AddItem(aid_, "種別", "A\nB", false, 0);
-    const uint32_t multiple = AddItem(aid_, "タグ", "x\ny", true, 0);
-    const uint32_t hidden = AddItem(aid_, "社内", "z", false, 0);
-    const uint32_t folder = AddMailFolder(aid_, "案件", 0);
+    const uint32_t single = HMailApplication(aid_).AddItem("種別", "A\nB", false, 0);
+    const uint32_t multiple = HMailApplication(aid_).AddItem("タグ", "x\ny", true, 0);
+    const uint32_t hidden = HMailApplication(aid_).AddItem("社内", "z", false, 0);
+    const uint32_t folder = HMailApplication(aid_).AddMailFolder("案件", 0);
     HLRNotifyParts parts;
     parts.status = false;
     parts.dateTime = false;
     SetNotifySettings(aid_, "件名", parts, {single, multiple});
 
-    HObject* mail = GetChildObject(GetMailTop(aid_, true), "TestMail", kInterfaceTarget, "Object");
+    HObject* mail = GetChildObject(HMailApplication(aid_).GetMailTop(true), "TestMail", kInterfaceTarget, "Object");
     mail->SetPropertyCString("Subject", "S");
     mail->SetPropertyCString("From", "F");
     mail->SetPropertyCString("To", "T");
@@ -205,7 +206,7 @@ TEST_F(NotifyTest, NotificationBodyShowsTheChosenPartsAndItems)
     ToVector(files)->Add(HValue(HString("a.pdf")));
     ToVector(files)->Add(HValue(HString("b.txt")));
     CommitAndReopen();
-    mail = GetMailTop(aid_, false)->GetObject("TestMail");
+    mail = HMailApplication(aid_).GetMailTop(false)->GetObject("TestMail");
 
     HLRNotifyLabels labels;
     labels.subject = "件名";
@@ -214,7 +215,8 @@ TEST_F(NotifyTest, NotificationBodyShowsTheChosenPartsAndItems)
     labels.folder = "フォルダ";
     labels.file = "添付";
     HString body;
-    BuildNotifyMailBody(aid_, GetMailTop(aid_, false), mail, "見てください", "L", "状態", "Q", "担当", labels, body);
+    BuildNotifyMailBody(aid_, HMailApplication(aid_).GetMailTop(false), mail, "見てください", "L", "状態", "Q", "担当",
+                        labels, body);
     EXPECT_STREQ("見てください\nL\nQ\n担当\n件名 : S\n差出人 : F\n宛先 : T\nCC : C\n種別 : A\nタグ : x,y\n"
                  "フォルダ : 案件\n\n本文\n署名\n添付 : a.pdf,b.txt",
                  body.GetText());
@@ -231,7 +233,7 @@ TEST_F(NotifyTest, WhoIsToldOfAnAssignment)
     HLRMailAccessRight right;
     right.on = true;
     right.uids = {u, noMail, unwilling, me};
-    SetMailAccessRight(aid_, kMailRightAccess, right);
+    HMailApplication(aid_).SetMailAccessRight(kMailRightAccess, right);
     system_->uid = me;
     struct Case {
         uint32_t uid;
@@ -258,8 +260,8 @@ TEST_F(NotifyTest, WhoIsToldOfAnAssignment)
 
 TEST_F(NotifyTest, ReceivedNoticesFollowTheWatchedFolders)
 {
-    const uint32_t seven = AddMailFolder(aid_, "seven", 0);
-    const uint32_t below = AddMailFolder(aid_, "below", seven);
+    const uint32_t seven = HMailApplication(aid_).AddMailFolder("seven", 0);
+    const uint32_t below = HMailApplication(aid_).AddMailFolder("below", seven);
     struct Watcher {
         int32_t fid;
         bool subfolders;
@@ -302,14 +304,14 @@ TEST_F(NotifyTest, FilingCollectsNoticesButNotForTheApplicationsOwnNotices)
     const uint32_t u = Member("U", "u@example.test");
     AssignRule("見積", u);
     // The application's own sender address.
-    GetMailTop(aid_, true);
+    HMailApplication(aid_).GetMailTop(true);
     HObject* list = GetMailServerList();
     HObject* server = CreateStoredObject("Object", list);
     ToCollection(list)->Add(ToPersist(server));
     SetMailServerRecord(server, "S", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "127.0.0.1", 0, 110,
                         false, false, 0);
-    AddMailAccount(aid_, server->GetOID(), false, 0, "a", "p", "", "support@example.test", "", false, "", "", "",
-                   true);
+    HMailApplication(aid_).AddMailAccount(server->GetOID(), false, 0, "a", "p", "", "support@example.test", "", false,
+                                          "", "", "", true);
 
     Stage("0-1", Mail("customer@example.test", "見積 1"));
     Stage("0-2", Mail("support@example.test", "見積 2", "Auto-Submitted: auto-generated\r\n"));
@@ -382,15 +384,15 @@ protected:
     // Postfix; receiving from it finds nothing listening.
     void AddSender()
     {
-        GetMailTop(aid_, true);
+        HMailApplication(aid_).GetMailTop(true);
         HObject* list = GetMailServerList();
         HObject* record = CreateStoredObject("Object", list);
         ToCollection(list)->Add(ToPersist(record));
         SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0,
                             sendtest::FreePort(), false, false, 0);
-        AddMailAccount(aid_, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
-                       "support@example.test", "サポート", false, "", "", "", true);
+        HMailApplication(aid_).AddMailAccount(record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                                              "support@example.test", "サポート", false, "", "", "", true);
     }
     int CountMails(const std::string& needle) { return s_postfix->CountMail(needle); }
     static sendtest::LocalPostfix* s_postfix;
@@ -481,7 +483,7 @@ TEST_F(NotifyPostfixTest, NotifyReachesOnlyUsersOfTheApplicationAndNotesThemInTh
     HLRMailAccessRight right;
     right.on = true;
     right.uids = {a, b};
-    SetMailAccessRight(aid_, kMailRightAccess, right);
+    HMailApplication(aid_).SetMailAccessRight(kMailRightAccess, right);
     Stage("0-1", Mail("customer@example.test", "通知する件"));
     CommitAndReopen();
     Run();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "maillogic/MailPartials.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDirectories.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -76,11 +77,11 @@ protected:
         EXPECT_FALSE(Run()) << last_errors_;
     }
     std::vector<HObject*> Sets() { return GetCollectionMembers(GetPartialMailsList(aid_, false)); }
-    int ReceivedCount() { return GetReceivedMap(aid_, false)->GetProperty("Count").GetInt(); }
+    int ReceivedCount() { return HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt(); }
     std::string SourceFile(uint32_t id)
     {
         HString dir;
-        GetMailSourceDir(aid_, id, dir, true);
+        HMailApplication(aid_).GetMailSourceDir(id, dir, true);
         return std::string(dir.GetText()) + "/" + std::to_string(id);
     }
     std::vector<uint32_t> FragmentIds(HObject* set)
@@ -93,11 +94,12 @@ protected:
     // The stored mail of a Message-ID: its raw source, and its record.
     std::string StoredSource(const char* messageId, HObject** record = nullptr)
     {
-        HObject* entry = ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue(messageId));
+        HObject* entry = ToMap(HMailApplication(aid_).GetReceivedMessageIDMap(false))->Find(HValue(messageId));
         if (entry == nullptr)
             return "";
         if (record != nullptr)
-            *record = FindReceivedMailData(aid_, entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false);
+            *record = HMailApplication(aid_).FindReceivedMailData(entry->GetOID(),
+                                                                  entry->GetProperty("DBID").GetDWord(), false);
         return lrtest::ReadFile(SourceFile(entry->GetOID()));
     }
 };

@@ -18,6 +18,7 @@
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PostDrafts.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailSettings.h"
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
@@ -54,10 +55,10 @@ protected:
         SetMailServerRecord(server, "Local", "127.0.0.1", 0, 25, false, 0, false, "", "", false, 0, 0, 0, "127.0.0.1",
                             0, 110, false, false, 0);
         msid_ = server->GetOID();
-        acid_ = AddMailAccount(aid_, msid_, false, 0, "team", "pw", "", "team@example.jp", "Team", false, "", "", "",
-                               true);
-        first_ = AddSignature(aid_, "First", "-- first");
-        second_ = AddSignature(aid_, "Second", "-- second");
+        acid_ = HMailApplication(aid_).AddMailAccount(msid_, false, 0, "team", "pw", "", "team@example.jp", "Team",
+                                                      false, "", "", "", true);
+        first_ = HMailApplication(aid_).AddSignature("First", "-- first");
+        second_ = HMailApplication(aid_).AddSignature("Second", "-- second");
         ann_ = AddUser("Ann");
         bob_ = AddUser("Bob");
         system_->uid = ann_;
@@ -81,7 +82,7 @@ protected:
         CommitAndReopen();
         View();
     }
-    uint32_t Frid() { return FindMailAccount(aid_, acid_, false)->GetProperty("FRID").GetDWord(); }
+    uint32_t Frid() { return HMailApplication(aid_).FindMailAccount(acid_, false)->GetProperty("FRID").GetDWord(); }
     HObject* Draft(uint32_t pdid) { return GetPostDraft(wid_, pdid); }
     std::string FileRoot() const { return dir_ + "/lr/file"; }
 
@@ -165,11 +166,11 @@ TEST_F(PostDraftsTest, SetDraftFollowsTheAccountsSignature)
     EXPECT_EQ("-- second", Text(Draft(pdid), "Signature"));
 
     // Another account whose default is no signature empties it.
-    const uint32_t sales = AddMailAccount(aid_, msid_, false, 0, "sales", "pw", "", "sales@example.jp", "Sales", false,
-                                          "", "", "", true);
-    FindMailAccount(aid_, sales, true)->SetPropertyInt("SGID", 0);
+    const uint32_t sales = HMailApplication(aid_).AddMailAccount(msid_, false, 0, "sales", "pw", "", "sales@example.jp",
+                                                                 "Sales", false, "", "", "", true);
+    HMailApplication(aid_).FindMailAccount(sales, true)->SetPropertyInt("SGID", 0);
     Again();
-    const uint32_t salesFrid = FindMailAccount(aid_, sales, false)->GetProperty("FRID").GetDWord();
+    const uint32_t salesFrid = HMailApplication(aid_).FindMailAccount(sales, false)->GetProperty("FRID").GetDWord();
     SetPostDraft(wid_, pdid, salesFrid, "Hello", "plain", "", "typed", false, int32_t(second_), "");
     Again();
     EXPECT_TRUE(Draft(pdid)->GetProperty("Signature").IsEmpty());

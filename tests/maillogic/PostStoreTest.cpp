@@ -30,6 +30,7 @@
 #include "maillogic/PostTranslation.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailServerConfig.h"
 #include "tests/maillogic/LocalPostfix.h"
@@ -502,9 +503,9 @@ protected:
         SetMailServerRecord(record, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 20, "127.0.0.1", 0, 110, false,
                             false, 0);
-        acid_ = AddMailAccount(aid_, record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
-                               "sales@example.test", "Sales", false, "", "", "", true);
-        frid_ = GetCollectionMembers(GetMailFromList(aid_, false)).at(0)->GetOID();
+        acid_ = HMailApplication(aid_).AddMailAccount(record->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword,
+                                                      "", "sales@example.test", "Sales", false, "", "", "", true);
+        frid_ = GetCollectionMembers(HMailApplication(aid_).GetMailFromList(false)).at(0)->GetOID();
         Reopen();
     }
     void TearDown() override

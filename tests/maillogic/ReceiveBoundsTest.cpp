@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "mailstore/MailApplication.h"
 #include "tests/maillogic/ReceiveRunTestSupport.h"
 #include "tests/mailnet/MailTestServer.h"
 
@@ -458,7 +459,7 @@ TEST_P(ReceiveBoundsCaseTest, EndsWithinItsBoundsAndLaterAccountsAreReceived)
     goodServer.Start();
     AddServerAccount(badServer.Port(), 0, c.imap, false, "bad", "pw");
     AddServerAccount(goodServer.Port(), 0, false, false, "good", "pw");
-    GetMailTop(aid_, true)->SetPropertyInt("Log", 1);
+    HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("Log", 1);
     CommitAndReopen();
 
     const RunResult first = RunProgram();

@@ -29,6 +29,7 @@
 #include "maillogic/ConnectionTests.h"
 #include "maillogic/HMailLogic.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
@@ -192,17 +193,18 @@ TEST_F(ReceiveMailTest, Pop3LeaveOffStoresEveryMessageOnceAndEmptiesTheMailbox)
     const std::string progress = ProgressFile();
     for (const char* line : {"Account:alice(3)\r\n", "Received:3\r\n", "Delete:3\r\n", "Finish\r\n"})
         EXPECT_NE(std::string::npos, progress.find(line)) << line << " in " << progress;
-    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("ReceiveLeftover").IsEmpty());
 
     // The mails are filed: index entries, records with the header fields.
-    EXPECT_EQ(3, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
-    HObject* entry = ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue("<m1@example.jp>"));
+    EXPECT_EQ(3, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt());
+    HObject* entry = ToMap(HMailApplication(aid_).GetReceivedMessageIDMap(false))->Find(HValue("<m1@example.jp>"));
     ASSERT_NE(nullptr, entry);
-    HObject* record = FindReceivedMailData(aid_, entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false);
+    HObject* record =
+        HMailApplication(aid_).FindReceivedMailData(entry->GetOID(), entry->GetProperty("DBID").GetDWord(), false);
     ASSERT_NE(nullptr, record);
     EXPECT_STREQ("sender1@example.jp", record->GetProperty("FromMail").GetText().GetText());
     EXPECT_STREQ("Message 1", record->GetProperty("Subject").GetText().GetText());
-    EXPECT_NE(nullptr, FindWorkMail(aid_, entry->GetOID(), false));
+    EXPECT_NE(nullptr, HMailApplication(aid_).FindWorkMail(entry->GetOID(), false));
 
     // An empty mailbox: only the account line, nothing new.
     EXPECT_FALSE(Run());
@@ -238,8 +240,8 @@ TEST_F(ReceiveMailTest, AFailedSyncOfTheDownloadsCommitsNothingAndTheNextRunTake
     EXPECT_TRUE(StoredMails().empty()) << out;
     EXPECT_EQ(3, server.CountMessages("paul"));
     EXPECT_EQ(3, server.CountMessages("ivy"));
-    EXPECT_TRUE(GetReceivedMap(aid_, false)->GetProperty("Count").IsEmpty() ||
-                GetReceivedMap(aid_, false)->GetProperty("Count").GetInt() == 0);
+    EXPECT_TRUE(HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").IsEmpty() ||
+                HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt() == 0);
 
     EXPECT_EQ(0, RunProgram(nullptr)) << lrtest::ReadFile(dir_ + "/receive.out");
     std::vector<std::string> stored = StoredMails();
@@ -261,7 +263,7 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
     ASSERT_EQ(3u, expected.size()) << server.Log();
     AddServerAccount(server.Port(Service::Pop3), 0, false, false, "frank", "secret");
     // The administrator's own switch: the batch command leaves it off.
-    GetMailTop(aid_, true)->SetPropertyInt("Log", 1);
+    HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("Log", 1);
     CommitAndReopen();
     // SQLite counts every change of a file in its header.
     auto changes = [&](const char* file) {
@@ -285,7 +287,7 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
     for (const char* line : {"Account:frank(3)\r\n", "Received:3\r\n", "Delete:3\r\n", "Finish\r\n"})
         EXPECT_NE(std::string::npos, progress.find(line)) << line << " in " << progress;
     // The receive log was on for the run only; it never holds the password.
-    EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("Log").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailTop(false)->GetProperty("Log").IsEmpty());
     const std::string log = lrtest::ReadFile(dir_ + "/lr/log/mail/receive" + std::to_string(aid_) + ".log");
     EXPECT_NE(std::string::npos, log.find("USER frank")) << log;
     EXPECT_EQ(std::string::npos, log.find("secret"));
@@ -297,8 +299,8 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
 
     // The work file took the batch and the run's stamp in one commit.
     EXPECT_EQ(work + 1, changes("mworkindex.odbx"));
-    EXPECT_FALSE(GetWorkIndexTop(aid_, false)->GetProperty("NewMailReceivedTime").IsEmpty());
-    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").IsEmpty());
+    EXPECT_FALSE(HMailApplication(aid_).GetWorkIndexTop(false)->GetProperty("NewMailReceivedTime").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("ReceiveLeftover").IsEmpty());
 
     // A run that finds nothing still logs, and writes no mail file only to
     // switch its log on and off.
@@ -308,7 +310,7 @@ TEST_F(ReceiveMailTest, BatchCommandReceivesEveryApplication)
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << lrtest::ReadFile(dir_ + "/receive.out");
     EXPECT_EQ(counter, changes("mail.odbx"));
     EXPECT_GT(lrtest::ReadFile(dir_ + "/lr/log/mail/receive" + std::to_string(aid_) + ".log").size(), logged);
-    EXPECT_TRUE(GetMailTop(aid_, false)->GetProperty("Log").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailTop(false)->GetProperty("Log").IsEmpty());
 }
 
 TEST_F(ReceiveMailTest, AHundredMessagesARunTheRestInTheNext)
@@ -323,11 +325,11 @@ TEST_F(ReceiveMailTest, AHundredMessagesARunTheRestInTheNext)
     EXPECT_TRUE(Run()) << last_errors_;
     EXPECT_NE(std::string::npos, ProgressFile().find("Received:100\r\n"));
     EXPECT_EQ(100u, StoredMails().size());
-    EXPECT_EQ(1, GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("ReceiveLeftover").GetInt());
     EXPECT_FALSE(Run()) << last_errors_;
     EXPECT_NE(std::string::npos, ProgressFile().find("Received:50\r\n"));
     EXPECT_EQ(150u, StoredMails().size());
-    EXPECT_TRUE(GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").IsEmpty());
+    EXPECT_TRUE(HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("ReceiveLeftover").IsEmpty());
     EXPECT_EQ(0, server.CountMessages("bulk"));
 }
 
@@ -384,8 +386,8 @@ TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
     EXPECT_EQ("", last_errors_);
     EXPECT_EQ(3u, StoredMails().size());
     EXPECT_NE(std::string::npos, ProgressFile().find("Received:3\r\n"));
-    EXPECT_EQ(3, ToVector(GetAccountReceivedUIDs(aid_, acid, false))->GetCount());
-    EXPECT_NE(0, GetMailAccountIndex(aid_, acid, false)->GetProperty("UidValidity").GetInt());
+    EXPECT_EQ(3, ToVector(HMailApplication(aid_).GetAccountReceivedUIDs(acid, false))->GetCount());
+    EXPECT_NE(0, HMailApplication(aid_).GetMailAccountIndex(acid, false)->GetProperty("UidValidity").GetInt());
 
     EXPECT_FALSE(Run()) << last_errors_;
     EXPECT_NE(std::string::npos, ProgressFile().find("Received:0\r\n"));
@@ -395,13 +397,13 @@ TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
 
     // Another UIDVALIDITY: the stored UIDs name other messages now, so every
     // message counts as new.
-    GetMailTop(aid_, true);
-    GetMailAccountIndex(aid_, acid, true)->SetPropertyInt("UidValidity", 1);
+    HMailApplication(aid_).GetMailTop(true);
+    HMailApplication(aid_).GetMailAccountIndex(acid, true)->SetPropertyInt("UidValidity", 1);
     CommitAndReopen();
     EXPECT_FALSE(Run()) << last_errors_;
     EXPECT_NE(std::string::npos, ProgressFile().find("Received:3\r\n"));
     EXPECT_EQ(6u, StoredMails().size());
-    EXPECT_NE(1, GetMailAccountIndex(aid_, acid, false)->GetProperty("UidValidity").GetInt());
+    EXPECT_NE(1, HMailApplication(aid_).GetMailAccountIndex(acid, false)->GetProperty("UidValidity").GetInt());
 }
 
 // The receiving benchmark (bench/growth.sh runs it; never part of the test
@@ -651,11 +653,11 @@ TEST_F(ReceiveMailTest, ARunWaitingOnASilentServerHoldsNoDatabase)
     // A held file would make this wait for the open's full retry time.
     const auto start = std::chrono::steady_clock::now();
     GetSystemRoot()->SetPropertyInt("Probe", 1);
-    GetMailTop(aid_, true)->SetPropertyInt("Probe", 1);
+    HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("Probe", 1);
     CommitAndReopen();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::seconds(1));
-    EXPECT_EQ(1, GetMailTop(aid_, false)->GetProperty("Probe").GetInt());
+    EXPECT_EQ(1, HMailApplication(aid_).GetMailTop(false)->GetProperty("Probe").GetInt());
     Reopen();
     const auto pageStart = std::chrono::steady_clock::now();
     const lrtest::ProgramResult page = request("GET", "page=Top&BS=" + std::to_string(aid_), "", cookie);
@@ -705,7 +707,7 @@ TEST_F(ReceiveMailTest, APrivateCertificateIsRefusedByNameAndTrustedThroughTheSe
     CSSLSocket::SetTrustedCAFile(nullptr);
     uint32_t msid = 0;
     AddServerAccount(server.Port(Service::Pop3s), 1, false, false, "private", "secret", 0, &msid);
-    GetMailTop(aid_, true)->SetPropertyInt("Log", 1);
+    HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("Log", 1);
     CommitAndReopen();
 
     EXPECT_FALSE(Run());
@@ -749,7 +751,7 @@ TEST_P(ReceiveKillTest, KilledRunAndRerunStoreEachMessageExactlyOnce)
     EXPECT_TRUE(RunChildStoppingAt(c.point)) << c.point;
     for (int runs = 0; runs < 5; ++runs) {
         Run();
-        if (GetMailIndexTop(aid_, false)->GetProperty("ReceiveLeftover").IsEmpty())
+        if (HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("ReceiveLeftover").IsEmpty())
             break;
     }
     Run();
@@ -759,7 +761,7 @@ TEST_P(ReceiveKillTest, KilledRunAndRerunStoreEachMessageExactlyOnce)
         << c.point;
     EXPECT_EQ(c.leave ? total : 0, server.CountMessages("eve"));
     EXPECT_EQ(0, StagingFiles());
-    EXPECT_EQ(total, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt());
+    EXPECT_EQ(total, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt());
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ReceiveKillTest,
@@ -816,14 +818,15 @@ protected:
 
     void ExpectWholeMails(DovecotTestServer& server, const std::string& user, const std::string& round)
     {
-        EXPECT_EQ(kMails, GetReceivedMap(aid_, false)->GetProperty("Count").GetInt()) << round;
+        EXPECT_EQ(kMails, HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt()) << round;
         for (int i = 1; i <= kMails; ++i) {
             const std::string id = "<m" + std::to_string(i) + "@example.jp>";
-            HObject* entry = ToMap(GetReceivedMessageIDMap(aid_, false))->Find(HValue(id.c_str()));
+            HObject* entry = ToMap(HMailApplication(aid_).GetReceivedMessageIDMap(false))->Find(HValue(id.c_str()));
             ASSERT_NE(nullptr, entry) << round << " " << id;
             const uint32_t mid = entry->GetOID();
-            EXPECT_NE(nullptr, FindWorkMail(aid_, mid, false)) << round << " " << id;
-            HObject* record = FindReceivedMailData(aid_, mid, entry->GetProperty("DBID").GetDWord(), false);
+            EXPECT_NE(nullptr, HMailApplication(aid_).FindWorkMail(mid, false)) << round << " " << id;
+            HObject* record =
+                HMailApplication(aid_).FindReceivedMailData(mid, entry->GetProperty("DBID").GetDWord(), false);
             ASSERT_NE(nullptr, record) << round << " " << id;
             EXPECT_EQ("Message " + std::to_string(i), std::string(record->GetProperty("Subject").GetText().GetText()));
             EXPECT_EQ("sender" + std::to_string(i) + "@example.jp",

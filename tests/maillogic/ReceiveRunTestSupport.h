@@ -12,6 +12,7 @@
 #include "mailnet/CSocketIO.h"
 #include "maillogic/HMailLogic.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "tests/maillogic/DovecotTestServer.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
@@ -55,9 +56,9 @@ protected:
                             encryption, port, imap, false, receiveMax);
         if (msid != nullptr)
             *msid = record->GetOID();
-        GetMailTop(aid_, true);
-        const uint32_t acid = AddMailAccount(aid_, record->GetOID(), leave, 0, user, password, "", "team@example.jp",
-                                             "Team", false, "", "", "", true);
+        HMailApplication(aid_).GetMailTop(true);
+        const uint32_t acid = HMailApplication(aid_).AddMailAccount(record->GetOID(), leave, 0, user, password, "",
+                                                                    "team@example.jp", "Team", false, "", "", "", true);
         CommitAndReopen();
         return acid;
     }

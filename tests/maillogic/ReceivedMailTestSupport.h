@@ -8,6 +8,7 @@
 #include "addressbook/CustomerClasses.h"
 #include "addressbook/CustomerDatabase.h"
 #include "maillogic/HMailLogic.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDirectories.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 
@@ -35,7 +36,7 @@ protected:
     Stored Receive(const std::string& source)
     {
         HString dir;
-        MakeMailStagingDir(aid_, dir);
+        HMailApplication(aid_).MakeMailStagingDir(dir);
         lrtest::WriteFile(std::string(dir.GetText()) + "/1-1", source);
         CommitAndReopen();
         HLRViewIndex index;

@@ -16,6 +16,7 @@
 #include "forms/FormDatabase.h"
 #include "app/HLRAccess.h"
 #include "app/HLRViewIndex.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailStoreClasses.h"
 #include "mailstore/MailSystemCreate.h"
@@ -160,20 +161,20 @@ TEST_F(ViewIndexPageTest, HistoryPagesOfTenWalkTwentyFiveEntriesNewestFirst)
 TEST_F(ViewIndexPageTest, RowsOfAClosedAddressBookStayUnread)
 {
     // A received mail of Support linked to Taro.
-    HObject* map = GetReceivedMap(support_, true);
+    HObject* map = HMailApplication(support_).GetReceivedMap(true);
     HObject* index = CreateStoredObject("Object", map);
     HValue stamp;
     stamp.SetTimeStamp(kStamp);
     ToMap(map)->Insert(stamp, index);
     index->SetPropertyCString("Type", "Received");
-    const uint32_t dbid = NextReceivedDBID(support_);
+    const uint32_t dbid = HMailApplication(support_).NextReceivedDBID();
     index->SetPropertyInt("DBID", int32_t(dbid));
-    HObject* mails = GetReceivedDBMails(support_, dbid, true);
+    HObject* mails = HMailApplication(support_).GetReceivedDBMails(dbid, true);
     HObject* record = CreateStoredObject("LRMail", mails);
     ToMap(mails)->Insert(stamp, record);
     HValue key;
     key.SetInt(int32_t(index->GetOID()));
-    ToMap(GetReceivedDBIndex(support_, dbid, true))->Insert(key, record);
+    ToMap(HMailApplication(support_).GetReceivedDBIndex(dbid, true))->Insert(key, record);
     record->SetPropertyCString("FromMail", "taro@example.com");
     record->SetPropertyCString("Data", "body");
     const uint32_t mid = index->GetOID();

@@ -6,6 +6,7 @@
 #include "app/HLRAccess.h"
 #include "app/HLRApplication.h"
 #include "app/HLRWorkSpace.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
@@ -34,58 +35,64 @@ protected:
 TEST_F(MailAccessTest, RightsNeedTheWiderRightFirst)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t ann = AddUser("ann");
     const uint32_t ben = AddUser("ben");
-    HObject* app = GetMailApplication(aid);
+    HObject* app = mailApp.GetMailApplication();
 
     // The workspace lets only ann in: ben cannot be given the application.
     SetAccessUsers(Workspace(), true, {ann}, {}, "Access", "AccessUIDs", "AccessGIDs");
-    EXPECT_EQ(LrError::UserNotInWorkspace, Code([&] { SetMailAccessRight(aid, kMailRightAccess, Right(true, {ben})); }));
+    EXPECT_EQ(LrError::UserNotInWorkspace,
+              Code([&] { mailApp.SetMailAccessRight(kMailRightAccess, Right(true, {ben})); }));
     EXPECT_TRUE(app->GetProperty("Access").IsEmpty());
     SetAccessUsers(Workspace(), false, {}, {}, "Access", "AccessUIDs", "AccessGIDs");
 
-    SetMailAccessRight(aid, kMailRightAccess, Right(true, {ann, ben}));
-    SetMailAccessRight(aid, kMailRightModify, Right(true, {ann}));
+    mailApp.SetMailAccessRight(kMailRightAccess, Right(true, {ann, ben}));
+    mailApp.SetMailAccessRight(kMailRightModify, Right(true, {ann}));
     // ben may use the application but not change it: no send right for him,
     // and the send lists stay as they were.
-    SetMailAccessRight(aid, kMailRightSend, Right(true, {ann}));
-    EXPECT_EQ(LrError::GroupNotInWorkspace, Code([&] { SetMailAccessRight(aid, kMailRightSend, Right(true, {ann, ben})); }));
+    mailApp.SetMailAccessRight(kMailRightSend, Right(true, {ann}));
+    EXPECT_EQ(LrError::GroupNotInWorkspace, Code([&] {
+                  mailApp.SetMailAccessRight(kMailRightSend, Right(true, {ann, ben}));
+              }));
     EXPECT_EQ(1, ListCount(app, "SendUIDs"));
-    EXPECT_EQ(0, Code([&] { SetMailAccessRight(aid, kMailRightDelete, Right(true, {ben})); }));
+    EXPECT_EQ(0, Code([&] { mailApp.SetMailAccessRight(kMailRightDelete, Right(true, {ben})); }));
     const uint32_t carl = AddUser("carl");
-    EXPECT_EQ(LrError::UserNotInApplication, Code([&] { SetMailAccessRight(aid, kMailRightFile, Right(true, {carl})); }));
+    EXPECT_EQ(LrError::UserNotInApplication,
+              Code([&] { mailApp.SetMailAccessRight(kMailRightFile, Right(true, {carl})); }));
 
-    EXPECT_FALSE(IsMailAccessDisable(aid, ann));
-    EXPECT_FALSE(IsMailAccessDisable(aid, ben));
-    EXPECT_TRUE(IsMailAccessDisable(aid, carl));
-    EXPECT_TRUE(IsMailAccessModify(aid, ann));
-    EXPECT_FALSE(IsMailAccessModify(aid, ben));
-    EXPECT_TRUE(IsMailAccessDisable(9999, ann));
-    EXPECT_FALSE(IsMailAccessModify(9999, ann));
+    EXPECT_FALSE(mailApp.IsMailAccessDisable(ann));
+    EXPECT_FALSE(mailApp.IsMailAccessDisable(ben));
+    EXPECT_TRUE(mailApp.IsMailAccessDisable(carl));
+    EXPECT_TRUE(mailApp.IsMailAccessModify(ann));
+    EXPECT_FALSE(mailApp.IsMailAccessModify(ben));
+    EXPECT_TRUE(HMailApplication(9999).IsMailAccessDisable(ann));
+    EXPECT_FALSE(HMailApplication(9999).IsMailAccessModify(ann));
 
     // Turning a right off checks nobody and empties both lists.
     HLRMailAccessRight rights[5] = {Right(false, {carl}), Right(false, {}), Right(false, {}), Right(false, {}),
                                     Right(false, {})};
-    SetMailAccess(aid, rights);
+    mailApp.SetMailAccess(rights);
     EXPECT_TRUE(app->GetProperty("Access").IsEmpty());
     EXPECT_EQ(0, ListCount(app, "AccessUIDs"));
     EXPECT_EQ(0, ListCount(app, "SendUIDs"));
-    EXPECT_FALSE(IsMailAccessDisable(aid, carl));
+    EXPECT_FALSE(mailApp.IsMailAccessDisable(carl));
 }
 
 TEST_F(MailAccessTest, OwnDraftsMayBeDeletedOutsideStorageViews)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t ann = AddUser("ann");
-    const uint32_t dbid = NextSentDBID(aid);
-    HObject* mails = GetSentDBMails(aid, dbid, true);
+    const uint32_t dbid = mailApp.NextSentDBID();
+    HObject* mails = mailApp.GetSentDBMails(dbid, true);
     HObject* draft = CreateStoredObject("LRSentMail", mails);
     HValue stamp;
     stamp.SetTimeStamp(1000);
     static_cast<HMap*>(mails->GetInterface(kInterfaceMap))->Insert(stamp, draft);
     HValue key;
     key.SetInt(55);
-    static_cast<HMap*>(GetSentDBIndex(aid, dbid, true)->GetInterface(kInterfaceMap))->Insert(key, draft);
+    static_cast<HMap*>(mailApp.GetSentDBIndex(dbid, true)->GetInterface(kInterfaceMap))->Insert(key, draft);
     draft->SetPropertyInt("Draft", 1);
     draft->SetPropertyInt("CreateUID", static_cast<int32_t>(ann));
     HObject* comments = GetChildObject(draft, "Comments", kInterfaceCollection, "List");
@@ -99,20 +106,20 @@ TEST_F(MailAccessTest, OwnDraftsMayBeDeletedOutsideStorageViews)
     listed->m_id = aid;
     system_->view = &view;
 
-    EXPECT_FALSE(IsAccessDelete(aid, 55, "Sent", true, dbid));
+    EXPECT_FALSE(mailApp.IsAccessDelete(55, "Sent", true, dbid));
     system_->uid = ann;
-    EXPECT_TRUE(IsAccessDelete(aid, 55, "Sent", true, dbid));
-    EXPECT_FALSE(IsAccessDelete(aid, 56, "Sent", true, dbid));
-    EXPECT_TRUE(IsAccessComment(aid, 55, dbid, comment->GetOID(), "Sent", true));
-    EXPECT_FALSE(IsAccessComment(aid, 55, dbid, 4242, "Sent", true));
+    EXPECT_TRUE(mailApp.IsAccessDelete(55, "Sent", true, dbid));
+    EXPECT_FALSE(mailApp.IsAccessDelete(56, "Sent", true, dbid));
+    EXPECT_TRUE(mailApp.IsAccessComment(55, dbid, comment->GetOID(), "Sent", true));
+    EXPECT_FALSE(mailApp.IsAccessComment(55, dbid, 4242, "Sent", true));
     system_->SetBackID(3);
-    EXPECT_FALSE(IsAccessDelete(aid, 55, "Sent", true, dbid));
+    EXPECT_FALSE(mailApp.IsAccessDelete(55, "Sent", true, dbid));
     system_->SetBackID(0);
     system_->uid = 0;
     listed->m_isAccessDelete = 1;
-    EXPECT_TRUE(IsAccessDelete(aid, 55, "Sent", true, dbid));
-    EXPECT_TRUE(IsMailViewRight(aid, "IsAccessDelete"));
-    EXPECT_FALSE(IsMailViewRight(aid, "IsAccessSend"));
+    EXPECT_TRUE(mailApp.IsAccessDelete(55, "Sent", true, dbid));
+    EXPECT_TRUE(mailApp.IsMailViewRight("IsAccessDelete"));
+    EXPECT_FALSE(mailApp.IsMailViewRight("IsAccessSend"));
     system_->view = nullptr;
 }
 
@@ -127,15 +134,16 @@ TEST_F(MailWorkSourceTest, TheWorkspaceCountersReachTheWorkIndex)
     HLRMailWorkSource* source = GetMailWorkSource();
     ASSERT_NE(nullptr, source);
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     EXPECT_EQ(nullptr, source->GetWorkUser(9999, 1, false));
     EXPECT_EQ(nullptr, source->GetInboxRelation(9999, false));
     HObject* user = source->GetWorkUser(aid, 7, true);
     ASSERT_NE(nullptr, user);
-    EXPECT_EQ(user, GetWorkUser(aid, 7, true));
+    EXPECT_EQ(user, mailApp.GetWorkUser(7, true));
     EXPECT_NE(nullptr, source->GetInboxRelation(aid, true));
     source->CloseMailWorkDatabase(aid);
     HString dir;
-    MakeMailDirName(aid, dir);
+    mailApp.MakeMailDirName(dir);
     EXPECT_FALSE(GetMailDBGroup().Close(dir.GetText(), "mworkindex"));
 }
 

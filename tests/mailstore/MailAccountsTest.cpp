@@ -10,6 +10,7 @@
 
 #include "core/HSecretCipher.h"
 #include "core/TextEncoders.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailSenders.h"
 #include "mailstore/MailSystemLogic.h"
 #include "objdb/HTarget.h"
@@ -61,7 +62,9 @@ protected:
     }
     uint32_t AddAccount(uint32_t aid, uint32_t msid, const char* name, const char* password, bool skipCheck)
     {
-        return AddMailAccount(aid, msid, false, 0, name, password, "", "me@x.jp", "Me", false, "", "", "", skipCheck);
+        HMailApplication mailApp(aid);
+        return mailApp.AddMailAccount(msid, false, 0, name, password, "", "me@x.jp", "Me", false, "", "", "",
+                                      skipCheck);
     }
     // Every file under the user data directory that holds needle.
     std::vector<std::string> FilesHolding(const std::string& needle)
@@ -82,6 +85,7 @@ protected:
 TEST_F(MailAccountsTest, AccountPasswordIsProtectedAtRestAndStillLogsIn)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     MailTestServer server;
     ScriptLogin(server, "alice", kPassword);
     const uint32_t msid = NewServer(server.Port());
@@ -103,7 +107,7 @@ TEST_F(MailAccountsTest, AccountPasswordIsProtectedAtRestAndStillLogsIn)
     EXPECT_EQ(std::string::npos, std::string(keyFile.GetText()).find("/lr/data/"));
 
     // Templates see the mask; the sending item gets the plain text back.
-    HObject* account = FindMailAccount(aid, acid, false);
+    HObject* account = mailApp.FindMailAccount(acid, false);
     ASSERT_NE(nullptr, account);
     EXPECT_TRUE(HSecretCipher::IsProtected(account->GetProperty("Password").GetText().GetText()));
     int found = 0;
@@ -111,7 +115,7 @@ TEST_F(MailAccountsTest, AccountPasswordIsProtectedAtRestAndStillLogsIn)
     EXPECT_STREQ("alice", GetObjectProperty(account, "Account", found).GetText().GetText());
     HLRAccountItem item;
     HLRMailServerItem serverItem;
-    GetSendAccount(aid, acid, item, serverItem, false);
+    mailApp.GetSendAccount(acid, item, serverItem, false);
     EXPECT_STREQ(kPassword, item.password.GetText());
     EXPECT_EQ(&serverItem, item.server);
     EXPECT_EQ(25, serverItem.sendPort);
@@ -130,21 +134,22 @@ TEST_F(MailAccountsTest, AccountPasswordIsProtectedAtRestAndStillLogsIn)
     record->SetPropertyInt("RPort", again.Port());
     CommitAndReopen();
     again.Start();
-    ModifyMailAccount(aid, acid, msid, true, 3, "alice", "***************", "Alias", "me@x.jp", "Me", false, "", "",
-                      "", false);
+    mailApp.ModifyMailAccount(acid, msid, true, 3, "alice", "***************", "Alias", "me@x.jp", "Me", false, "", "",
+                              "", false);
     again.Join();
     EXPECT_TRUE(again.Failures().empty());
     CommitAndReopen();
-    GetSendAccount(aid, acid, item, serverItem, false);
+    mailApp.GetSendAccount(acid, item, serverItem, false);
     EXPECT_STREQ(kPassword, item.password.GetText());
     EXPECT_EQ(1, item.leave);
     EXPECT_EQ(3, item.leaveSpan);
-    EXPECT_STREQ("Alias", FindMailAccount(aid, acid, false)->GetProperty("Name").GetText().GetText());
+    EXPECT_STREQ("Alias", mailApp.FindMailAccount(acid, false)->GetProperty("Name").GetText().GetText());
 }
 
 TEST_F(MailAccountsTest, FailedLogInIsAMailErrorAndWritesNothing)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     MailTestServer server;
     ScriptLogin(server, "bob", "wrong", false);
     const uint32_t msid = NewServer(server.Port());
@@ -154,7 +159,8 @@ TEST_F(MailAccountsTest, FailedLogInIsAMailErrorAndWritesNothing)
     server.Join();
     EXPECT_EQ("-ERR authentication failed", Argument("ReplyString").substr(0, 26));
     CommitAndReopen();
-    EXPECT_EQ(0, static_cast<HCollection*>(GetMailAccounts(aid, false)->GetInterface(kInterfaceCollection))->GetCount());
+    EXPECT_EQ(
+        0, static_cast<HCollection*>(mailApp.GetMailAccounts(false)->GetInterface(kInterfaceCollection))->GetCount());
 
     // Nothing listens: the connection failure is 1102.
     const uint32_t nowhere = NewServer(1);
@@ -165,78 +171,92 @@ TEST_F(MailAccountsTest, FailedLogInIsAMailErrorAndWritesNothing)
 TEST_F(MailAccountsTest, ChecksBeforeAnyServerIsAsked)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t msid = NewServer(110, "POP.example.com");
     const uint32_t other = NewServer(110, "pop.other.example");
     const uint32_t first = AddAccount(aid, msid, "Carol", "pw", true);
     // Same log-in on the same host (any case) is refused; another host is not.
     HObject* record = GetMailServer(msid);
     HObject* otherRecord = GetMailServer(other);
-    EXPECT_EQ(LrError::AccountTwice, Code([&] { CheckMailAccount(aid, 0, msid, record, "carol", "pw", false, "", ""); }));
+    EXPECT_EQ(LrError::AccountTwice,
+              Code([&] { mailApp.CheckMailAccount(0, msid, record, "carol", "pw", false, "", ""); }));
     EXPECT_EQ(0, Code([&] { AddAccount(aid, other, "carol", "pw", true); }));
     (void)otherRecord;
     (void)first;
     for (int i = 0; i < 8; ++i)
         AddAccount(aid, msid, ("user" + std::to_string(i)).c_str(), "pw", true);
-    EXPECT_EQ(LrError::TooManyAccounts, Code([&] { CheckMailAccount(aid, 0, msid, record, "new", "pw", false, "", ""); }));
+    EXPECT_EQ(LrError::TooManyAccounts,
+              Code([&] { mailApp.CheckMailAccount(0, msid, record, "new", "pw", false, "", ""); }));
     EXPECT_EQ(LrError::TooManyAccounts, Code([&] { AddAccount(aid, msid, "eleventh", "pw", true); }));
 
     // Log-in texts that could end a protocol line are refused.
-    EXPECT_EQ(RequestError::BlankText, Code([&] { CheckMailAccount(aid, first, msid, record, "x\r\nDELE 1", "pw", false, "", ""); }));
-    EXPECT_EQ(RequestError::BlankText, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, false, 0, "c", "p\nw", ""); }));
-    EXPECT_EQ(RequestError::BlankText, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, false, 0, " ", "pw", ""); }));
-    EXPECT_EQ(RequestError::BadPassword, Code([&] { SetAccountRecord(FindMailAccount(aid, first, true), msid, true, 15, "c", "pw", ""); }));
+    EXPECT_EQ(RequestError::BlankText,
+              Code([&] { mailApp.CheckMailAccount(first, msid, record, "x\r\nDELE 1", "pw", false, "", ""); }));
+    EXPECT_EQ(RequestError::BlankText,
+              Code([&] { SetAccountRecord(mailApp.FindMailAccount(first, true), msid, false, 0, "c", "p\nw", ""); }));
+    EXPECT_EQ(RequestError::BlankText,
+              Code([&] { SetAccountRecord(mailApp.FindMailAccount(first, true), msid, false, 0, " ", "pw", ""); }));
+    EXPECT_EQ(RequestError::BadPassword,
+              Code([&] { SetAccountRecord(mailApp.FindMailAccount(first, true), msid, true, 15, "c", "pw", ""); }));
     EXPECT_EQ(LrError::MailServerNotFound, Code([&] { AddAccount(aid, 9999, "d", "pw", true); }));
-    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { SetProviderAccount(aid, 9999, true, "a", "b", "c"); }));
+    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { mailApp.SetProviderAccount(9999, true, "a", "b", "c"); }));
 }
 
 TEST_F(MailAccountsTest, DeletingTheLastAccountOfAServerUnlinksIt)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t msid = NewServer(110, "pop.example.com");
     const uint32_t a = AddAccount(aid, msid, "a", "pw", true);
     const uint32_t b = AddAccount(aid, msid, "b", "pw", true);
-    SetProviderAccount(aid, b, true, "prov", "ppw", "p@x.jp");
-    EXPECT_NE(nullptr, FindMailAccount(aid, b, false)->GetObject("Rakuten"));
+    mailApp.SetProviderAccount(b, true, "prov", "ppw", "p@x.jp");
+    EXPECT_NE(nullptr, mailApp.FindMailAccount(b, false)->GetObject("Rakuten"));
     int found = 0;
     EXPECT_STREQ("***************",
-                 GetObjectProperty(FindMailAccount(aid, b, false)->GetObject("Rakuten"), "Password", found).GetText().GetText());
+                 GetObjectProperty(mailApp.FindMailAccount(b, false)->GetObject("Rakuten"), "Password", found)
+                     .GetText()
+                     .GetText());
     HLRAccountItem item;
     HLRMailServerItem server;
-    GetSendAccount(aid, b, item, server, true);
+    mailApp.GetSendAccount(b, item, server, true);
     EXPECT_STREQ("prov", item.account.GetText());
     EXPECT_STREQ("ppw", item.password.GetText());
     EXPECT_EQ(LrError::MailAccountNotFound, Code([&] {
                   HLRAccountItem i;
                   HLRMailServerItem s;
-                  GetSendAccount(aid, a, i, s, true);
+                  mailApp.GetSendAccount(a, i, s, true);
               }));
     CommitAndReopen();
 
-    HObject* application = GetMailApplication(aid);
+    HObject* application = mailApp.GetMailApplication();
     auto servers = [&] {
-        HObject* relation = static_cast<HTarget*>(GetMailApplication(aid)->GetInterface(kInterfaceTarget))->GetRelation("MailServers", 3);
+        HObject* relation = static_cast<HTarget*>(mailApp.GetMailApplication()->GetInterface(kInterfaceTarget))
+                                ->GetRelation("MailServers", 3);
         return relation != nullptr ? static_cast<HCollection*>(relation->GetInterface(kInterfaceCollection))->GetCount() : 0;
     };
     EXPECT_EQ(1, servers());
     EXPECT_EQ(application, FindFirstServedMailSystem(wid_));
-    EXPECT_EQ(wid_, GetMailApplicationWID(aid));
+    EXPECT_EQ(wid_, mailApp.GetMailApplicationWID());
     application->SetPropertyInt("HideSetup", 1);
-    const int32_t entries = static_cast<HCollection*>(GetMailFromList(aid, true)->GetInterface(kInterfaceCollection))->GetCount();
-    DeleteMailAccount(aid, a);
+    const int32_t entries =
+        static_cast<HCollection*>(mailApp.GetMailFromList(true)->GetInterface(kInterfaceCollection))->GetCount();
+    mailApp.DeleteMailAccount(a);
     EXPECT_EQ(1, servers());
-    EXPECT_TRUE(GetMailApplication(aid)->GetProperty("HideSetup").IsEmpty());
-    EXPECT_EQ(entries - 1, static_cast<HCollection*>(GetMailFromList(aid, true)->GetInterface(kInterfaceCollection))->GetCount());
-    DeleteMailAccount(aid, b);
+    EXPECT_TRUE(mailApp.GetMailApplication()->GetProperty("HideSetup").IsEmpty());
+    EXPECT_EQ(entries - 1,
+              static_cast<HCollection*>(mailApp.GetMailFromList(true)->GetInterface(kInterfaceCollection))->GetCount());
+    mailApp.DeleteMailAccount(b);
     EXPECT_EQ(0, servers());
     EXPECT_EQ(nullptr, FindFirstServedMailSystem(wid_));
     // Removed already: told as not there, never as removed again.
-    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { DeleteMailAccount(aid, b); }));
-    EXPECT_EQ(LrError::MailAppNotFound, Code([&] { DeleteMailAccount(9999, b); }));
+    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { mailApp.DeleteMailAccount(b); }));
+    EXPECT_EQ(LrError::MailAppNotFound, Code([&] { HMailApplication(9999).DeleteMailAccount(b); }));
 }
 
 TEST_F(MailAccountsTest, ReceiveAccountsShareTheirServerItems)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t pop = NewServer(0 + 110, "pop.example.com");
     const uint32_t imap = NewServer(143, "imap.example.com");
     HObject* imapRecord = GetMailServer(imap);
@@ -249,7 +269,7 @@ TEST_F(MailAccountsTest, ReceiveAccountsShareTheirServerItems)
     AddAccount(aid, pop, "c", "pw", true);
     HItems<HLRAccountItem> accounts;
     HItems<HLRMailServerItem> servers;
-    LoadReceiveAccounts(aid, accounts, servers);
+    mailApp.LoadReceiveAccounts(accounts, servers);
     ASSERT_EQ(3u, accounts.GetCount());
     ASSERT_EQ(2u, servers.GetCount());
     HPosition pos = accounts.GetHeadPosition();
@@ -347,27 +367,30 @@ TEST_F(MailAccountsTest, MaskedPasswordsAndUnreadableOnes)
     // A value the key cannot turn back is an empty password, and the error
     // log names the account, never the value.
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t msid = NewServer(110, "pop.example.com");
     const uint32_t acid = AddAccount(aid, msid, "dave", kPassword, true);
     // A password from older data, kept in the clear, is read as it is and
     // protected when the account is saved again.
     const uint32_t old = AddAccount(aid, msid, "erin", "x", true);
-    FindMailAccount(aid, old, true)->SetPropertyCString("Password", "legacy-clear");
+    mailApp.FindMailAccount(old, true)->SetPropertyCString("Password", "legacy-clear");
     HLRAccountItem legacy;
     HLRMailServerItem legacyServer;
-    GetSendAccount(aid, old, legacy, legacyServer, false);
+    mailApp.GetSendAccount(old, legacy, legacyServer, false);
     EXPECT_STREQ("legacy-clear", legacy.password.GetText());
-    ModifyMailAccount(aid, old, msid, false, 0, "erin", "***************", "", "erin@x.jp", "", false, "", "", "", true);
-    EXPECT_TRUE(HSecretCipher::IsProtected(FindMailAccount(aid, old, false)->GetProperty("Password").GetText().GetText()));
+    mailApp.ModifyMailAccount(old, msid, false, 0, "erin", "***************", "", "erin@x.jp", "", false, "", "", "",
+                              true);
+    EXPECT_TRUE(
+        HSecretCipher::IsProtected(mailApp.FindMailAccount(old, false)->GetProperty("Password").GetText().GetText()));
     HLRAccountItem upgraded;
-    GetSendAccount(aid, old, upgraded, legacyServer, false);
+    mailApp.GetSendAccount(old, upgraded, legacyServer, false);
     EXPECT_STREQ("legacy-clear", upgraded.password.GetText());
     HString keyFile;
     MakeSecretKeyPath((dir_ + "/").c_str(), keyFile);
     fs::remove(keyFile.GetText());
     HLRAccountItem item;
     HLRMailServerItem server;
-    GetSendAccount(aid, acid, item, server, false);
+    mailApp.GetSendAccount(acid, item, server, false);
     EXPECT_TRUE(item.password.IsEmpty());
     EXPECT_EQ(std::vector<std::string>{}, FilesHolding(kPassword));
     EXPECT_FALSE(FilesHolding("cannot be read").empty());
@@ -376,20 +399,21 @@ TEST_F(MailAccountsTest, MaskedPasswordsAndUnreadableOnes)
 TEST_F(MailAccountsTest, LeftMailWarning)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t msid = NewServer(110, "pop.example.com");
-    EXPECT_FALSE(IsLeftWarning(aid));
-    const uint32_t acid = AddMailAccount(aid, msid, true, 7, "e", "pw", "", "e@x.jp", "", false, "", "", "", true);
-    HVector* uids = static_cast<HVector*>(GetAccountReceivedUIDs(aid, acid, true)->GetInterface(kInterfaceVector));
+    EXPECT_FALSE(mailApp.IsLeftWarning());
+    const uint32_t acid = mailApp.AddMailAccount(msid, true, 7, "e", "pw", "", "e@x.jp", "", false, "", "", "", true);
+    HVector* uids = static_cast<HVector*>(mailApp.GetAccountReceivedUIDs(acid, true)->GetInterface(kInterfaceVector));
     for (int i = 0; i < 3; ++i)
         uids->Add(HValue("uid"));
     GetSystemRoot()->SetPropertyInt("LeftWarning", 3);
-    EXPECT_TRUE(IsLeftWarning(aid));
+    EXPECT_TRUE(mailApp.IsLeftWarning());
     GetSystemRoot()->SetPropertyInt("LeftWarning", 4);
-    EXPECT_FALSE(IsLeftWarning(aid));
+    EXPECT_FALSE(mailApp.IsLeftWarning());
     GetSystemRoot()->SetPropertyInt("LeftWarning", -1);
-    EXPECT_FALSE(IsLeftWarning(aid));
+    EXPECT_FALSE(mailApp.IsLeftWarning());
     GetSystemRoot()->SetPropertyInt("LeftWarning", -2);
-    EXPECT_TRUE(IsLeftWarning(aid));
+    EXPECT_TRUE(mailApp.IsLeftWarning());
 }
 
 }  // namespace

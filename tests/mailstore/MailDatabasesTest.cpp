@@ -6,6 +6,7 @@
 
 #include "core/ErrorCodes.h"
 #include "mailstore/HLRMail.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSystemCreate.h"
@@ -38,6 +39,7 @@ std::string IntegrityCheck(const std::string& path)
 TEST_F(MailDatabasesTest, NewApplicationHasItsFourFilesFoldersAndDefaults)
 {
     const uint32_t aid = NewApplication("サポート");
+    HMailApplication mailApp(aid);
     CommitAndReopen();
 
     const std::string folder = dir_ + "/lr/data/mail" + std::to_string(aid);
@@ -49,18 +51,18 @@ TEST_F(MailDatabasesTest, NewApplicationHasItsFourFilesFoldersAndDefaults)
     }
     EXPECT_TRUE(fs::is_directory(dir_ + "/lr/file/mail" + std::to_string(aid)));
 
-    HObject* entry = GetMailApplication(aid);
+    HObject* entry = mailApp.GetMailApplication();
     EXPECT_STREQ("サポート", entry->GetProperty("Name").GetText().GetText());
     EXPECT_EQ(static_cast<int32_t>(wid_), entry->GetProperty("WID").GetInt());
-    HObject* top = GetMailTop(aid, false);
+    HObject* top = mailApp.GetMailTop(false);
     EXPECT_STREQ("[ルマリンド]サポートからのお知らせ",
                  top->GetObject("Notify")->GetProperty("Title").GetText().GetText());
     EXPECT_STREQ("> ", top->GetProperty("Quot").GetText().GetText());
     EXPECT_EQ(1, top->GetProperty("StatusWarning").GetInt());
     EXPECT_STREQ("#008800", top->GetProperty("ColorStatusWorking").GetText().GetText());
     EXPECT_EQ(1, top->GetObject("Code")->GetProperty("Hidden").GetInt());
-    EXPECT_STREQ("[未分類]", FindMailFolder(aid, 0, false)->GetProperty("Name").GetText().GetText());
-    EXPECT_EQ(nullptr, FindMailFolder(aid, 77, false));
+    EXPECT_STREQ("[未分類]", mailApp.FindMailFolder(0, false)->GetProperty("Name").GetText().GetText());
+    EXPECT_EQ(nullptr, mailApp.FindMailFolder(77, false));
 }
 
 TEST_F(MailDatabasesTest, BlankNameCreatesNothingAndIconWithoutUrlIsRefused)
@@ -69,44 +71,47 @@ TEST_F(MailDatabasesTest, BlankNameCreatesNothingAndIconWithoutUrlIsRefused)
     EXPECT_EQ(nullptr, Workspace()->GetObject("Mails"));
     EXPECT_EQ(RequestError::BlankText, Code([&] { CreateMailSystem(Workspace(), "Sales", 0, " "); }));
     const uint32_t aid = CreateMailSystem(Workspace(), "Sales", 0, "https://example.com/i.png");
-    EXPECT_STREQ("URL", GetMailApplication(aid)->GetProperty("IconType").GetText().GetText());
+    HMailApplication mailApp(aid);
+    EXPECT_STREQ("URL", mailApp.GetMailApplication()->GetProperty("IconType").GetText().GetText());
 }
 
 TEST_F(MailDatabasesTest, MissingFilesAndRecordsGiveTheirCodes)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     CommitAndReopen();
-    EXPECT_EQ(LrError::MailAppNotFound, Code([&] { GetMailApplication(9999); }));
-    EXPECT_EQ(LrError::MailAppFileMissing, Code([&] { GetMailTop(9999, false); }));
-    EXPECT_EQ(LrError::MailIndexMissing, Code([&] { GetMailIndexTop(9999, false); }));
-    EXPECT_EQ(LrError::WorkIndexMissing, Code([&] { GetWorkIndexTop(9999, false); }));
-    EXPECT_EQ(LrError::MailCustomerIndexMissing, Code([&] { GetMailCustomerIndexTop(9999, false); }));
-    EXPECT_EQ(nullptr, GetMail(9999, 5, false));
-    EXPECT_EQ(nullptr, GetMail(aid, 5, false));
-    EXPECT_EQ(LrError::ReceivedDataMissing, Code([&] { GetReceivedDBMails(aid, 3, false); }));
-    EXPECT_EQ(LrError::SentDataMissing, Code([&] { GetSentDBMails(aid, 3, false); }));
-    EXPECT_EQ(LrError::MailStatusNotFound, Code([&] { GetMailStatus(aid, 4, true); }));
-    EXPECT_EQ(LrError::SignatureNotFound, Code([&] { GetMailSignature(aid, 4, true); }));
-    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { GetMailCustomerRule(aid, 4, true); }));
+    EXPECT_EQ(LrError::MailAppNotFound, Code([&] { HMailApplication(9999).GetMailApplication(); }));
+    EXPECT_EQ(LrError::MailAppFileMissing, Code([&] { HMailApplication(9999).GetMailTop(false); }));
+    EXPECT_EQ(LrError::MailIndexMissing, Code([&] { HMailApplication(9999).GetMailIndexTop(false); }));
+    EXPECT_EQ(LrError::WorkIndexMissing, Code([&] { HMailApplication(9999).GetWorkIndexTop(false); }));
+    EXPECT_EQ(LrError::MailCustomerIndexMissing, Code([&] { HMailApplication(9999).GetMailCustomerIndexTop(false); }));
+    EXPECT_EQ(nullptr, HMailApplication(9999).GetMail(5, false));
+    EXPECT_EQ(nullptr, mailApp.GetMail(5, false));
+    EXPECT_EQ(LrError::ReceivedDataMissing, Code([&] { mailApp.GetReceivedDBMails(3, false); }));
+    EXPECT_EQ(LrError::SentDataMissing, Code([&] { mailApp.GetSentDBMails(3, false); }));
+    EXPECT_EQ(LrError::MailStatusNotFound, Code([&] { mailApp.GetMailStatus(4, true); }));
+    EXPECT_EQ(LrError::SignatureNotFound, Code([&] { mailApp.GetMailSignature(4, true); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, Code([&] { mailApp.GetMailCustomerRule(4, true); }));
 
     // The record looked for is named before the error is raised.
-    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { GetReceivedMailData(aid, 12, 3, false); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { mailApp.GetReceivedMailData(12, 3, false); }));
     EXPECT_EQ("MID=12, DBID=3", Argument("ErrorDetail"));
 }
 
 TEST_F(MailDatabasesTest, DataFilesHoldTwoThousandMailsEach)
 {
     const uint32_t aid = NewApplication();
-    EXPECT_EQ(1u, NextReceivedDBID(aid));
+    HMailApplication mailApp(aid);
+    EXPECT_EQ(1u, mailApp.NextReceivedDBID());
     EXPECT_TRUE(fs::is_regular_file(dir_ + "/lr/data/mail" + std::to_string(aid) + "/m" + std::to_string(aid) + "r1.odbx"));
-    HObject* index = GetMailIndexTop(aid, true);
+    HObject* index = mailApp.GetMailIndexTop(true);
     index->SetPropertyInt("ReceivedCount", 1999);
-    EXPECT_EQ(1u, NextReceivedDBID(aid));  // the 2000th
+    EXPECT_EQ(1u, mailApp.NextReceivedDBID()); // the 2000th
     EXPECT_EQ(2000, index->GetProperty("ReceivedCount").GetInt());
-    EXPECT_EQ(2u, NextReceivedDBID(aid));  // the 2001st starts file 2
+    EXPECT_EQ(2u, mailApp.NextReceivedDBID()); // the 2001st starts file 2
     EXPECT_EQ(1, index->GetProperty("ReceivedCount").GetInt());
-    EXPECT_EQ(1u, NextSentDBID(aid));
-    EXPECT_NE(nullptr, GetSentDBMails(aid, 1, true));
+    EXPECT_EQ(1u, mailApp.NextSentDBID());
+    EXPECT_NE(nullptr, mailApp.GetSentDBMails(1, true));
 }
 
 // The names of an application's folder and files: the ids as "%d" prints
@@ -114,35 +119,35 @@ TEST_F(MailDatabasesTest, DataFilesHoldTwoThousandMailsEach)
 TEST_F(MailDatabasesTest, FileNamesCarryTheIdsAsSignedDecimals)
 {
     struct Case {
-        bool (*make)(uint32_t, uint32_t, HString&);
+        bool (HMailApplication::*make)(uint32_t, HString&);
         const char* format;
     };
     const Case cases[] = {
-        {MakeReceivedDBName, "m%dr%d"},
-        {MakeSentDBName, "m%ds%d"},
-        {MakeMailCustomerMapName, "m%dc%d"},
-        {MakeMailTempCustomerMapName, "m%dct%d"},
+        {&HMailApplication::MakeReceivedDBName, "m%dr%d"},
+        {&HMailApplication::MakeSentDBName, "m%ds%d"},
+        {&HMailApplication::MakeMailCustomerMapName, "m%dc%d"},
+        {&HMailApplication::MakeMailTempCustomerMapName, "m%dct%d"},
     };
     for (const uint32_t aid : {0u, 7u, 1234567890u, 4294967295u}) {
         for (const uint32_t n : {0u, 1u, 2000u, 2147483648u}) {
             char expected[64];
             for (const Case& c : cases) {
                 HString name;
-                ASSERT_TRUE(c.make(aid, n, name));
+                ASSERT_TRUE((HMailApplication(aid).*c.make)(n, name));
                 std::snprintf(expected, sizeof expected, c.format, static_cast<int32_t>(aid), static_cast<int32_t>(n));
                 EXPECT_STREQ(expected, name.GetText());
             }
             // A mail's source folder holds ten thousand mails.
             HString folder;
-            ASSERT_TRUE(MakeMailSourceDirName(aid, n, folder));
+            ASSERT_TRUE(HMailApplication(aid).MakeMailSourceDirName(n, folder));
             std::snprintf(expected, sizeof expected, "m%d-%d", static_cast<int32_t>(aid),
                           static_cast<int32_t>(n / 10000 + 1));
             EXPECT_STREQ(expected, folder.GetText());
         }
         HString dir;
         HString index;
-        MakeMailDirName(aid, dir);
-        MakeMailIndexObjectName(aid, index);
+        HMailApplication(aid).MakeMailDirName(dir);
+        HMailApplication(aid).MakeMailIndexObjectName(index);
         EXPECT_EQ("mail" + std::to_string(static_cast<int32_t>(aid)), dir.GetText());
         EXPECT_EQ("mindex" + std::to_string(static_cast<int32_t>(aid)), index.GetText());
     }
@@ -167,13 +172,14 @@ TEST_F(MailDatabasesTest, TheMailGroupIsTheCurrentSystemsOwn)
 TEST_F(MailDatabasesTest, HandledMailsNeedAHolderThatStillExists)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     const uint32_t alice = AddUser("alice");
-    const uint32_t dbid = NextReceivedDBID(aid);
-    const uint32_t sentDbid = NextSentDBID(aid);
+    const uint32_t dbid = mailApp.NextReceivedDBID();
+    const uint32_t sentDbid = mailApp.NextSentDBID();
     CommitAndReopen();
 
     auto addMail = [&](const char* type, uint32_t file, int32_t holder) {
-        HObject* map = GetReceivedMap(aid, true);
+        HObject* map = mailApp.GetReceivedMap(true);
         HObject* index = CreateStoredObject("Object", map);
         HValue stamp;
         stamp.SetTimeStamp(1000);
@@ -181,10 +187,10 @@ TEST_F(MailDatabasesTest, HandledMailsNeedAHolderThatStillExists)
         index->SetPropertyCString("Type", type);
         index->SetPropertyInt("DBID", static_cast<int32_t>(file));
         const bool received = std::string(type) == "Received";
-        HObject* mails = received ? GetReceivedDBMails(aid, file, true) : GetSentDBMails(aid, file, true);
+        HObject* mails = received ? mailApp.GetReceivedDBMails(file, true) : mailApp.GetSentDBMails(file, true);
         HObject* record = CreateStoredObject(received ? "LRMail" : "LRSentMail", mails);
         static_cast<HMap*>(mails->GetInterface(kInterfaceMap))->Insert(stamp, record);
-        HObject* byMid = received ? GetReceivedDBIndex(aid, file, true) : GetSentDBIndex(aid, file, true);
+        HObject* byMid = received ? mailApp.GetReceivedDBIndex(file, true) : mailApp.GetSentDBIndex(file, true);
         HValue key;
         key.SetInt(static_cast<int32_t>(index->GetOID()));
         static_cast<HMap*>(byMid->GetInterface(kInterfaceMap))->Insert(key, record);
@@ -197,13 +203,13 @@ TEST_F(MailDatabasesTest, HandledMailsNeedAHolderThatStillExists)
     const uint32_t held = addMail("Received", dbid, static_cast<int32_t>(alice));
     const uint32_t sent = addMail("Sent", sentDbid, 4242);
     CommitAndReopen();
-    EXPECT_FALSE(IsMailHandled(aid, gone));
-    EXPECT_FALSE(IsMailHandled(aid, free));
-    EXPECT_TRUE(IsMailHandled(aid, held));
-    EXPECT_TRUE(IsMailHandled(aid, sent));
-    EXPECT_FALSE(IsMailHandled(aid, 424242));
+    EXPECT_FALSE(mailApp.IsMailHandled(gone));
+    EXPECT_FALSE(mailApp.IsMailHandled(free));
+    EXPECT_TRUE(mailApp.IsMailHandled(held));
+    EXPECT_TRUE(mailApp.IsMailHandled(sent));
+    EXPECT_FALSE(mailApp.IsMailHandled(424242));
     // The received record carries the path of its raw source, never stored.
-    HObject* record = FindReceivedMailData(aid, gone, dbid, false);
+    HObject* record = mailApp.FindReceivedMailData(gone, dbid, false);
     ASSERT_NE(nullptr, record);
     HLRMail* mail = dynamic_cast<HLRMail*>(record);
     ASSERT_NE(nullptr, mail);
@@ -215,13 +221,14 @@ TEST_F(MailDatabasesTest, HandledMailsNeedAHolderThatStillExists)
 TEST_F(MailDatabasesTest, CustomerMapsAreMadeOnlyWhenAskedToWrite)
 {
     const uint32_t aid = NewApplication();
-    EXPECT_EQ(nullptr, GetMailCustomerMap(aid, 2, true, false));
-    EXPECT_EQ(nullptr, GetMailCustomerMap(aid, 2, false, true));
-    HObject* map = GetMailCustomerMap(aid, 2, true, true);
+    HMailApplication mailApp(aid);
+    EXPECT_EQ(nullptr, mailApp.GetMailCustomerMap(2, true, false));
+    EXPECT_EQ(nullptr, mailApp.GetMailCustomerMap(2, false, true));
+    HObject* map = mailApp.GetMailCustomerMap(2, true, true);
     ASSERT_NE(nullptr, map);
     EXPECT_NE(nullptr, map->GetInterface(kInterfaceMap));
-    EXPECT_NE(nullptr, GetOrCreateMailTempCustomerMap(aid, 1));
-    EXPECT_NE(nullptr, GetMailCustomerIndex(aid, true));
+    EXPECT_NE(nullptr, mailApp.GetOrCreateMailTempCustomerMap(1));
+    EXPECT_NE(nullptr, mailApp.GetMailCustomerIndex(true));
 }
 
 }  // namespace

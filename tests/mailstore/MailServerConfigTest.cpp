@@ -2,6 +2,7 @@
 // the blocked subnets; the configuration base URL and placeholders; and the
 // quoted message and signature placement of replies.
 
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailServerConfig.h"
 
 #include <fstream>
@@ -152,7 +153,8 @@ TEST_F(MailServerConfigTest, SignatureInsertion)
 TEST_F(MailServerConfigTest, QuotedMessagesAndSignaturePositions)
 {
     const uint32_t aid = NewApplication();
-    HObject* mail = GetMailTop(aid, true);  // any stored object answers the names
+    HMailApplication mailApp(aid);
+    HObject* mail = mailApp.GetMailTop(true); // any stored object answers the names
     HObject* draft = CreateStoredObject("Object", mail);
     draft->SetPropertyCString("Subject", "件名");
     draft->SetPropertyCString("From", "a@x.test");
@@ -189,7 +191,8 @@ TEST_F(MailServerConfigTest, QuotedMessagesAndSignaturePositions)
 TEST_F(MailServerConfigTest, MailsCountedByDay)
 {
     const uint32_t aid = NewApplication();
-    HObject* sent = GetSentMap(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* sent = mailApp.GetSentMap(true);
     // 2015-02-02 23:59:59, 2015-02-03 00:00:00 and 23:59:59, 2015-02-04 00:00:00 in Tokyo.
     for (int32_t stamp : {1422889199, 1422889200, 1422975599, 1422975600}) {
         HObject* entry = CreateStoredObject("Object", sent);
@@ -199,12 +202,13 @@ TEST_F(MailServerConfigTest, MailsCountedByDay)
         entry->SetPropertyTimeStamp("TimeStamp", stamp);
     }
     CommitAndReopen();
-    EXPECT_EQ(GetMailsCount(aid, "sent", HDate(2015, 2, 3), HDate(2015, 2, 3)), 2);
-    EXPECT_EQ(GetMailsCount(aid, "Sent", HDate(), HDate(2015, 2, 3)), 3);
-    EXPECT_EQ(GetMailsCount(aid, "Sent", HDate(2015, 2, 3), HDate()), 3);
-    EXPECT_EQ(GetMailsCount(aid, "Received", HDate(), HDate()), 0);
-    EXPECT_EQ(Code([&] { GetMailsCount(aid, "Trash", HDate(), HDate()); }), LrError::BadMailKind);
-    EXPECT_EQ(Code([&] { GetMailsCount(aid, "Sent", HDate(2015, 2, 4), HDate(2015, 2, 3)); }), LrError::EndBeforeStart);
+    EXPECT_EQ(mailApp.GetMailsCount("sent", HDate(2015, 2, 3), HDate(2015, 2, 3)), 2);
+    EXPECT_EQ(mailApp.GetMailsCount("Sent", HDate(), HDate(2015, 2, 3)), 3);
+    EXPECT_EQ(mailApp.GetMailsCount("Sent", HDate(2015, 2, 3), HDate()), 3);
+    EXPECT_EQ(mailApp.GetMailsCount("Received", HDate(), HDate()), 0);
+    EXPECT_EQ(Code([&] { mailApp.GetMailsCount("Trash", HDate(), HDate()); }), LrError::BadMailKind);
+    EXPECT_EQ(Code([&] { mailApp.GetMailsCount("Sent", HDate(2015, 2, 4), HDate(2015, 2, 3)); }),
+              LrError::EndBeforeStart);
 }
 
 TEST_F(MailServerConfigTest, PublishedConfigurationFillsTheSetUpObject)

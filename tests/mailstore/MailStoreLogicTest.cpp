@@ -6,6 +6,7 @@
 #include "app/HLRApplication.h"
 #include "app/HLRWorkSpace.h"
 #include "core/ErrorCodes.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDirectories.h"
 #include "mailstore/MailSenders.h"
 #include "mailstore/MailSystemLogic.h"
@@ -27,28 +28,28 @@ TEST_F(MailStoreLogicTest, SourceBucketsAndFileFoldersAreMadeOnDemand)
     };
     for (const Case& c : {Case{0, "mail3/m3-1"}, Case{9999, "mail3/m3-1"}, Case{10000, "mail3/m3-2"}}) {
         HString out;
-        GetMailSourceDir(3, c.mid, out, false);
+        HMailApplication(3).GetMailSourceDir(c.mid, out, false);
         EXPECT_STREQ(c.relative, out.GetText()) << c.mid;
         EXPECT_TRUE(fs::is_directory(dir_ + "/lr/file/" + c.relative));
     }
     HString out;
-    GetReceivedFileDir(3, 7, out, true);
+    HMailApplication(3).GetReceivedFileDir(7, out, true);
     EXPECT_EQ(dir_ + "/lr/file/mail3/m3r7", out.GetText());
-    GetSentFileDir(3, 7, out, false);
+    HMailApplication(3).GetSentFileDir(7, out, false);
     EXPECT_STREQ("mail3/m3s7", out.GetText());
-    MakeMailStagingDir(3, out);
+    HMailApplication(3).MakeMailStagingDir(out);
     EXPECT_EQ(dir_ + "/lr/dlsrc/mail3", out.GetText());
     EXPECT_TRUE(fs::is_directory(out.GetText()));
     EXPECT_TRUE(MakeFormFileDir(5, 2, out));
     EXPECT_STREQ("form5/f5-2", out.GetText());
 
-    EXPECT_FALSE(IsMailSource(3, 10001));
+    EXPECT_FALSE(HMailApplication(3).IsMailSource(10001));
     std::ofstream(dir_ + "/lr/file/mail3/m3-2/10001") << "raw";
-    EXPECT_TRUE(IsMailSource(3, 10001));
+    EXPECT_TRUE(HMailApplication(3).IsMailSource(10001));
 
     // A level that cannot be made is an error.
     std::ofstream(dir_ + "/lr/file/mail4") << "in the way";
-    EXPECT_EQ(LrError::FolderNotCreated, Code([&] { GetMailSourceDir(4, 1, out, true); }));
+    EXPECT_EQ(LrError::FolderNotCreated, Code([&] { HMailApplication(4).GetMailSourceDir(1, out, true); }));
 }
 
 TEST_F(MailStoreLogicTest, ClientErrorsBecomeMailExceptions)
@@ -75,10 +76,11 @@ TEST_F(MailStoreLogicTest, ClientErrorsBecomeMailExceptions)
 TEST_F(MailStoreLogicTest, LogPathsAndTheLogWarning)
 {
     const uint32_t aid = NewApplication();
+    HMailApplication mailApp(aid);
     HString path;
     EXPECT_FALSE(GetReceiveLogPath(path, aid, true));
-    EXPECT_FALSE(IsLogWarning(aid));
-    SetMailLog(aid, true);
+    EXPECT_FALSE(mailApp.IsLogWarning());
+    mailApp.SetMailLog(true);
     ASSERT_TRUE(GetReceiveLogPath(path, aid, true));
     EXPECT_EQ(std::string(GetLogDirectory()) + "/mail/receive" + std::to_string(aid) + ".log", path.GetText());
     ASSERT_TRUE(GetSendLogPath(path, aid, false));
@@ -88,34 +90,35 @@ TEST_F(MailStoreLogicTest, LogPathsAndTheLogWarning)
         send << std::string(2000000, 'x');
     }
     // The send log counts only while there is no receive log.
-    EXPECT_TRUE(IsLogWarning(aid));
+    EXPECT_TRUE(mailApp.IsLogWarning());
     HString receive;
     GetReceiveLogPath(receive, aid, false);
     {
         std::ofstream log(receive.GetText());
         log << std::string(1048575, 'x');
     }
-    EXPECT_FALSE(IsLogWarning(aid));
+    EXPECT_FALSE(mailApp.IsLogWarning());
     {
         std::ofstream log(receive.GetText(), std::ios::app);
         log << "x";
     }
-    EXPECT_TRUE(IsLogWarning(aid));
+    EXPECT_TRUE(mailApp.IsLogWarning());
     server_.cloud = true;
-    EXPECT_FALSE(IsLogWarning(aid));
+    EXPECT_FALSE(mailApp.IsLogWarning());
     server_.cloud = false;
-    SetMailLog(aid, false);
-    EXPECT_FALSE(IsLogWarning(aid));
+    mailApp.SetMailLog(false);
+    EXPECT_FALSE(mailApp.IsLogWarning());
 }
 
 TEST_F(MailStoreLogicTest, ClosingForgetsOneFileAndModifyingChecksFirst)
 {
     const uint32_t aid = NewApplication();
-    GetMailIndexTop(aid, false);
-    GetWorkIndexTop(aid, false);
-    CloseMailIndexDatabase(aid);
+    HMailApplication mailApp(aid);
+    mailApp.GetMailIndexTop(false);
+    mailApp.GetWorkIndexTop(false);
+    mailApp.CloseMailIndexDatabase();
     HString dir;
-    MakeMailDirName(aid, dir);
+    mailApp.MakeMailDirName(dir);
     EXPECT_FALSE(GetMailDBGroup().Close(dir.GetText(), "mindex"));
     EXPECT_TRUE(GetMailDBGroup().Close(dir.GetText(), "mworkindex"));
     OpenCloseMailFiles(wid_, aid, GetMailDBGroup());
@@ -126,10 +129,10 @@ TEST_F(MailStoreLogicTest, ClosingForgetsOneFileAndModifyingChecksFirst)
     EXPECT_EQ(LrError::WorkspaceNotFound, Code([&] { ModifyMailSystem(9999, aid, "New", 1, ""); }));
     EXPECT_EQ(LrError::MailAppNotFound, Code([&] { ModifyMailSystem(wid_, 9999, "New", 1, ""); }));
     ModifyMailSystem(wid_, aid, "New", 0, "https://x.jp/i.png");
-    EXPECT_STREQ("URL", GetMailApplication(aid)->GetProperty("IconType").GetText().GetText());
+    EXPECT_STREQ("URL", mailApp.GetMailApplication()->GetProperty("IconType").GetText().GetText());
     ModifyMailSystem(wid_, aid, "Newer", 4, "");
-    EXPECT_TRUE(GetMailApplication(aid)->GetProperty("IconURL").IsEmpty());
-    EXPECT_EQ(4, GetMailApplication(aid)->GetProperty("Icon").GetInt());
+    EXPECT_TRUE(mailApp.GetMailApplication()->GetProperty("IconURL").IsEmpty());
+    EXPECT_EQ(4, mailApp.GetMailApplication()->GetProperty("Icon").GetInt());
 
     // Deleting queues both folders; they go with the commit.
     DeleteMailSystem(wid_, aid);
@@ -155,19 +158,19 @@ TEST_F(MailStoreLogicTest, MailToLinkChoosesTheApplication)
     HString link;
     add(11, true, true);
     add(12, true, false);
-    EXPECT_TRUE(MakeMailToLink(11, "&To=a%40x.jp", link));
+    EXPECT_TRUE(HMailApplication(11).MakeMailToLink("&To=a%40x.jp", link));
     const std::string program = GetServer().GetProgramName().GetText();
     EXPECT_EQ(program + "?page=MailSend&WID=" + std::to_string(wid_) + "&BS=11&To=a%40x.jp", link.GetText());
-    EXPECT_FALSE(MakeMailToLink(12, "", link));
+    EXPECT_FALSE(HMailApplication(12).MakeMailToLink("", link));
     EXPECT_TRUE(link.IsEmpty());
     // Another workspace's application falls back to the usable one here.
-    EXPECT_TRUE(MakeMailToLink(99, "", link));
+    EXPECT_TRUE(HMailApplication(99).MakeMailToLink("", link));
     EXPECT_NE(std::string::npos, std::string(link.GetText()).find("&BS=11"));
     add(13, true, true);
-    EXPECT_TRUE(MakeMailToLink(0, "", link));
+    EXPECT_TRUE(HMailApplication(0).MakeMailToLink("", link));
     EXPECT_EQ(std::string::npos, std::string(link.GetText()).find("BS="));
-    EXPECT_EQ(1, IsAvailableMailSystem(12));
-    EXPECT_EQ(0, IsAvailableMailSystem(99));
+    EXPECT_EQ(1, HMailApplication(12).IsAvailableMailSystem());
+    EXPECT_EQ(0, HMailApplication(99).IsAvailableMailSystem());
     system_->view = nullptr;
 }
 
@@ -197,27 +200,29 @@ TEST_F(MailStoreLogicTest, AddressListsAndTheirCharacters)
 TEST_F(MailStoreLogicTest, SenderEntriesOfAnAccount)
 {
     const uint32_t aid = NewApplication();
-    HObject* accounts = GetMailAccounts(aid, true);
+    HMailApplication mailApp(aid);
+    HObject* accounts = mailApp.GetMailAccounts(true);
     HObject* account = CreateStoredObject("Object", accounts);
     static_cast<HCollection*>(accounts->GetInterface(kInterfaceCollection))
         ->Add(static_cast<HPersist*>(account->GetInterface(kInterfacePersist)));
-    const uint32_t own = AddFromEntry(aid, account, "me@x.jp", "Me", true);
+    const uint32_t own = mailApp.AddFromEntry(account, "me@x.jp", "Me", true);
     EXPECT_EQ(static_cast<int32_t>(own), account->GetProperty("FRID").GetInt());
     EXPECT_STREQ("me@x.jp", account->GetProperty("Address").GetText().GetText());
-    const uint32_t other = AddFromEntry(aid, account, "info@x.jp", "Info", false);
-    ModifyFromEntry(aid, account->GetOID(), other, "desk@x.jp", "Desk");
+    const uint32_t other = mailApp.AddFromEntry(account, "info@x.jp", "Info", false);
+    mailApp.ModifyFromEntry(account->GetOID(), other, "desk@x.jp", "Desk");
     EXPECT_STREQ("me@x.jp", account->GetProperty("Address").GetText().GetText());
-    ModifyFromEntry(aid, account->GetOID(), own, "boss@x.jp", "Boss");
+    mailApp.ModifyFromEntry(account->GetOID(), own, "boss@x.jp", "Boss");
     EXPECT_STREQ("boss@x.jp", account->GetProperty("Address").GetText().GetText());
     EXPECT_STREQ("Boss", account->GetProperty("FromName").GetText().GetText());
-    EXPECT_EQ(RequestError::BlankText, Code([&] { AddFromEntry(aid, account, " ", "", false); }));
-    EXPECT_EQ(MailNetError::InvalidAddress, Code([&] { ModifyFromEntry(aid, account->GetOID(), other, "a!b@x.jp", ""); }));
-    EXPECT_EQ(LrError::SenderNotFound, Code([&] { ModifyFromEntry(aid, account->GetOID(), 9999, "a@x.jp", ""); }));
+    EXPECT_EQ(RequestError::BlankText, Code([&] { mailApp.AddFromEntry(account, " ", "", false); }));
+    EXPECT_EQ(MailNetError::InvalidAddress,
+              Code([&] { mailApp.ModifyFromEntry(account->GetOID(), other, "a!b@x.jp", ""); }));
+    EXPECT_EQ(LrError::SenderNotFound, Code([&] { mailApp.ModifyFromEntry(account->GetOID(), 9999, "a@x.jp", ""); }));
     EXPECT_EQ(LrError::MailAccountNotFound, Code([&] {
-                  HObject* loose = CreateStoredObject("Object", GetMailFromList(aid, true));
-                  static_cast<HCollection*>(GetMailFromList(aid, true)->GetInterface(kInterfaceCollection))
+                  HObject* loose = CreateStoredObject("Object", mailApp.GetMailFromList(true));
+                  static_cast<HCollection*>(mailApp.GetMailFromList(true)->GetInterface(kInterfaceCollection))
                       ->Add(static_cast<HPersist*>(loose->GetInterface(kInterfacePersist)));
-                  ModifyFromEntry(aid, 9999, loose->GetOID(), "a@x.jp", "");
+                  mailApp.ModifyFromEntry(9999, loose->GetOID(), "a@x.jp", "");
               }));
 }
 

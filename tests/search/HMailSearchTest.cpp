@@ -2,6 +2,7 @@
 // its span, page window and totals, the step-wise walk over a view with its
 // resume point, the count of a span, the mail filters of a stored search,
 // and the export, whose bytes Python's csv module reads back.
+#include "mailstore/MailApplication.h"
 #include "search/HMailSearch.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,7 @@ TEST_F(HMailSearchTest, ItemTotalsCountEveryValueOfEveryItem)
 {
     const uint32_t mid = AddMail("Received", Day(2026, 12, 2, 9), "mail");
     const uint32_t other = AddMail("Received", Day(2026, 12, 3, 9), "mail");
-    HObject* items = GetMailItemList(aid_, true);
+    HObject* items = HMailApplication(aid_).GetMailItemList(true);
     HObject* item = CreateStoredObject("Object", items);
     ToCollection(items)->Add(ToPersist(item));
     const uint32_t iid = item->GetOID();
@@ -184,7 +185,9 @@ TEST_F(HMailSearchTest, IndexStepsResumeUntilTheViewIsDone)
 
     // The search commits and closes the files each step: the stored
     // search is found again by name.
-    auto stored = [&] { return GetChildObject(GetMailTop(aid_, true), "TestSearch", kInterfaceTarget, "Object"); };
+    auto stored = [&] {
+        return GetChildObject(HMailApplication(aid_).GetMailTop(true), "TestSearch", kInterfaceTarget, "Object");
+    };
     int steps = 0;
     do {
         // Each step starts from what the last one stored.
@@ -554,7 +557,7 @@ TEST_F(HMailSearchTest, ConditionsOnItemsHeadersAndIds)
 TEST_F(HMailSearchTest, ExportOfAccountUserCommentsFilesAndReply)
 {
     const uint32_t ann = AddUser("Ann");
-    HObject* accounts = GetMailAccounts(aid_, true);
+    HObject* accounts = HMailApplication(aid_).GetMailAccounts(true);
     HObject* account = CreateStoredObject("Object", accounts);
     ToCollection(accounts)->Add(ToPersist(account));
     account->SetPropertyCString("Name", "Support desk");
@@ -574,8 +577,8 @@ TEST_F(HMailSearchTest, ExportOfAccountUserCommentsFilesAndReply)
         comment->SetPropertyCString("UserName", "Gone");
         comment->SetPropertyCString("Data", text);
     }
-    ToCollection(GetRelationObject(GetMail(aid_, mid, true), "Reply", 2, "Ref", "Relation"))
-        ->Add(ToPersist(GetMail(aid_, reply, true)));
+    ToCollection(GetRelationObject(HMailApplication(aid_).GetMail(mid, true), "Reply", 2, "Ref", "Relation"))
+        ->Add(ToPersist(HMailApplication(aid_).GetMail(reply, true)));
     CommitAndReopen();
 
     searchtest::OutputCapture capture;

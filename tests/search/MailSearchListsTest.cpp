@@ -2,6 +2,7 @@
 // stamps, the twenty histories, conditions from the request, the selected
 // filter of the mail list and the report queries.
 #include "core/ErrorCodes.h"
+#include "mailstore/MailApplication.h"
 #include "search/MailSearchLists.h"
 #include "search/MailSearchRun.h"
 
@@ -179,7 +180,7 @@ TEST_F(MailSearchListsTest, SelectedFilterBecomesASearch)
     EXPECT_EQ(nullptr, MakeSearchSelected(aid_, HDate(), HDate())) << "nothing selected";
     EXPECT_EQ(0u, Members(GetSearchList(aid_)).size());
 
-    HObject* items = GetMailItemList(aid_, true);
+    HObject* items = HMailApplication(aid_).GetMailItemList(true);
     HObject* item = CreateStoredObject("Object", items);
     ToCollection(items)->Add(ToPersist(item));
     HString itemName;

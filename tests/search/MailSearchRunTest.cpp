@@ -2,6 +2,7 @@
 // of ten seconds on the pinned program clock, the page of rows, previous
 // and next mail in a view, totals and the day counts.
 #include "core/ErrorCodes.h"
+#include "mailstore/MailApplication.h"
 #include "search/MailSearchRun.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,9 @@ TEST_F(MailSearchRunTest, DataFileSearchFinishesAndPages)
     // A reference mail and its replies are left out. (Files read in this
     // run stay open read-only: writing needs a new run.)
     CommitAndReopen();
-    HObject* thread = GetMail(aid_, orders[0], true);
-    ToCollection(GetRelationObject(thread, "Reply", 2, "Ref", "Relation"))->Add(ToPersist(GetMail(aid_, orders[1], true)));
+    HObject* thread = HMailApplication(aid_).GetMail(orders[0], true);
+    ToCollection(GetRelationObject(thread, "Reply", 2, "Ref", "Relation"))
+        ->Add(ToPersist(HMailApplication(aid_).GetMail(orders[1], true)));
     CommitAndReopen();
     const HValue again = Keep(-9, "Received", "order");
     EXPECT_EQ(0, SearchMails(aid_, again, HValue(), 0, orders[0]));
@@ -181,7 +183,7 @@ TEST_F(MailSearchRunTest, IndexSearchRunsInSlicesAndResumes)
     g_slowSteps = false;
     g_steps = 0;
     CommitAndReopen();
-    HObject* garbages = GetGarbagesMap(aid_, true);
+    HObject* garbages = HMailApplication(aid_).GetGarbagesMap(true);
     ToMap(garbages)->Insert(Stamp(base), CreateStoredObject("Object", garbages));
     const HValue trash = Keep(-9, "Garbages", "");
     EXPECT_EQ(0, SearchMails(aid_, trash, HValue(), 0, 0));
@@ -210,9 +212,9 @@ TEST_F(MailSearchRunTest, PreviousAndNextMailInAView)
 
     // Warnings: a previous mail whose warning time has not come is none.
     CommitAndReopen();
-    HObject* warnings = GetWarningRelation(aid_, true);
+    HObject* warnings = HMailApplication(aid_).GetWarningRelation(true);
     for (uint32_t mid : {a, b}) {
-        HObject* work = FindWorkMail(aid_, mid, true);
+        HObject* work = HMailApplication(aid_).FindWorkMail(mid, true);
         const int32_t when = mid == a ? Day(2026, 12, 17) : Day(2026, 12, 19);
         work->SetPropertyTimeStamp("WarningTime", when);
         ToMap(warnings)->Insert(Stamp(when), work);
@@ -265,8 +267,8 @@ TEST_F(MailSearchRunTest, InboxTotalGoesOnWhereItStopped)
         mids.push_back(AddMail("Received", Day(2026, 12, 10, 9 + i), "open"));
     for (uint32_t mid : mids) {
         Record(mid)->SetPropertyInt("UID", int32_t(uid_));
-        HObject* work = FindWorkMail(aid_, mid, true);
-        ToMap(GetInboxRelation(aid_, true))->Insert(work->GetProperty("TimeStamp"), work);
+        HObject* work = HMailApplication(aid_).FindWorkMail(mid, true);
+        ToMap(HMailApplication(aid_).GetInboxRelation(true))->Insert(work->GetProperty("TimeStamp"), work);
     }
     HObject* entry = SetMailSearchTotal(aid_, 0, HLRSearchManager::kModeTotalUsersToo, false);
     const HValue ts(entry->GetProperty("TimeStamp"));
@@ -285,13 +287,14 @@ TEST_F(MailSearchRunTest, ConfirmOnlyLongTotalsOfManyMails)
     settings->SetPropertyInt("Span", 6);
     settings->SetProperty("SetDate", HValue().SetDate(HDate(2015, 3, 1)));
     settings->SetProperty("EndDate", HValue().SetDate(HDate(2016, 3, 1)));
-    HObject* received = GetReceivedMap(aid_, true);
+    HObject* received = HMailApplication(aid_).GetReceivedMap(true);
     for (int i = 0; i < 9999; ++i)
         ToMap(received)->Insert(Stamp(1000 + i), CreateStoredObject("Object", received));
     CommitAndReopen();
     EXPECT_FALSE(IsConfirmMailTotal(aid_));
     CommitAndReopen();
-    ToMap(GetSentMap(aid_, true))->Insert(Stamp(5), CreateStoredObject("Object", GetSentMap(aid_, true)));
+    ToMap(HMailApplication(aid_).GetSentMap(true))
+        ->Insert(Stamp(5), CreateStoredObject("Object", HMailApplication(aid_).GetSentMap(true)));
     CommitAndReopen();
     EXPECT_TRUE(IsConfirmMailTotal(aid_));
     GetPersonalTotal(wid_)->SetProperty("EndDate", HValue().SetDate(HDate(2016, 2, 29)));

@@ -3,6 +3,7 @@
 // count), over generated Japanese and Latin mails, short and long words,
 // words across line breaks, encoded words and text that is no UTF-8, after
 // each kind of change to the mails and after a run killed while indexing.
+#include "mailstore/MailApplication.h"
 #include "search/MailTextIndex.h"
 
 #include <gtest/gtest.h>
@@ -141,8 +142,8 @@ TEST_F(MailTextIndexTest, NarrowedSearchesFindWhatTheFullScanFindsAfterEveryKind
 {
     AddMails(40);
     // The next mails go to a second data file of each type.
-    GetMailIndexTop(aid_, true)->SetPropertyInt("ReceivedCount", 2000);
-    GetMailIndexTop(aid_, true)->SetPropertyInt("SentCount", 2000);
+    HMailApplication(aid_).GetMailIndexTop(true)->SetPropertyInt("ReceivedCount", 2000);
+    HMailApplication(aid_).GetMailIndexTop(true)->SetPropertyInt("SentCount", 2000);
     CommitAndReopen();
     AddMails(40);
     EXPECT_GT(ExpectSameAsFullScan("first search"), 0) << "the index narrows";
@@ -165,13 +166,16 @@ TEST_F(MailTextIndexTest, NarrowedSearchesFindWhatTheFullScanFindsAfterEveryKind
     ExpectSameAsFullScan("restored");
     {
         const Mail gone = mails_[60];
-        HObject* entry = GetMail(aid_, gone.mid, true);
+        HObject* entry = HMailApplication(aid_).GetMail(gone.mid, true);
         const uint32_t dbid = entry->GetProperty("DBID").GetDWord();
         HObject* record = Record(gone.mid, TypeOf(60));
         HValue key;
         key.SetInt(int32_t(gone.mid));
-        ToMap(gone.sent ? GetSentDBIndex(aid_, dbid, true) : GetReceivedDBIndex(aid_, dbid, true))->RemoveObject(key, record);
-        ToMap(gone.sent ? GetSentDBMails(aid_, dbid, true) : GetReceivedDBMails(aid_, dbid, true))
+        ToMap(gone.sent ? HMailApplication(aid_).GetSentDBIndex(dbid, true)
+                        : HMailApplication(aid_).GetReceivedDBIndex(dbid, true))
+            ->RemoveObject(key, record);
+        ToMap(gone.sent ? HMailApplication(aid_).GetSentDBMails(dbid, true)
+                        : HMailApplication(aid_).GetReceivedDBMails(dbid, true))
             ->RemoveObject(record->GetProperty("TimeStamp"), record);
     }
     ExpectSameAsFullScan("deleted");

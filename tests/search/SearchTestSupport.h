@@ -9,6 +9,7 @@
 
 #include "core/FileSystem.h"
 #include "core/HValue.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "markup/OutputSink.h"
 #include "objdb/HCollection.h"
@@ -106,36 +107,39 @@ protected:
     uint32_t AddMail(const char* type, int32_t ts, const char* subject, uint32_t fid = 0)
     {
         const bool sent = std::string(type) == "Sent";
-        HObject* index = sent ? GetSentMap(aid_, true) : GetReceivedMap(aid_, true);
+        HObject* index = sent ? HMailApplication(aid_).GetSentMap(true) : HMailApplication(aid_).GetReceivedMap(true);
         HObject* entry = CreateStoredObject("Object", index);
         ToMap(index)->Insert(Stamp(ts), entry);
         const uint32_t mid = entry->GetOID();
-        const uint32_t dbid = sent ? NextSentDBID(aid_) : NextReceivedDBID(aid_);
+        const uint32_t dbid = sent ? HMailApplication(aid_).NextSentDBID() : HMailApplication(aid_).NextReceivedDBID();
         entry->SetPropertyTimeStamp("TimeStamp", ts);
         entry->SetPropertyCString("Type", type);
         entry->SetPropertyInt("DBID", int32_t(dbid));
         entry->SetPropertyCString("Subject", subject);
 
-        HObject* mails = sent ? GetSentDBMails(aid_, dbid, true) : GetReceivedDBMails(aid_, dbid, true);
+        HObject* mails = sent ? HMailApplication(aid_).GetSentDBMails(dbid, true)
+                              : HMailApplication(aid_).GetReceivedDBMails(dbid, true);
         HObject* record = CreateStoredObject(sent ? "LRSentMail" : "LRMail", mails);
         ToMap(mails)->Insert(Stamp(ts), record);
         HValue key;
         key.SetInt(int32_t(mid));
-        ToMap(sent ? GetSentDBIndex(aid_, dbid, true) : GetReceivedDBIndex(aid_, dbid, true))->Insert(key, record);
+        ToMap(sent ? HMailApplication(aid_).GetSentDBIndex(dbid, true)
+                   : HMailApplication(aid_).GetReceivedDBIndex(dbid, true))
+            ->Insert(key, record);
         record->SetPropertyInt("MID", int32_t(mid));
         record->SetPropertyTimeStamp("TimeStamp", ts);
         record->SetPropertyCString("Type", type);
         record->SetPropertyCString("Subject", subject);
         record->SetPropertyInt("FID", int32_t(fid));
 
-        HObject* work = CreateStoredObject("Object", GetWorkMails(aid_, true));
-        ToMap(GetWorkMails(aid_, true))->Insert(Stamp(ts), work);
-        ToMap(GetWorkIndex(aid_, true))->Insert(key, work);
+        HObject* work = CreateStoredObject("Object", HMailApplication(aid_).GetWorkMails(true));
+        ToMap(HMailApplication(aid_).GetWorkMails(true))->Insert(Stamp(ts), work);
+        ToMap(HMailApplication(aid_).GetWorkIndex(true))->Insert(key, work);
         work->SetPropertyInt("MID", int32_t(mid));
         work->SetPropertyInt("DBID", int32_t(dbid));
         work->SetPropertyCString("Type", type);
         work->SetPropertyTimeStamp("TimeStamp", ts);
-        HObject* folder = GetWorkFolder(aid_, fid, true);
+        HObject* folder = HMailApplication(aid_).GetWorkFolder(fid, true);
         ToMap(GetRelationObject(folder, "Mails", 4, "Folder", "LRTimeStampRelation"))->Insert(Stamp(ts), work);
         ToMap(GetRelationObject(folder, sent ? "Sent" : "Received", 4, sent ? "FolderSent" : "FolderReceived",
                                 "LRTimeStampRelation"))
@@ -145,19 +149,20 @@ protected:
     // The data record of a mail, for a test to give it more properties.
     HObject* Record(uint32_t mid, const char* type = "Received")
     {
-        HObject* entry = GetMail(aid_, mid, true);
+        HObject* entry = HMailApplication(aid_).GetMail(mid, true);
         const uint32_t dbid = entry->GetProperty("DBID").GetDWord();
-        return std::string(type) == "Sent" ? FindSentMailData(aid_, mid, dbid, true)
-                                           : FindReceivedMailData(aid_, mid, dbid, true);
+        return std::string(type) == "Sent" ? HMailApplication(aid_).FindSentMailData(mid, dbid, true)
+                                           : HMailApplication(aid_).FindReceivedMailData(mid, dbid, true);
     }
     // A folder below parent (0: a top-level folder); its FID.
     uint32_t AddFolder(const char* name, uint32_t parent = 0)
     {
-        HObject* set = GetMailFolderSet(aid_, true);
+        HObject* set = HMailApplication(aid_).GetMailFolderSet(true);
         HObject* folder = CreateStoredObject("Object", set);
         ToCollection(set)->Add(ToPersist(folder));
         folder->SetPropertyCString("Name", name);
-        HObject* above = parent == 0 ? GetMailFolderRoot(aid_, true) : FindMailFolder(aid_, parent, true);
+        HObject* above = parent == 0 ? HMailApplication(aid_).GetMailFolderRoot(true)
+                                     : HMailApplication(aid_).FindMailFolder(parent, true);
         ToCollection(GetRelationObject(above, "Folders", 2, "Parent", "Relation"))->Add(ToPersist(folder));
         return folder->GetOID();
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HTmpObject.h"
 #include "search/HMailSearch.h"
@@ -34,6 +35,7 @@ struct Walk {
 
 inline Outcome Search(uint32_t aid, const Walk& walk, const char* word)
 {
+    HMailApplication mailApp(aid);
     HMailSearch search;
     search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
     search.SetProperty("Type", HValue(walk.type));
@@ -49,7 +51,7 @@ inline Outcome Search(uint32_t aid, const Walk& walk, const char* word)
     search.searchLimit = 7;
     Outcome out;
     if (walk.view == 0) {
-        HObject* top = GetMailIndexTop(aid, false);
+        HObject* top = mailApp.GetMailIndexTop(false);
         search.dataFile = top->GetProperty(std::string(walk.type) == "Sent" ? "SentDBID" : "ReceivedDBID").GetInt();
         while (search.dataFile > 0)
             search.Search();

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/ErrorCodes.h"
+#include "mailstore/MailApplication.h"
 #include "objdb/HSQLiteDatabase.h"
 #include "platform/LockTurn.h"
 #include "tests/ReservedLock.h"
@@ -282,7 +283,7 @@ TEST_F(FormWriteLocksCgiTest, ARequestWritingTheSharedFilesTakesAnotherApplicati
     ExpectLocksInOrder(locks);
     // The mail left for the other application.
     system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
-    EXPECT_EQ(nullptr, GetMail(aid_, mail_.mid, false));
+    EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mail_.mid, false));
     system_->Close();
 }
 

@@ -33,6 +33,7 @@
 #include "app/LRDataAccess.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
+#include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HCollection.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -136,7 +137,7 @@ protected:
         GetLogRoot()->SetPropertyInt("Send", 1);
         GetLogRoot()->SetPropertyCString("Encoding", "UTF-8");
         Workspace()->SetPropertyInt("AccessManage", 1);
-        GetMailTop(aid_, true);
+        HMailApplication(aid_).GetMailTop(true);
         HObject* list = GetMailServerList();
         HObject* server = CreateStoredObject("Object", list);
         ToCollection(list)->Add(ToPersist(server));
@@ -144,9 +145,10 @@ protected:
         SetMailServerRecord(server, "Local", "127.0.0.1", CSendSmtpMail::kTlsStartTls, s_postfix->SmtpPort(), true,
                             CSendSmtpMail::kAuthCramMD5, false, "", "", false, 0, 0, 0, "127.0.0.1", 0,
                             dovecot_.Port(dovecot::Service::Pop3), false, false, 0);
-        const uint32_t acid = AddMailAccount(aid_, server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword,
-                                             "", "team@example.test", "Team", false, "", "", "", true);
-        frid_ = FindMailAccount(aid_, acid, false)->GetProperty("FRID").GetDWord();
+        const uint32_t acid =
+            HMailApplication(aid_).AddMailAccount(server->GetOID(), false, 0, sendtest::kUser, sendtest::kPassword, "",
+                                                  "team@example.test", "Team", false, "", "", "", true);
+        frid_ = HMailApplication(aid_).FindMailAccount(acid, false)->GetProperty("FRID").GetDWord();
         for (HObject* mail : GetCollectionMembers(Workspace()->GetObject("Mails")))
             if (mail->GetOID() == aid_)
                 mail->SetPropertyInt("Receive", 1);
@@ -545,9 +547,9 @@ TEST_F(MixedLoadCgiTest, EightUsersAndTheRoutineWorkAtOnceWithoutWaitingOnEachOt
     for (const Reply& r : replies) {
         if (r.mid == 0)
             continue;
-        HObject* index = GetMail(aid_, r.mid, false);
+        HObject* index = HMailApplication(aid_).GetMail(r.mid, false);
         ASSERT_NE(nullptr, index) << r.subject;
-        HObject* data = GetSentMailData(aid_, r.mid, index->GetProperty("DBID").GetDWord(), false);
+        HObject* data = HMailApplication(aid_).GetSentMailData(r.mid, index->GetProperty("DBID").GetDWord(), false);
         ASSERT_NE(nullptr, data) << r.subject;
         ++recorded[data->GetProperty("Subject").GetText().GetText()];
     }
