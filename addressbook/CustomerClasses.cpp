@@ -191,17 +191,8 @@ bool HCustomerStringCollection::PassesCompanyFilter(HStringItem* item)
     return entry != nullptr && entry->GetProperty(CustomerProp::CompanyID).IsEmpty();
 }
 
-void HCustomerStringCollection::LoadPage()
+void HCustomerStringCollection::WalkPage()
 {
-    // The collection's own search page, which hides the base's.
-    if (!GetSearchText().IsEmpty() || m_searchExpr != nullptr) {
-        LoadSearchPage();
-        return;
-    }
-    if (!m_page.empty() || m_rows == 0 || !m_map->LoadRoot())
-        return;
-    HSQLiteDatabase::ReadHoldScope hold;
-    ClearLinks();
     if (m_rows < 0) {
         WalkEqualKeys(nullptr);
         return;

@@ -146,14 +146,17 @@ public:
 
     const HValue& GetProperty(const char* name) override;
     int SetProperty(const char* name, const HValue& value) override;
-    void LoadPage() override;
     // Keys are handed out form-encoded (U+FFFD as the empty value).
     void GetItemKey(const HStringItem* item, HValue& out) override;
 
 private:
     friend struct HCustomerStringCollectionProperties;
     HStringMap* GetStringMap() const { return static_cast<HStringMap*>(m_map); }
-    void LoadSearchPage();
+    // The plain page: the cards from the initial or the head, through the
+    // company filter.
+    void WalkPage() override;
+    // The collection's own search page, in place of the base's.
+    void LoadSearchPage() override;
     // The item's entry passes the company filter of the plain page.
     bool PassesCompanyFilter(HStringItem* item);
     // The cursor on the initial's first card, or (every card counted) on

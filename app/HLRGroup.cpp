@@ -30,21 +30,6 @@ const HValue& HLRGroup::GetProperty(const char* name)
     return record != nullptr ? record->GetProperty(name) : HValue::GetEmptyValue();
 }
 
-void HLRGroup::SetPropertyText(const char* name, const char* text, int length)
-{
-    HValue value;
-    value.SetText(text, length);
-    SetProperty(name, value);
-}
-void HLRGroup::SetPropertyDateTime(const char* name, const HDateTime& v) { HValue x; x.SetDateTime(v); SetProperty(name, x); }
-void HLRGroup::SetPropertyTime(const char* name, const HTime& v) { HValue x; x.SetTime(v); SetProperty(name, x); }
-void HLRGroup::SetPropertyDate(const char* name, const HDate& v) { HValue x; x.SetDate(v); SetProperty(name, x); }
-void HLRGroup::SetPropertyTimeStamp(const char* name, const int32_t& v) { HValue x; x.SetTimeStamp(v); SetProperty(name, x); }
-void HLRGroup::SetPropertyDouble(const char* name, double v) { HValue x; x.SetDouble(v); SetProperty(name, x); }
-void HLRGroup::SetPropertyInt(const char* name, int v) { HValue x; x.SetInt(v); SetProperty(name, x); }
-void HLRGroup::SetPropertyString(const char* name, const HString& v) { HValue x; x.SetString(v); SetProperty(name, x); }
-void HLRGroup::SetPropertyCString(const char* name, const char* v) { HValue x; x.SetCString(v); SetProperty(name, x); }
-
 int HLRGroup::SetProperty(const char* name, const HValue& value)
 {
     if (IsConnect() || m_own == nullptr)

@@ -142,6 +142,23 @@ bool GetLoginMarkerPath(uint32_t uid, HString& out)
     return true;
 }
 
+// ---- the proxies' typed setters ---------------------------------------------------
+
+void HLRRecordProxy::SetPropertyText(const char* name, const char* text, int length)
+{
+    HValue value;
+    value.SetText(text, length);
+    SetProperty(name, value);
+}
+void HLRRecordProxy::SetPropertyDateTime(const char* name, const HDateTime& v) { HValue x; x.SetDateTime(v); SetProperty(name, x); }
+void HLRRecordProxy::SetPropertyTime(const char* name, const HTime& v) { HValue x; x.SetTime(v); SetProperty(name, x); }
+void HLRRecordProxy::SetPropertyDate(const char* name, const HDate& v) { HValue x; x.SetDate(v); SetProperty(name, x); }
+void HLRRecordProxy::SetPropertyTimeStamp(const char* name, const int32_t& v) { HValue x; x.SetTimeStamp(v); SetProperty(name, x); }
+void HLRRecordProxy::SetPropertyDouble(const char* name, double v) { HValue x; x.SetDouble(v); SetProperty(name, x); }
+void HLRRecordProxy::SetPropertyInt(const char* name, int v) { HValue x; x.SetInt(v); SetProperty(name, x); }
+void HLRRecordProxy::SetPropertyString(const char* name, const HString& v) { HValue x; x.SetString(v); SetProperty(name, x); }
+void HLRRecordProxy::SetPropertyCString(const char* name, const char* v) { HValue x; x.SetCString(v); SetProperty(name, x); }
+
 // ---- the user proxy ---------------------------------------------------------------
 
 HLRUser::HLRUser(HObject* record, HObject* pardel)
@@ -185,20 +202,6 @@ const HValue& HLRUser::GetProperty(const char* name)
     return m_record != nullptr ? m_record->GetProperty(name) : HValue::GetEmptyValue();
 }
 
-void HLRUser::SetPropertyText(const char* name, const char* text, int length)
-{
-    HValue value;
-    value.SetText(text, length);
-    SetProperty(name, value);
-}
-void HLRUser::SetPropertyDateTime(const char* name, const HDateTime& v) { HValue x; x.SetDateTime(v); SetProperty(name, x); }
-void HLRUser::SetPropertyTime(const char* name, const HTime& v) { HValue x; x.SetTime(v); SetProperty(name, x); }
-void HLRUser::SetPropertyDate(const char* name, const HDate& v) { HValue x; x.SetDate(v); SetProperty(name, x); }
-void HLRUser::SetPropertyTimeStamp(const char* name, const int32_t& v) { HValue x; x.SetTimeStamp(v); SetProperty(name, x); }
-void HLRUser::SetPropertyDouble(const char* name, double v) { HValue x; x.SetDouble(v); SetProperty(name, x); }
-void HLRUser::SetPropertyInt(const char* name, int v) { HValue x; x.SetInt(v); SetProperty(name, x); }
-void HLRUser::SetPropertyString(const char* name, const HString& v) { HValue x; x.SetString(v); SetProperty(name, x); }
-void HLRUser::SetPropertyCString(const char* name, const char* v) { HValue x; x.SetCString(v); SetProperty(name, x); }
 
 int HLRUser::SetProperty(const char* name, const HValue& value)
 {

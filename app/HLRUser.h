@@ -96,13 +96,10 @@ private:
 };
 
 // ---- proxies ---------------------------------------------------------------------
-class HLRUser : public HObject {
+// The typed setters of a proxy: each value goes through SetProperty, where
+// the proxy routes it (or refuses it) the one way for every setter.
+class HLRRecordProxy : public HObject {
 public:
-    // record: the own or shadow record; pardel: the Pardel record (linked).
-    HLRUser(HObject* record, HObject* pardel);
-    ~HLRUser() override;
-    uint32_t GetOID() override { return m_uid; }
-    const HValue& GetProperty(const char* name) override;
     void SetPropertyText(const char* name, const char* text, int length) override;
     void SetPropertyDateTime(const char* name, const HDateTime& value) override;
     void SetPropertyTime(const char* name, const HTime& value) override;
@@ -112,6 +109,15 @@ public:
     void SetPropertyInt(const char* name, int value) override;
     void SetPropertyString(const char* name, const HString& value) override;
     void SetPropertyCString(const char* name, const char* text) override;
+};
+
+class HLRUser : public HLRRecordProxy {
+public:
+    // record: the own or shadow record; pardel: the Pardel record (linked).
+    HLRUser(HObject* record, HObject* pardel);
+    ~HLRUser() override;
+    uint32_t GetOID() override { return m_uid; }
+    const HValue& GetProperty(const char* name) override;
     int SetProperty(const char* name, const HValue& value) override;
     void RemoveProperty(const char* name) override;
     HObject* GetObject(const char* name) override;
@@ -127,22 +133,13 @@ private:
     HValue m_value;  // computed answers ("Login", "FirstGID", split names)
 };
 
-class HLRGroup : public HObject {
+class HLRGroup : public HLRRecordProxy {
 public:
     // own: the own group record; pardel: the Pardel group (linked mode).
     HLRGroup(HObject* own, HObject* pardel);
     ~HLRGroup() override;
     uint32_t GetOID() override { return m_gid; }
     const HValue& GetProperty(const char* name) override;
-    void SetPropertyText(const char* name, const char* text, int length) override;
-    void SetPropertyDateTime(const char* name, const HDateTime& value) override;
-    void SetPropertyTime(const char* name, const HTime& value) override;
-    void SetPropertyDate(const char* name, const HDate& value) override;
-    void SetPropertyTimeStamp(const char* name, const int32_t& seconds) override;
-    void SetPropertyDouble(const char* name, double value) override;
-    void SetPropertyInt(const char* name, int value) override;
-    void SetPropertyString(const char* name, const HString& value) override;
-    void SetPropertyCString(const char* name, const char* text) override;
     int SetProperty(const char* name, const HValue& value) override;
     void RemoveProperty(const char* name) override;
     HObject* GetObject(const char* name) override;

@@ -631,47 +631,19 @@ void RequireCommandRight(CommandRight right)
         system.RequireAdminLogin();
         return;
     }
-    case CommandRight::kMailUser:
-    case CommandRight::kMailManager:
-    case CommandRight::kMailReader:
-    case CommandRight::kCustomerUser:
-    case CommandRight::kCustomerManager:
-    case CommandRight::kFormUser:
-    case CommandRight::kFormManager:
-    case CommandRight::kFormCreate:
-    case CommandRight::kFormModify:
-    case CommandRight::kFormDelete:
-    case CommandRight::kFormDraftFile:
-    case CommandRight::kFormComment:
-    case CommandRight::kFormDeleteAll:
-    case CommandRight::kMailModify:
-    case CommandRight::kMailDelete:
-    case CommandRight::kMailSend:
-    case CommandRight::kMailFile:
-    case CommandRight::kMailComment:
-    case CommandRight::kTemplateUser:
-    case CommandRight::kTemplateCreate:
-    case CommandRight::kTemplateModify:
-    case CommandRight::kTemplateDelete:
-    case CommandRight::kTemplateFile:
-    case CommandRight::kTemplateManager:
-    case CommandRight::kPostUser:
-    case CommandRight::kPostModify:
-    case CommandRight::kPostDelete:
-    case CommandRight::kPostSend:
-    case CommandRight::kPostComment:
-    case CommandRight::kPostManager: {
-        // Without arguments: the log-in part of the check.
-        HArgs none;
-        CommandGuardRow row{"", "", right};
-        RequireCommandRow(row, none);
-        return;
-    }
     case CommandRight::kWorkSpaceManager: {
         HObject* workspace = system.CheckWorkSpaceAccess();
         const uint32_t uid = system.GetCurrentUID();
         if (!IsWorkSpaceManager(uid, workspace) && !system.IsAdminUser(uid))
             throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
+        return;
+    }
+    default: {
+        // The rights of an application (mail, address book, form, template,
+        // bulk mail) without arguments: the log-in part of their check.
+        HArgs none;
+        CommandGuardRow row{"", "", right};
+        RequireCommandRow(row, none);
         return;
     }
     }

@@ -163,6 +163,14 @@ bool ReplaceBufferText(HByteBuffer& buffer, const std::string& text)
     return true;
 }
 
+// The end of an encoding: the encoded text in the buffer, and the error
+// kErrorNone, or kErrorNoMemory and false.
+bool PutEncodedText(HByteBuffer& buffer, const std::string& text, int32_t& error)
+{
+    error = ReplaceBufferText(buffer, text) ? CSendSmtpMail::kErrorNone : CSendSmtpMail::kErrorNoMemory;
+    return error == CSendSmtpMail::kErrorNone;
+}
+
 }  // namespace
 
 // ---- charset --------------------------------------------------------------------------
@@ -313,16 +321,11 @@ bool CSendSmtpMail::EncodeHeader(HByteBuffer** text)
         std::string value(buffer->data ? reinterpret_cast<const char*>(buffer->data) : "", buffer->length);
         if (!EncodeHeaderText(value))
             return false;
-        if (!ReplaceBufferText(*buffer, value)) {
-            m_error = kErrorNoMemory;
-            return false;
-        }
+        return PutEncodedText(*buffer, value, m_error);
     } catch (const std::bad_alloc&) {
         m_error = kErrorNoMemory;
         return false;
     }
-    m_error = kErrorNone;
-    return true;
 }
 
 bool CSendSmtpMail::EncodeFileNameParameter(HByteBuffer** text)
@@ -377,16 +380,11 @@ bool CSendSmtpMail::EncodeFileNameParameter(HByteBuffer** text)
             piece += encoded;
         }
         out += start + piece + "\r\n";
-        if (!ReplaceBufferText(*buffer, out)) {
-            m_error = kErrorNoMemory;
-            return false;
-        }
+        return PutEncodedText(*buffer, out, m_error);
     } catch (const std::bad_alloc&) {
         m_error = kErrorNoMemory;
         return false;
     }
-    m_error = kErrorNone;
-    return true;
 }
 
 // ---- addresses ---------------------------------------------------------------------------

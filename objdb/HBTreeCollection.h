@@ -61,6 +61,10 @@ public:
     // Fills the page (plain walk, or the search when a search text or an
     // example object is set); nothing while the page holds rows.
     virtual void LoadPage();
+    // The plain walk of LoadPage, with the reads held and the links of the
+    // last walk cleared: the page of m_rows rows from the head (m_rows < 0:
+    // every entry of the head's key).
+    virtual void WalkPage();
     // The item's key as a value of the map's key type.
     virtual void GetItemKey(const T* item, HValue& out) { m_map->GetItemKeyValue(item, out); }
     // The item's OID as an integer value.
@@ -93,7 +97,7 @@ public:
     bool MatchObject(HObject* object) override;
 
     // Fills the page with the rows that match the search.
-    void LoadSearchPage();
+    virtual void LoadSearchPage();
     // Finds the first row of the last full page (ignoring the search); the
     // shared empty value when the page is the last one.
     const HValue& GetLast();
@@ -301,6 +305,12 @@ void HBTreeCollection<T>::LoadPage()
     // The walk reads node after node of one file.
     HSQLiteDatabase::ReadHoldScope hold;
     ClearLinks();
+    WalkPage();
+}
+
+template <class T>
+void HBTreeCollection<T>::WalkPage()
+{
     Node* node = nullptr;
 
     if (m_rows < 0) {

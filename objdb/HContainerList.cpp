@@ -145,6 +145,12 @@ int HContainerList::AddMember(HPersist* member, bool atHead)
         return 0;
     if (!OnAddMember(member))
         return 0;
+    PlaceItem(member, atHead);
+    return 1;
+}
+
+void HContainerList::PlaceItem(HPersist* member, bool atHead)
+{
     try {
         HCollectionItem* item = new HCollectionItem(member->GetOID(), member);
         HPosition head = atHead ? m_items.GetHeadPosition() : nullptr;
@@ -163,7 +169,6 @@ int HContainerList::AddMember(HPersist* member, bool atHead)
         throw HToolsException(ToolsError::OutOfMemory);
     }
     SetModified();
-    return 1;
 }
 
 int HContainerList::Add(HPersist* member) { return AddTail(member); }
@@ -348,18 +353,7 @@ int HContainerList::LinkObject(HPersist* object)
         return 0;
     if (ContainsOID(object->GetOID()))
         return 0;
-    try {
-        HCollectionItem* item = new HCollectionItem(object->GetOID(), object);
-        try {
-            m_items.AddTail(item);
-        } catch (...) {
-            delete item;
-            throw;
-        }
-    } catch (const std::bad_alloc&) {
-        throw HToolsException(ToolsError::OutOfMemory);
-    }
-    SetModified();
+    PlaceItem(object, false);
     return 1;
 }
 

@@ -75,6 +75,9 @@ public:
 
 protected:
     int AddMember(HPersist* member, bool atHead);
+    // A new item of the member at the head or the tail; the list is
+    // modified. Running out of memory throws HToolsException OutOfMemory.
+    void PlaceItem(HPersist* member, bool atHead);
     // Hands the item's member to OnRemoveMember; when it accepts, the item
     // goes and the list is modified.
     int RemoveItem(HCollectionItem* item);

@@ -189,6 +189,19 @@ int64_t NowSeconds()
     return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
 }
 
+// The bits of a record's checks that both kinds of file share: 0x04 the
+// record names another OID, 0x08 its class name is empty or holds a NUL.
+int32_t CheckRecordNaming(const LoaderRecordInfo& info, uint32_t oid)
+{
+    int32_t bits = 0;
+    if (info.oid != oid)
+        bits |= 0x04;
+    if (info.className.IsEmpty() ||
+        std::memchr(info.className.GetText(), 0, static_cast<size_t>(info.className.GetLength())) != nullptr)
+        bits |= 0x08;
+    return bits;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -515,11 +528,7 @@ int32_t HOdbDatabaseLoader::CheckRecord(const LoaderRecordInfo& info, uint32_t o
     if (info.capacity <= 0 || info.capacity > kMaxRecordSize ||
         static_cast<int64_t>(info.payloadOffset) + info.capacity + 4 > size || info.blockSize < info.capacity)
         bits |= 0x02;
-    if (info.oid != oid)
-        bits |= 0x04;
-    if (info.className.IsEmpty() ||
-        std::memchr(info.className.GetText(), 0, static_cast<size_t>(info.className.GetLength())) != nullptr)
-        bits |= 0x08;
+    bits |= CheckRecordNaming(info, oid);
     if (info.blockSize <= 0 || info.blockSize > size)
         bits |= 0x10;
     if (info.previousLink != 0 || info.nextLink != 0)
@@ -732,11 +741,7 @@ int32_t HSQLiteDatabaseLoader::CheckRecord(const LoaderRecordInfo& info, uint32_
     if (info.capacity <= 0 || info.capacity > kMaxRecordSize ||
         static_cast<int64_t>(info.capacity) + 4 > static_cast<int64_t>(fileSize))
         bits |= 0x02;
-    if (info.oid != oid)
-        bits |= 0x04;
-    if (info.className.IsEmpty() ||
-        std::memchr(info.className.GetText(), 0, static_cast<size_t>(info.className.GetLength())) != nullptr)
-        bits |= 0x08;
+    bits |= CheckRecordNaming(info, oid);
     return bits;
 }
 

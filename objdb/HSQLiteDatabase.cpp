@@ -367,6 +367,47 @@ bool AttemptUntilDone(HFileException* cause, Attempt attempt, MayRetry mayRetry)
     }
 }
 
+// What a step that threw had thrown, for a caller that names it in its log.
+struct ThrownByStep {
+    enum Kind { kNothing, kFile, kMemory, kOther } kind = kNothing;
+    int cause = kFileErrorNone;  // kFile: the file error
+    char text[1025] = {};        // kMemory: the exception's message
+};
+
+// Runs a step of an open, a create, a commit or a conversion whose failure
+// the caller undoes itself: the step's answer, or false when it threw. A
+// failure (an HException or a library exception) ends in false; without
+// thrown, anything else (a change of course) passes on, with it every throw
+// counts as the step's failure and thrown says what it was.
+template <class Step>
+bool RunStep(Step&& step, ThrownByStep* thrown = nullptr)
+{
+    ThrownByStep ignored;
+    ThrownByStep& what = thrown != nullptr ? *thrown : ignored;
+    what = ThrownByStep();
+    try {
+        return step();
+    } catch (const HFileException& e) {
+        what.kind = ThrownByStep::kFile;
+        what.cause = e.GetCause();
+    } catch (const HBadAllocException& e) {
+        what.kind = ThrownByStep::kMemory;
+        e.GetMessage(what.text, sizeof what.text - 1);
+    } catch (const HMemoryException& e) {
+        what.kind = ThrownByStep::kMemory;
+        e.GetMessage(what.text, sizeof what.text - 1);
+    } catch (const HException&) {
+        what.kind = ThrownByStep::kOther;
+    } catch (const std::exception&) {
+        what.kind = ThrownByStep::kOther;
+    } catch (...) {
+        if (thrown == nullptr)
+            throw;
+        what.kind = ThrownByStep::kOther;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -584,6 +625,12 @@ void HSQLiteDatabase::ReportError(const char* label, const char* format, ...)
     HString line;
     line.Format("%s: %s (%d)", label, message.GetText(), m_lastResult);
     m_errorText += line;
+}
+
+void HSQLiteDatabase::FailStep(const char* label, const char* message)
+{
+    ReportError(label, "%s", message);
+    throw HFileException(MapResultCode());
 }
 
 int32_t HSQLiteDatabase::MapResultCode() const
@@ -1181,8 +1228,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
 
     bool attached = false;
     bool ownerTransactionEnded = false;
-    bool ok = false;
-    try {
+    const bool ok = RunStep([&] {
+        bool done = false;
         do {
             if (mode == kModeReadOnly) {
                 if (!OpenReadOnlyConnection(path))
@@ -1289,13 +1336,7 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                 break;
             }
             HTarget* root = nullptr;
-            try {
-                root = LoadRoot();
-            } catch (const HException&) {
-                root = nullptr;
-            } catch (const std::exception&) {
-                root = nullptr;
-            }
+            RunStep([&] { return (root = LoadRoot()) != nullptr; });
             if (root == nullptr) {
                 // The file opened and its table is there: a root record
                 // that is missing or unreadable means the file is damaged.
@@ -1306,13 +1347,10 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
             }
             if (attached)
                 owner->m_attached[m_attachIndex] = this;
-            ok = true;
+            done = true;
         } while (false);
-    } catch (const HException&) {
-        ok = false;
-    } catch (const std::exception&) {
-        ok = false;
-    }
+        return done;
+    });
     if (ok)
         return true;
 
@@ -1589,8 +1627,8 @@ bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException*
     const HString created(path);
     m_path = path;
 
-    bool ok = false;
-    try {
+    const bool ok = RunStep([&] {
+        bool done = false;
         do {
             PrecreateFile(path);
             m_lastResult = sqlite3_open_v2(path, &m_connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -1633,13 +1671,10 @@ bool HSQLiteDatabase::CreateFile(const char* path, int32_t mode, HFileException*
                 ReportError(kLabelCreate, "Failed to close database");
                 break;
             }
-            ok = true;
+            done = true;
         } while (false);
-    } catch (const HException&) {
-        ok = false;
-    } catch (const std::exception&) {
-        ok = false;
-    }
+        return done;
+    });
     if (ok)
         return true;
 
@@ -1886,10 +1921,8 @@ void HSQLiteDatabase::StepWrite(sqlite3_stmt* statement)
         m_lastResult = sqlite3_step(statement);
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    if (m_lastResult != SQLITE_DONE) {
-        ReportError(kLabelWrite, "Failed to write modified objects to database");
-        throw HFileException(MapResultCode());
-    }
+    if (m_lastResult != SQLITE_DONE)
+        FailStep(kLabelWrite, "Failed to write modified objects to database");
     m_lastResult = SQLITE_OK;
 }
 
@@ -1897,10 +1930,8 @@ void HSQLiteDatabase::WriteRecord(HPersist* object)
 {
     const int32_t capacity = SerializeRecord(object);
     sqlite3_stmt* statement = GetStatement(object->GetRecordPosition() == -1 ? kInsert : kUpdate);
-    if (statement == nullptr) {
-        ReportError(kLabelWrite, "Failed to prepare the statement that writes objects");
-        throw HFileException(MapResultCode());
-    }
+    if (statement == nullptr)
+        FailStep(kLabelWrite, "Failed to prepare the statement that writes objects");
     m_lastResult = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(object->GetOID()));
     if (m_lastResult == SQLITE_OK)
         m_lastResult = sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC);
@@ -1915,10 +1946,8 @@ void HSQLiteDatabase::InsertRecords(const std::vector<HPersist*>& objects, const
         return;
     const bool together = objects.size() == kInsertRowCount;
     sqlite3_stmt* statement = GetStatement(together ? kInsertRows : kInsert);
-    if (statement == nullptr) {
-        ReportError(kLabelWrite, "Failed to prepare the statement that writes objects");
-        throw HFileException(MapResultCode());
-    }
+    if (statement == nullptr)
+        FailStep(kLabelWrite, "Failed to prepare the statement that writes objects");
     m_lastResult = SQLITE_OK;
     size_t offset = 0;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -1988,10 +2017,8 @@ void HSQLiteDatabase::WriteModified()
     m_buffer.Free();
 
     sqlite3_stmt* remove = m_removals.empty() ? nullptr : GetStatement(kDelete);
-    if (!m_removals.empty() && remove == nullptr) {
-        ReportError(kLabelWrite, "Failed to prepare the statement that removes objects");
-        throw HFileException(MapResultCode());
-    }
+    if (!m_removals.empty() && remove == nullptr)
+        FailStep(kLabelWrite, "Failed to prepare the statement that removes objects");
     std::vector<int32_t> removals;
     removals.swap(m_removals);
     for (size_t i = 0; i < removals.size(); ++i) {
@@ -2002,8 +2029,7 @@ void HSQLiteDatabase::WriteModified()
         if (m_lastResult != SQLITE_DONE) {
             // The removals not carried out stay queued.
             m_removals.assign(removals.begin() + static_cast<std::ptrdiff_t>(i), removals.end());
-            ReportError(kLabelWrite, "Failed to write remove objects to database");
-            throw HFileException(MapResultCode());
+            FailStep(kLabelWrite, "Failed to write remove objects to database");
         }
     }
     m_lastResult = SQLITE_OK;
@@ -2016,7 +2042,7 @@ bool HSQLiteDatabase::Commit(int32_t)
 {
     if (!IsWritable())
         return false;
-    try {
+    const bool committed = RunStep([&] {
         WriteModified();
         if (!g_finalCommit)
             return true;
@@ -2029,10 +2055,11 @@ bool HSQLiteDatabase::Commit(int32_t)
         sqlite3* connection = committing->m_connection;
         if (!Exec(connection, "PRAGMA locking_mode = NORMAL")) {
             ReportError(kLabelCommit, "Failed to exec pragma locking_mode=NORMAL");
-            throw HFileException(MapResultCode());
+            return false;
         }
+        // It logs its own failure.
         if (!EndTransaction(connection, true, kLabelCommit, "Failed to exec %s"))
-            throw HFileException(MapResultCode());
+            return false;
         TraceLockEnd();
         // The connection's write locks are gone, and so are the turns.
         committing->m_turn.Release();
@@ -2043,9 +2070,9 @@ bool HSQLiteDatabase::Commit(int32_t)
         committing->m_pending = 0;
         m_pending = 0;
         return true;
-    } catch (const HException&) {
-    } catch (const std::exception&) {
-    }
+    });
+    if (committed)
+        return true;
     m_pending = 0;
     if (m_owner != nullptr)
         m_owner->m_pending = 0;
@@ -2158,7 +2185,7 @@ bool HSQLiteDatabase::ConvertRecords(HOdbDatabase& odb, ConvertProgress progress
             continue;
         if (progress != nullptr)
             progress(argument);
-        try {
+        auto copy = [&] {
             int32_t capacity = 0;
             if (rebuild) {
                 HPersist* object = odb.LoadObject(oid);
@@ -2191,55 +2218,40 @@ bool HSQLiteDatabase::ConvertRecords(HOdbDatabase& odb, ConvertProgress progress
             }
 
             sqlite3_stmt* statement = oid == 1 ? update : insert;
-            int rc = sqlite3_reset(statement);
-            if (rc != SQLITE_OK) {
+            // A call that answers other than expected fails the record.
+            auto answered = [&](int rc, int expected, const char* call) {
+                if (rc == expected)
+                    return true;
                 m_lastResult = rc;
-                ReportError(kLabelConvert, "Unexpected return value of sqlite3_reset (%d)", rc);
+                if (expected == SQLITE_DONE)
+                    sqlite3_reset(statement);
+                ReportError(kLabelConvert, "Unexpected return value of %s (%d)", call, rc);
                 return false;
-            }
-            rc = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid));
-            if (rc != SQLITE_OK) {
-                m_lastResult = rc;
-                ReportError(kLabelConvert, "Unexpected return value of sqlite3_bind_int64 (%d)", rc);
+            };
+            if (!answered(sqlite3_reset(statement), SQLITE_OK, "sqlite3_reset") ||
+                !answered(sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(oid)), SQLITE_OK,
+                          "sqlite3_bind_int64") ||
+                !answered(sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC), SQLITE_OK,
+                          "sqlite3_bind_blob") ||
+                !answered(sqlite3_step(statement), SQLITE_DONE, "sqlite3_step"))
                 return false;
-            }
-            rc = sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC);
-            if (rc != SQLITE_OK) {
-                m_lastResult = rc;
-                ReportError(kLabelConvert, "Unexpected return value of sqlite3_bind_blob (%d)", rc);
-                return false;
-            }
-            rc = sqlite3_step(statement);
-            if (rc != SQLITE_DONE) {
-                m_lastResult = rc;
-                sqlite3_reset(statement);
-                ReportError(kLabelConvert, "Unexpected return value of sqlite3_step (%d)", rc);
-                return false;
-            }
-            rc = sqlite3_reset(statement);
+            const int rc = sqlite3_reset(statement);
             sqlite3_clear_bindings(statement);
-            if (rc != SQLITE_OK) {
-                m_lastResult = rc;
-                ReportError(kLabelConvert, "Unexpected return value of sqlite3_reset, after sqlite3_step (%d)", rc);
-                return false;
-            }
-        } catch (const HFileException& e) {
-            ReportError(kLabelConvert, "FileException occurred, OID=%d (%d)", static_cast<int>(oid), e.GetCause());
-            return false;
-        } catch (const HBadAllocException& e) {
-            char text[1025];
-            e.GetMessage(text, 1024);
-            ReportError(kLabelConvert, "Memory allocation failure occurred, OID=%d (%s)", static_cast<int>(oid), text);
-            return false;
-        } catch (const HMemoryException& e) {
-            char text[1025];
-            e.GetMessage(text, 1024);
-            ReportError(kLabelConvert, "Memory allocation failure occurred, OID=%d (%s)", static_cast<int>(oid), text);
-            return false;
-        } catch (...) {
-            ReportError(kLabelConvert, "Unexpected failure occurred, OID=%d", static_cast<int>(oid));
-            return false;
-        }
+            return answered(rc, SQLITE_OK, "sqlite3_reset, after sqlite3_step");
+        };
+        ThrownByStep thrown;
+        if (RunStep(copy, &thrown))
+            continue;
+        // A step that threw is named here; one that answered false has
+        // logged its own failure.
+        const int id = static_cast<int>(oid);
+        if (thrown.kind == ThrownByStep::kFile)
+            ReportError(kLabelConvert, "FileException occurred, OID=%d (%d)", id, thrown.cause);
+        else if (thrown.kind == ThrownByStep::kMemory)
+            ReportError(kLabelConvert, "Memory allocation failure occurred, OID=%d (%s)", id, thrown.text);
+        else if (thrown.kind == ThrownByStep::kOther)
+            ReportError(kLabelConvert, "Unexpected failure occurred, OID=%d", id);
+        return false;
     }
     m_buffer.Free();
     return true;

@@ -346,6 +346,9 @@ public:
     // SQLITE_LOCKED -> 12 (lockViolation), SQLITE_FULL -> 13 (diskFull),
     // anything else 1 (genericException).
     int32_t MapResultCode() const;
+    // Logs the failed step (as ReportError) and throws the HFileException
+    // of the last result.
+    [[noreturn]] void FailStep(const char* label, const char* message);
     // The retry decision: within the process-wide window waits 10 ms and
     // says yes; after it sets the last result to SQLITE_BUSY and says no.
     bool WaitForRetry();

@@ -17,6 +17,35 @@ bool NamesEqual(const HString& a, const char* b) { return a.CompareNoCase(NonNul
 
 constexpr int32_t kMemberMapSize = 7;  // 11 buckets
 
+// The change on a relation's container, with the relation's own back-link
+// upkeep held off (the caller keeps the partner's side); 0 when the object
+// is no relation container.
+template <class Change>
+int ChangeRelationContainer(HObject* object, Change change)
+{
+    HRelation* relation = ToRelation(object);
+    HCollection* collection = ToCollection(object);
+    if (relation == nullptr || collection == nullptr)
+        return 0;
+    HRelationDisabler disabled(relation);
+    return change(*collection);
+}
+
+// Visits the contained objects that are in memory, item and object, until
+// visit answers false; answers whether every visit answered true.
+template <class Visit>
+bool EveryLoadedObject(HObjectItemMap& objects, HDatabase* database, Visit visit)
+{
+    HPosition pos = objects.map.GetStartPosition();
+    while (pos != nullptr) {
+        HObjectItem* item = static_cast<HObjectItem*>(objects.map.GetNextValue(pos));
+        HPersist* object = item->GetLoaded(database);
+        if (object != nullptr && !visit(*item, *object))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -628,12 +657,7 @@ int HTarget::AddToRelationContainer(const char* name, HTarget* partner, const ch
     HObject* object = GetRelation(name, kind);
     if (object == nullptr)
         return 0;
-    HRelation* relation = ToRelation(object);
-    HCollection* collection = ToCollection(object);
-    if (relation == nullptr || collection == nullptr)
-        return 0;
-    HRelationDisabler disabled(relation);
-    return collection->Add(partner);
+    return ChangeRelationContainer(object, [&](HCollection& collection) { return collection.Add(partner); });
 }
 
 int HTarget::RemoveFromRelationContainer(const char* name, HTarget* partner, const char* backName, int kind)
@@ -642,12 +666,7 @@ int HTarget::RemoveFromRelationContainer(const char* name, HTarget* partner, con
     HObject* object = GetRelation(name, kind, &item);
     if (object == nullptr || !NamesEqual(item->reverseName, backName))
         return 0;
-    HRelation* relation = ToRelation(object);
-    HCollection* collection = ToCollection(object);
-    if (relation == nullptr || collection == nullptr)
-        return 0;
-    HRelationDisabler disabled(relation);
-    return collection->Remove(partner);
+    return ChangeRelationContainer(object, [&](HCollection& collection) { return collection.Remove(partner); });
 }
 
 int HTarget::RemoveFromRelationMap(const char* name, HTarget* partner, const char* backName, const HValue& key)
@@ -739,17 +758,8 @@ void HTarget::RemoveContents()
 
 bool HTarget::IsClean()
 {
-    if (!HPersist::IsClean())
-        return false;
-    HDatabase* database = GetDatabase();
-    HPosition pos = m_objects.map.GetStartPosition();
-    while (pos != nullptr) {
-        HObjectItem* item = static_cast<HObjectItem*>(m_objects.map.GetNextValue(pos));
-        HPersist* object = item->GetLoaded(database);
-        if (object != nullptr && !object->IsClean())
-            return false;
-    }
-    return true;
+    return HPersist::IsClean() &&
+           EveryLoadedObject(m_objects, GetDatabase(), [](HObjectItem&, HPersist& object) { return object.IsClean(); });
 }
 
 bool HTarget::Unload()
@@ -757,17 +767,13 @@ bool HTarget::Unload()
     if (!IsClean())
         return false;
     HDatabase* database = GetDatabase();
-    HPosition pos = m_objects.map.GetStartPosition();
-    while (pos != nullptr) {
-        HObjectItem* item = static_cast<HObjectItem*>(m_objects.map.GetNextValue(pos));
-        HPersist* object = item->GetLoaded(database);
-        if (object == nullptr)
-            continue;
-        if (!object->Unload())
+    const bool unloaded = EveryLoadedObject(m_objects, database, [](HObjectItem& item, HPersist& object) {
+        if (!object.Unload())
             return false;
-        item->object = nullptr;
-    }
-    return database != nullptr && database->UnloadObject(this);
+        item.object = nullptr;
+        return true;
+    });
+    return unloaded && database != nullptr && database->UnloadObject(this);
 }
 
 void HTarget::Read(HDatabaseBuffer& buffer)

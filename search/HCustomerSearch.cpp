@@ -524,12 +524,7 @@ void HCustomerSearch::Export()
         first = false;
         HObject* index = company != 0 ? GetCompanyYomiIndex(workspaceId, false) : GetPersonYomiIndex(workspaceId, false);
         HStringMap* map = dynamic_cast<HStringMap*>(index);
-        if (map == nullptr)
-            throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
-        map->SetCanDeactivate(1);
-        map->SetReverse(0);
-        const HValue at = resumeKey;
-        resumeKey.Clear();
+        const HValue at = StartChunk(map, resumeKey);
         // The customers of the chunk, by id and data file, in reading order.
         std::vector<std::pair<uint32_t, uint32_t>> chunk;
         HDatabase* database = map->GetDatabase();

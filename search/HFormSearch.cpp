@@ -378,12 +378,9 @@ int32_t HFormSearch::CountInSpan()
             found++;
             continue;
         }
-        const bool held = item->GetLoaded(database) != nullptr;
-        HObject* entry = item->GetObject(database);
-        if (entry == nullptr)
+        uint32_t m = 0;
+        if (!ReadEntryDataFile(item, database, m))
             continue;
-        const uint32_t m = entry->GetProperty(SearchProp::DBID).GetDWord();
-        ReleaseLoaded(item, database, held);
         HObject* document = PeekFormDocument(applicationId, m, item->oid, false);
         if (document == nullptr)
             continue;

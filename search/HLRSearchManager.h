@@ -34,6 +34,8 @@
 #include <cstdint>
 
 #include "core/HDateTime.h"
+#include "core/ErrorCodes.h"
+#include "core/HException.h"
 #include "core/HItems.h"
 #include "core/HString.h"
 #include "core/HValue.h"
@@ -153,6 +155,21 @@ protected:
     void SavePositions(HObject* stored);
     // Adds one condition row of a stored search.
     void AddConditionRow(HObject* row);
+    // The start of the next chunk of a walk that resumes where the last
+    // chunk stopped: the index (none is refused as not built) lets its
+    // objects go after use and runs forward; answers the key to resume at,
+    // taken from resumeKey for the chunk to set again.
+    template <class Map>
+    static HValue StartChunk(Map* map, HValue& resumeKey)
+    {
+        if (map == nullptr)
+            throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
+        map->SetCanDeactivate(1);
+        map->SetReverse(0);
+        const HValue at = resumeKey;
+        resumeKey.Clear();
+        return at;
+    }
 
     HValue m_answer;
 };

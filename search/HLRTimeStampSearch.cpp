@@ -187,13 +187,8 @@ void HLRTimeStampSearch::Export()
             return;
         Collection* collection = dynamic_cast<Collection*>(source);
         HBTreeMap<HTimeStampItem>* map = collection != nullptr ? collection->GetMap() : nullptr;
-        if (map == nullptr)
-            throw HToolsException(ToolsError::NotImplemented, __FILE__, __LINE__);
         // Objects may be let go after use; the walk runs oldest first.
-        map->SetCanDeactivate(1);
-        map->SetReverse(0);
-        const HValue at = resumeKey;
-        resumeKey.Clear();
+        const HValue at = StartChunk(map, resumeKey);
         HLRViewChunk chunk(workspaceId);
         if (map->Seek(at, at.IsEmpty() ? 0 : resumeId) != 0) {
             HDatabase* database = map->GetDatabase();
@@ -233,4 +228,17 @@ void HLRTimeStampSearch::Export()
         }
         FinishChunk();
     }
+}
+
+bool HLRTimeStampSearch::ReadEntryDataFile(HTimeStampItem* item, HDatabase* database, uint32_t& dbid)
+{
+    const bool held = item->GetLoaded(database) != nullptr;
+    HObject* entry = item->GetObject(database);
+    if (entry == nullptr)
+        return false;
+    dbid = entry->GetProperty(SearchProp::DBID).GetDWord();
+    HPersist* persist = held ? nullptr : ToPersist(entry);
+    if (persist != nullptr && !persist->IsModified() && persist->Unload())
+        item->object = nullptr;
+    return true;
 }

@@ -31,6 +31,9 @@
 #include "objdb/HTmpObject.h"
 #include "search/HLRSearchManager.h"
 
+class HDatabase;
+class HTimeStampItem;
+
 // The objects of one export chunk, in scan order: a node per object, filled
 // with what the export needs, so that the objects themselves can be let go.
 class HLRViewChunk {
@@ -86,4 +89,8 @@ protected:
     // converted).
     static HValue MidnightOf(const HDate& day);
     static HValue MidnightAfter(const HDate& day);
+    // The data file ("DBID") of the index entry at the item, in dbid; false
+    // when the item has no entry. An entry loaded only for this look is let
+    // go again when unchanged.
+    static bool ReadEntryDataFile(HTimeStampItem* item, HDatabase* database, uint32_t& dbid);
 };

@@ -1032,13 +1032,9 @@ int32_t HMailSearch::CountInSpan()
             found++;
             continue;
         }
-        const bool held = item->GetLoaded(database) != nullptr;
-        HObject* entry = item->GetObject(database);
-        if (entry == nullptr)
+        uint32_t dbid = 0;
+        if (!ReadEntryDataFile(item, database, dbid))
             continue;
-        const uint32_t dbid = entry->GetProperty(SearchProp::DBID).GetDWord();
-        if (!held)
-            ReleaseItem(item, entry);
         bool loadedHere = false;
         HObject* mail = FetchMail(item->oid, dbid, IsSent() ? HString("Sent") : HString("Received"), loadedHere);
         if (mail == nullptr)

@@ -772,6 +772,44 @@ TEST_F(SQLiteFixture, FailedCommitRollsBackTheWholeTransaction)
     EXPECT_FALSE(db.HasOID(3));
 }
 
+// However a step of a create fails (it gives up, the library refuses a
+// write, it throws a file error, an error of ours or of the standard
+// library), the create ends the one way: it fails, names the step it knows
+// failed in the error text, and leaves no file behind.
+TEST_F(SQLiteFixture, EveryWayAStepOfACreateFailsEndsTheSameWay)
+{
+    struct Case {
+        const char* name;
+        HSQLiteDatabase::CreateFill fill;
+        const char* line;  // the error text's line, null: none of the steps'
+    };
+    const Case cases[] = {
+        {"gives up", [](HSQLiteDatabase&) { return false; }, "Database create: Failed to fill the new database (0)"},
+        {"file error", [](HSQLiteDatabase&) -> bool { throw HFileException(kFileErrorDiskFull); }, nullptr},
+        {"error of ours", [](HSQLiteDatabase&) -> bool { throw HBadAllocException(); }, nullptr},
+        {"library error", [](HSQLiteDatabase&) -> bool { throw std::bad_alloc(); }, nullptr},
+        {"refused write",
+         [](HSQLiteDatabase& made) {
+             AddItem(made, 1)->oversized = true;
+             return true;
+         },
+         "Database create: Failed to commit database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HSQLiteDatabase db;
+        EXPECT_EQ(HSQLiteDatabase::CreateOutcome::kFailed, db.CreateWhole(path.c_str(), c.fill, false));
+        const HString text = db.GetErrorMessage();
+        if (c.line != nullptr)
+            EXPECT_NE(text.FindText(c.line), -1) << text.GetText();
+        else
+            EXPECT_EQ(text.FindText("Failed to"), -1) << text.GetText();
+        EXPECT_FALSE(db.IsOpen());
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
 TEST_F(SQLiteFixture, CompactShrinksTheFile)
 {
     MakeDatabase(300);
