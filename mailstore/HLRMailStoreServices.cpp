@@ -1,6 +1,5 @@
 #include "mailstore/HLRMailStoreServices.h"
 
-#include <cstring>
 #include <vector>
 
 #include "core/HValue.h"
@@ -49,32 +48,30 @@ void HLRMailStoreServices::VisitWorkSpaceFiles(HObject* workspace)
         OpenCloseMailFiles(wid, mail->GetOID(), GetMailDBGroup());
 }
 
-bool HLRMailStoreServices::AppendReportLines(const char* group, uint32_t aid, std::vector<HString>& lines)
+void HLRMailStoreServices::AppendDataLines(uint32_t aid, std::vector<HString>& lines)
 {
-    if (std::strcmp(group, "MailData") == 0) {
-        HObject* index = GetMailIndexTop(aid, false);
-        AddLine(lines, "Mail%d Received DB Count: %d", aid, IntProperty(index, "ReceivedDBID"));
-        AddLine(lines, "Mail%d Received Data Count: %d", aid, CountOf(GetReceivedMap(aid, false)));
-        AddLine(lines, "Mail%d Sent DB Count: %d", aid, IntProperty(index, "SentDBID"));
-        AddLine(lines, "Mail%d Sent Data Count: %d", aid, CountOf(GetSentMap(aid, false)));
-        AddLine(lines, "Mail%d Draft Data Count: %d", aid, CountOf(GetDraftsMap(aid, false)));
-        return true;
+    HObject* index = GetMailIndexTop(aid, false);
+    AddLine(lines, "Mail%d Received DB Count: %d", aid, IntProperty(index, "ReceivedDBID"));
+    AddLine(lines, "Mail%d Received Data Count: %d", aid, CountOf(GetReceivedMap(aid, false)));
+    AddLine(lines, "Mail%d Sent DB Count: %d", aid, IntProperty(index, "SentDBID"));
+    AddLine(lines, "Mail%d Sent Data Count: %d", aid, CountOf(GetSentMap(aid, false)));
+    AddLine(lines, "Mail%d Draft Data Count: %d", aid, CountOf(GetDraftsMap(aid, false)));
+}
+
+void HLRMailStoreServices::AppendCustomerLines(uint32_t aid, std::vector<HString>& lines)
+{
+    AddLine(lines, "Mail%d Customer Temp DB Count: %d", aid, IntProperty(GetMailCustomerIndexTop(aid, false), "DBID"));
+    AddLine(lines, "Mail%d Customer Temp Data Count: %d", aid, CountOf(GetMailCustomerIndex(aid, false)));
+}
+
+void HLRMailStoreServices::AppendAccountLines(uint32_t aid, std::vector<HString>& lines)
+{
+    for (HObject* account : Members(GetAccountList(::GetMailTop(aid, false)))) {
+        HString line;
+        line.Format(IntProperty(account, "Leave") != 0 ? "Account(%d) - Leave : YES" : "Account(%d) - Leave : NO",
+                    static_cast<int32_t>(account->GetOID()));
+        lines.push_back(line);
     }
-    if (std::strcmp(group, "MailCustomer") == 0) {
-        AddLine(lines, "Mail%d Customer Temp DB Count: %d", aid, IntProperty(GetMailCustomerIndexTop(aid, false), "DBID"));
-        AddLine(lines, "Mail%d Customer Temp Data Count: %d", aid, CountOf(GetMailCustomerIndex(aid, false)));
-        return true;
-    }
-    if (std::strcmp(group, "MailAccounts") == 0) {
-        for (HObject* account : Members(GetAccountList(::GetMailTop(aid, false)))) {
-            HString line;
-            line.Format(IntProperty(account, "Leave") != 0 ? "Account(%d) - Leave : YES" : "Account(%d) - Leave : NO",
-                        static_cast<int32_t>(account->GetOID()));
-            lines.push_back(line);
-        }
-        return true;
-    }
-    return false;
 }
 
 bool HLRMailStoreServices::MakeMailToLink(uint32_t aid, const char* query, HString& url)
@@ -82,9 +79,8 @@ bool HLRMailStoreServices::MakeMailToLink(uint32_t aid, const char* query, HStri
     return ::MakeMailToLink(aid, query, url);
 }
 
-void RegisterMailStoreServices()
+HLRMailStore& GetMailStore()
 {
-    static HLRMailStoreServices s_services;
-    static const bool s_added = (AddStoreServices(&s_services), true);
-    (void)s_added;
+    static HLRMailStoreServices s_store;
+    return s_store;
 }
