@@ -298,6 +298,12 @@ public:
     void ActForUser(uint32_t uid);
     // 0 CustomerDB, 1 FormDB, 2 MailDB, 3 CommonDB.
     HLRInner& GetDatabaseGroup(int32_t index) { return m_groups[index]; }
+    // The searches the search factory made with this object, kept for its
+    // life ("MailSearch", "FormSearch", "CustomerSearch" of the pages); null
+    // without a factory.
+    HObject* GetMailSearch() { return m_searches[0].get(); }
+    HObject* GetFormSearch() { return m_searches[1].get(); }
+    HObject* GetCustomerSearch() { return m_searches[2].get(); }
 
     // ---- root getters of the user database ------------------------------------
     // Each is the user database root's child of that name, made when missing
