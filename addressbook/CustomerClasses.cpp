@@ -30,7 +30,6 @@ void RegisterCustomerClasses()
     static HObjectRegister<HCustomerDWordMap> s_dwordMap("CustomerDWordMap");
     static HObjectRegister<HCustomerHistoryMap> s_historyMap("CustomerHistoryMap");
     static HObjectRegister<HCustomerDataSet> s_dataSet("CustomerDataSet");
-    RegisterCustomerStoreServices();
 }
 
 namespace {

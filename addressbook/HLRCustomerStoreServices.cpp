@@ -32,7 +32,7 @@ constexpr RootFile kRootFiles[] = {
 
 }  // namespace
 
-HObject* HLRCustomerStoreServices::OpenWorkSpaceRoot(const char* name, uint32_t wid, bool write)
+HObject* HLRCustomerStoreServices::OpenCustomerRoot(const char* name, uint32_t wid, bool write)
 {
     if (name == nullptr)
         return nullptr;
@@ -63,24 +63,23 @@ void HLRCustomerStoreServices::VisitWorkSpaceFiles(HObject* workspace)
     }
 }
 
-HObject* HLRCustomerStoreServices::GetServiceObject(const char* name)
+// One of each for the life of the process, as the application object
+// holds them; never destroyed, so that no page's error list outlives the
+// table that names it.
+HObject* GetCompanyImport()
 {
-    // One of each for the life of the process, as the application object
-    // holds them; never destroyed, so that no page's error list outlives
-    // the table that names it.
     static HCompanyImport* const s_companies = new HCompanyImport;
-    static HPersonImport* const s_persons = new HPersonImport;
-    if (name != nullptr && strcasecmp(name, "ImportCompany") == 0)
-        return s_companies;
-    if (name != nullptr && strcasecmp(name, "ImportPerson") == 0)
-        return s_persons;
-    return nullptr;
+    return s_companies;
 }
 
-bool HLRCustomerStoreServices::AppendReportLines(const char* group, uint32_t wid, std::vector<HString>& lines)
+HObject* GetPersonImport()
 {
-    if (strcasecmp(group, "Customer") != 0)
-        return false;
+    static HPersonImport* const s_persons = new HPersonImport;
+    return s_persons;
+}
+
+void HLRCustomerStoreServices::AppendReportLines(uint32_t wid, std::vector<HString>& lines)
+{
     HObject* index = OpenCustomerIndexFile(wid, false);
     HString line;
     line.Format("Customer DB Count: %d", index != nullptr ? index->GetProperty(CustomerProp::DBID).GetInt() : 0);
@@ -88,12 +87,10 @@ bool HLRCustomerStoreServices::AppendReportLines(const char* group, uint32_t wid
     HCollection* cards = ToCollection(GetCustomerCards(wid, false));
     line.Format("Customer Data Count: %d", cards != nullptr ? cards->GetCount() : 0);
     lines.push_back(line);
-    return true;
 }
 
-void RegisterCustomerStoreServices()
+HLRCustomerStore& GetCustomerStore()
 {
-    static HLRCustomerStoreServices s_services;
-    static const bool s_added = (AddStoreServices(&s_services), true);
-    (void)s_added;
+    static HLRCustomerStoreServices s_store;
+    return s_store;
 }

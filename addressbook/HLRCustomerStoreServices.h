@@ -1,23 +1,25 @@
 #pragma once
 // What the application object asks of the address book: the roots of a
 // workspace's customer files by their root-object names, the customer
-// figures of the system report, the import managers and the
-// open-and-close pass over a workspace's customer files. Registered once when the program starts.
+// figures of the system report and the open-and-close pass over a
+// workspace's customer files; and the company and person import managers.
+// The program's wiring hands them to the application object.
 
-#include "app/HLRStoreServices.h"
+#include "app/HLRServices.h"
 
-class HLRCustomerStoreServices : public HLRStoreServices {
+class HLRCustomerStoreServices : public HLRCustomerStore {
 public:
     // "customer", "cindex", "cyomiindex", "ccodeindex", "cnameindex",
     // "ctelindex", "cmailindex"; null for other names or a file that does
     // not open.
-    HObject* OpenWorkSpaceRoot(const char* name, uint32_t wid, bool write) override;
+    HObject* OpenCustomerRoot(const char* name, uint32_t wid, bool write) override;
     void VisitWorkSpaceFiles(HObject* workspace) override;
-    // The import managers "ImportCompany" and "ImportPerson".
-    HObject* GetServiceObject(const char* name) override;
-    // Group "Customer" of workspace id.
-    bool AppendReportLines(const char* group, uint32_t id, std::vector<HString>& lines) override;
+    void AppendReportLines(uint32_t wid, std::vector<HString>& lines) override;
 };
 
-// Registers the address book's services once (later calls do nothing).
-void RegisterCustomerStoreServices();
+// The address book's one store object.
+HLRCustomerStore& GetCustomerStore();
+// The import managers "ImportCompany" and "ImportPerson": one of each for
+// the life of the process.
+HObject* GetCompanyImport();
+HObject* GetPersonImport();

@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/HLRStoreServices.h"
 #include "core/HException.h"
 #include "core/TextUtils.h"
 #include "system/HGeneralSystem.h"
@@ -57,31 +56,21 @@ namespace {
 
 // The manager belongs to one request's system object: a page sets it up and
 // runs it within that request.
-class TemplateImportService : public HLRStoreServices {
-public:
-    HObject* GetServiceObject(const char* name) override
-    {
-        if (name == nullptr || StrCompareNoCase(name, "ImportTemplate") != 0)
-            return nullptr;
-        HGeneralSystem* system = &GetGeneralSystem();
-        if (system != m_owner || !m_manager) {
-            m_manager = std::make_unique<HTemplateImport>();
-            m_owner = system;
-        }
-        return m_manager.get();
-    }
-
-private:
-    HGeneralSystem* m_owner = nullptr;
-    std::unique_ptr<HTemplateImport> m_manager;
+struct TemplateImportOwner {
+    const HSystem* owner = nullptr;
+    std::unique_ptr<HTemplateImport> manager;
 };
 
 }  // namespace
 
-void RegisterTemplateImport()
+HObject* GetTemplateImport(const HSystem& owner)
 {
     // Never destroyed: a manager's end touches the template language's
     // tables, which may already be gone when the process exits.
-    static TemplateImportService* service = new TemplateImportService;
-    AddStoreServices(service);
+    static TemplateImportOwner* held = new TemplateImportOwner;
+    if (&owner != held->owner || !held->manager) {
+        held->manager = std::make_unique<HTemplateImport>();
+        held->owner = &owner;
+    }
+    return held->manager.get();
 }

@@ -18,6 +18,8 @@
 #include "addressbook/HLRImportManager.h"
 #include "app/TemplateCsv.h"
 
+class HSystem;
+
 class HTemplateImport : public HLRImportManager {
 public:
     const HValue& GetProperty(const char* name) override;
@@ -35,5 +37,6 @@ private:
     HValue m_value;
 };
 
-// Offers "ImportTemplate" among the system object's services.
-void RegisterTemplateImport();
+// The import manager "ImportTemplate" of the system object owner: a new
+// owner gets a new one.
+HObject* GetTemplateImport(const HSystem& owner);

@@ -25,7 +25,6 @@
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 
-#include "app/HLRStoreServices.h"
 #include "app/HLRViewIndex.h"
 #include "app/LRDataAccess.h"
 
@@ -51,14 +50,17 @@ bool IsBlank(const char* text)
 // trying each in turn.
 enum class SystemChild {
     StartLR, Connect, AdminIds, Users, Groups, PardelRoot, Pardel, DeletedUsers, CommonAuth, Profile,
-    WorkSpace, LogConfig, WorkSpaceFile, Storages, CloudRootGroup, Command, Search, Mime, ViewIndex, Group,
-    Service, LRUsers, LRGroups,
+    WorkSpace, LogConfig, CustomerFile, PostFile, Storages, CloudRootGroup, Command, Search, Mime, ViewIndex, Group,
+    Import, LRUsers, LRGroups,
 };
+
+// The import managers' order in the table's index.
+enum ImportIndex { kImportCompany, kImportPerson, kImportForm, kImportUser, kImportPost, kImportTemplate };
 
 struct SystemChildName {
     const char* name;
     SystemChild child;
-    int index;  // which search or group
+    int index;  // which search, group or import manager
 };
 
 // Sorted as the System object compares names (checked below).
@@ -66,30 +68,30 @@ constexpr SystemChildName kSystemChildren[] = {
     {"_StartLR", SystemChild::StartLR, 0},
     {"AdminGIDs", SystemChild::AdminIds, 0},
     {"AdminUIDs", SystemChild::AdminIds, 0},
-    {"ccodeindex", SystemChild::WorkSpaceFile, 0},
-    {"cindex", SystemChild::WorkSpaceFile, 0},
+    {"ccodeindex", SystemChild::CustomerFile, 0},
+    {"cindex", SystemChild::CustomerFile, 0},
     {"CloudRootGroup", SystemChild::CloudRootGroup, 0},
-    {"cmailindex", SystemChild::WorkSpaceFile, 0},
-    {"cnameindex", SystemChild::WorkSpaceFile, 0},
+    {"cmailindex", SystemChild::CustomerFile, 0},
+    {"cnameindex", SystemChild::CustomerFile, 0},
     {"Command", SystemChild::Command, 0},
     {"CommonAuth", SystemChild::CommonAuth, 0},
     {"CommonDB", SystemChild::Group, 3},
     {"Connect", SystemChild::Connect, 0},
-    {"ctelindex", SystemChild::WorkSpaceFile, 0},
-    {"customer", SystemChild::WorkSpaceFile, 0},
+    {"ctelindex", SystemChild::CustomerFile, 0},
+    {"customer", SystemChild::CustomerFile, 0},
     {"CustomerDB", SystemChild::Group, 0},
     {"CustomerSearch", SystemChild::Search, 2},
-    {"cyomiindex", SystemChild::WorkSpaceFile, 0},
+    {"cyomiindex", SystemChild::CustomerFile, 0},
     {"DeletedUsers", SystemChild::DeletedUsers, 0},
     {"FormDB", SystemChild::Group, 1},
     {"FormSearch", SystemChild::Search, 1},
     {"Groups", SystemChild::Groups, 0},
-    {"ImportCompany", SystemChild::Service, 0},
-    {"ImportForm", SystemChild::Service, 0},
-    {"ImportPerson", SystemChild::Service, 0},
-    {"ImportPost", SystemChild::Service, 0},
-    {"ImportTemplate", SystemChild::Service, 0},
-    {"ImportUser", SystemChild::Service, 0},
+    {"ImportCompany", SystemChild::Import, kImportCompany},
+    {"ImportForm", SystemChild::Import, kImportForm},
+    {"ImportPerson", SystemChild::Import, kImportPerson},
+    {"ImportPost", SystemChild::Import, kImportPost},
+    {"ImportTemplate", SystemChild::Import, kImportTemplate},
+    {"ImportUser", SystemChild::Import, kImportUser},
     {"LogConfig", SystemChild::LogConfig, 0},
     {"LRGroups", SystemChild::LRGroups, 0},
     {"LRUsers", SystemChild::LRUsers, 0},
@@ -99,7 +101,7 @@ constexpr SystemChildName kSystemChildren[] = {
     {"Pardel", SystemChild::Pardel, 0},
     {"PardelGroups", SystemChild::PardelRoot, 0},
     {"PardelUsers", SystemChild::PardelRoot, 0},
-    {"post", SystemChild::WorkSpaceFile, 0},
+    {"post", SystemChild::PostFile, 0},
     {"Profile", SystemChild::Profile, 0},
     {"Storages", SystemChild::Storages, 0},
     {"Users", SystemChild::Users, 0},
@@ -108,6 +110,27 @@ constexpr SystemChildName kSystemChildren[] = {
 };
 
 static_assert(propertytable::SortedFolded(kSystemChildren), "the System object's children must stay sorted");
+
+HObject* ImportManager(HLRImports* imports, int index, const HSystem& owner)
+{
+    if (imports == nullptr)
+        return nullptr;
+    switch (index) {
+    case kImportCompany:
+        return imports->Company();
+    case kImportPerson:
+        return imports->Person();
+    case kImportForm:
+        return imports->Form();
+    case kImportUser:
+        return imports->User(owner);
+    case kImportPost:
+        return imports->Post(owner);
+    case kImportTemplate:
+        return imports->Template(owner);
+    }
+    return nullptr;
+}
 
 // Below this much free space a commit writes nothing rather than leave
 // half-written files behind.
@@ -128,9 +151,10 @@ void SetLRCommandFactory(HLRCommandFactory factory) { g_commandFactory = factory
 
 void SetLRSearchFactory(HLRSearchFactory factory) { g_searchFactory = factory; }
 
-HLRSystem::HLRSystem()
+HLRSystem::HLRSystem(const HLRServices& services)
     : m_systemDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadOnly, "lr"),
-      m_personalDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadWrite, "personal")
+      m_personalDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadWrite, "personal"),
+      m_services(services)
 {
     if (g_commandFactory != nullptr)
         m_command = g_commandFactory();
@@ -394,9 +418,14 @@ HObject* HLRSystem::GetObject(const char* name)
         return GetConvertWorkSpace();
     case SystemChild::LogConfig:
         return &m_logManager;
-    case SystemChild::WorkSpaceFile:
+    case SystemChild::CustomerFile:
         // The file under its own spelling, whatever case the page used.
-        return FindWorkSpaceRoot(child->name, m_workSpaceId, IsOtherDatabaseWritable());
+        return m_services.customers != nullptr
+                   ? m_services.customers->OpenCustomerRoot(child->name, m_workSpaceId, IsOtherDatabaseWritable())
+                   : nullptr;
+    case SystemChild::PostFile:
+        return m_services.post != nullptr ? m_services.post->OpenPostRoot(m_workSpaceId, IsOtherDatabaseWritable())
+                                          : nullptr;
     case SystemChild::Storages:
         return GetConvertStorages();
     case SystemChild::CloudRootGroup:
@@ -413,8 +442,8 @@ HObject* HLRSystem::GetObject(const char* name)
         return m_viewIndex.get();
     case SystemChild::Group:
         return &m_groups[child->index];
-    case SystemChild::Service:
-        return FindServiceObject(child->name);
+    case SystemChild::Import:
+        return ImportManager(m_services.imports, child->index, *this);
     case SystemChild::LRUsers:
         return HGeneralSystem::GetObject("Users");
     case SystemChild::LRGroups:
@@ -1050,9 +1079,9 @@ HLRSystem& GetLRSystem()
     return *system;
 }
 
-std::unique_ptr<HSystem> CreateLRSystem()
+std::unique_ptr<HSystem> CreateLRSystem(const HLRServices& services)
 {
-    std::unique_ptr<HSystem> system = std::make_unique<HLRSystem>();
+    std::unique_ptr<HSystem> system = std::make_unique<HLRSystem>(services);
     system->SetVersionTexts(kVersionMajor, kVersionMinor, kBuildStamp);
     return system;
 }

@@ -29,6 +29,7 @@
 #include "app/HLRInner.h"
 #include "app/HLRInstallation.h"
 #include "app/HLRProfile.h"
+#include "app/HLRServices.h"
 #include "app/HLRRemovedUsers.h"
 #include "app/HLRSystemAdmin.h"
 #include "app/HLRSystemScript.h"
@@ -55,7 +56,9 @@ public:
 
     // Sets the application's folder names, file root and administrator
     // file, and names the databases ("user", "lr" mode 1, "personal" mode 2).
-    HLRSystem();
+    // The stores above come from services (not owned; the wiring's root
+    // unless a test hands its own), which outlives the object.
+    explicit HLRSystem(const HLRServices& services = GetWiredServices());
     // The database entries go without commit.
     ~HLRSystem() override;
 
@@ -295,6 +298,12 @@ public:
     void ActForUser(uint32_t uid);
     // 0 CustomerDB, 1 FormDB, 2 MailDB, 3 CommonDB.
     HLRInner& GetDatabaseGroup(int32_t index) { return m_groups[index]; }
+    // The searches the search factory made with this object, kept for its
+    // life ("MailSearch", "FormSearch", "CustomerSearch" of the pages); null
+    // without a factory.
+    HObject* GetMailSearch() { return m_searches[0].get(); }
+    HObject* GetFormSearch() { return m_searches[1].get(); }
+    HObject* GetCustomerSearch() { return m_searches[2].get(); }
 
     // ---- root getters of the user database ------------------------------------
     // Each is the user database root's child of that name, made when missing
@@ -373,6 +382,13 @@ protected:
     std::unique_ptr<HObject> m_searches[3];
     // The request's view index ("ViewIndex"), made on first use.
     std::unique_ptr<HObject> m_viewIndex;
+    const HLRServices& m_services;
+    // The root of mail application aid's database; null without a mail
+    // store or when it does not open.
+    HObject* OpenMailTop(uint32_t aid, bool write)
+    {
+        return m_services.mail != nullptr ? m_services.mail->GetMailTop(aid, write) : nullptr;
+    }
     HLRUsers m_users;
     HLRGroups m_groups2;
     int32_t m_profileBound = 0;
@@ -432,4 +448,4 @@ bool CheckDatabaseFile(const char* path, HStdioFile* output, std::vector<HString
 // system object is of another class (501 when there is none).
 HLRSystem& GetLRSystem();
 // A new application object for the program entry to attach to its server.
-std::unique_ptr<HSystem> CreateLRSystem();
+std::unique_ptr<HSystem> CreateLRSystem(const HLRServices& services);

@@ -14,7 +14,6 @@
 #include "app/HLRSystem.h"
 #include <algorithm>
 #include "app/HLRAccess.h"
-#include "app/HLRStoreServices.h"
 #include "app/LRDataAccess.h"
 #include "app/PropertyNames.h"
 #include "core/FileSystem.h"
@@ -501,14 +500,14 @@ void HLRSystem::SetReceiveLogging(bool on, const std::vector<uint32_t>* applicat
         const auto seen = m_storedReceiveLog.find(aid);
         if (seen != m_storedReceiveLog.end() && !seen->second)
             continue;
-        HObject* top = seen != m_storedReceiveLog.end() ? nullptr : FindMailTop(aid, false);
+        HObject* top = seen != m_storedReceiveLog.end() ? nullptr : OpenMailTop(aid, false);
         // A mail application whose mail file cannot be opened is an error of
         // the installation, not a reason to skip the log switch silently.
         if (seen == m_storedReceiveLog.end() && top == nullptr)
             throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
         if (top != nullptr && top->GetProperty(AppProp::Log).IsEmpty())
             continue;
-        top = FindMailTop(aid, true);
+        top = OpenMailTop(aid, true);
         if (top == nullptr)
             throw HLRException(LrError::MailAppFileMissing, __FILE__, __LINE__);
         top->SetProperty(AppProp::Log, HValue::GetEmptyValue());

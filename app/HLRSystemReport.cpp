@@ -20,7 +20,6 @@
 #include "platform/PlatformStdout.h"
 #include "system/SystemDirectories.h"
 
-#include "app/HLRStoreServices.h"
 #include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
@@ -94,11 +93,13 @@ std::vector<HObject*> Members(HObject* object) { return GetCollectionMembers(obj
 
 // One group of figure lines: a failure ends the group, and the report goes
 // on with the next one.
-void Group(HStdioFile* output, const char* group, uint32_t id)
+template <class Store>
+void Group(HStdioFile* output, Store* store, void (Store::*append)(uint32_t, std::vector<HString>&), uint32_t id)
 {
     std::vector<HString> lines;
     try {
-        CollectReportLines(group, id, lines);
+        if (store != nullptr)
+            (store->*append)(id, lines);
     } catch (...) {
     }
     for (const HString& line : lines)
@@ -277,16 +278,16 @@ bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly, const 
         Line(output, nullptr);
         for (HObject* space : Members(list)) {
             const uint32_t wid = space->GetOID();
-            Group(output, "Customer", wid);
+            Group(output, m_services.customers, &HLRCustomerStore::AppendReportLines, wid);
             for (HObject* form : Members(space->GetObject("Forms")))
-                Group(output, "Form", form->GetOID());
+                Group(output, m_services.forms, &HLRFormStore::AppendReportLines, form->GetOID());
             for (HObject* mail : Members(space->GetObject("Mails"))) {
-                Group(output, "MailData", mail->GetOID());
-                Group(output, "MailCustomer", mail->GetOID());
-                Group(output, "MailAccounts", mail->GetOID());
+                Group(output, m_services.mail, &HLRMailStore::AppendDataLines, mail->GetOID());
+                Group(output, m_services.mail, &HLRMailStore::AppendCustomerLines, mail->GetOID());
+                Group(output, m_services.mail, &HLRMailStore::AppendAccountLines, mail->GetOID());
             }
-            Group(output, "Post", wid);
-            Group(output, "PostCustomer", wid);
+            Group(output, m_services.post, &HLRPostStore::AppendPostLines, wid);
+            Group(output, m_services.post, &HLRPostStore::AppendPostCustomerLines, wid);
             try {
                 LineF(output, "Template Data Count: %d", Count(GetTemplateList(wid, false)));
             } catch (...) {

@@ -38,7 +38,6 @@
 #include "system/FileLinks.h"
 #include "system/HMaintenance.h"
 
-#include "app/HLRStoreServices.h"
 #include "app/HLRSystem.h"
 #include "app/HLRSystemScript.h"
 #include "app/LRDataAccess.h"
@@ -735,8 +734,13 @@ void HLRSystem::RestoreAllDatabases()
         if (HObject* space = iterator->GetNext())
             list.push_back(space);
     for (HObject* space : list) {
-        for (HLRStoreServices* store : GetStoreServices())
-            store->VisitWorkSpaceFiles(space);
+        // The mail store first, then the address book and the forms.
+        if (m_services.mail != nullptr)
+            m_services.mail->VisitWorkSpaceFiles(space);
+        if (m_services.customers != nullptr)
+            m_services.customers->VisitWorkSpaceFiles(space);
+        if (m_services.forms != nullptr)
+            m_services.forms->VisitWorkSpaceFiles(space);
         // 3: the "CommonDB" group.
         ProbeTemplateDatabase(space->GetOID(), GetDatabaseGroup(3));
     }
@@ -766,7 +770,7 @@ bool HLRSystem::MakeMailLink(HString& out, const char* address)
     HString query;
     query.Format("&%s=%s", "Text", encoded.GetText());
     HString url;
-    if (!FindMailToLink(m_applicationId, query.GetText(), url)) {
+    if (m_services.mail == nullptr || !m_services.mail->MakeMailToLink(m_applicationId, query.GetText(), url)) {
         out = escaped;
         return false;
     }

@@ -3,8 +3,6 @@
 #include <cstdlib>
 
 #include "addressbook/CustomerClasses.h"
-#include "forms/FormImport.h"
-#include "forms/HLRFormStoreServices.h"
 #include "core/HString.h"
 #include "core/HValue.h"
 #include "core/TextUtils.h"
@@ -19,8 +17,6 @@ void RegisterFormClasses()
     RegisterCustomerClasses();
     static HObjectRegister<HFormDocument> s_document("FormDocument");
     static HObjectRegister<HFormTimeStampMap> s_map("FormTimeStampMap");
-    RegisterFormStoreServices();
-    RegisterFormImportServices();
 }
 
 namespace {

@@ -11,7 +11,6 @@
 #include "forms/FormDocument.h"
 #include "forms/FormSupport.h"
 #include "app/HLRInner.h"
-#include "app/HLRStoreServices.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "core/FileSystem.h"
@@ -735,27 +734,11 @@ void HFormImport::GetFileLocation(HString& directory, HString& fileName)
     fileName.Format("%s%d", "form", static_cast<int32_t>(applicationId));
 }
 
-namespace {
-
-class FormImportServices : public HLRStoreServices {
-public:
-    HObject* GetServiceObject(const char* name) override
-    {
-        if (name == nullptr || StrCompareNoCase(name, "ImportForm") != 0)
-            return nullptr;
-        // Made on first use and kept to the end of the process: its
-        // destructor unregisters the page's error list, which must not run
-        // after the script's reference map is gone.
-        static HFormImport* s_import = new HFormImport();
-        return s_import;
-    }
-};
-
-}  // namespace
-
-void RegisterFormImportServices()
+HObject* GetFormImport()
 {
-    static FormImportServices s_services;
-    static const bool s_added = (AddStoreServices(&s_services), true);
-    (void)s_added;
+    // Made on first use and kept to the end of the process: its destructor
+    // unregisters the page's error list, which must not run after the
+    // script's reference map is gone.
+    static HFormImport* s_import = new HFormImport();
+    return s_import;
 }

@@ -107,5 +107,6 @@ private:
     HValue m_bs;
 };
 
-// Offers "ImportForm" to the system object (once; later calls do nothing).
-void RegisterFormImportServices();
+// The import manager "ImportForm" of the system object: one for the life of
+// the process.
+HObject* GetFormImport();

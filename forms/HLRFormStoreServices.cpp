@@ -1,7 +1,5 @@
 #include "forms/HLRFormStoreServices.h"
 
-#include <strings.h>
-
 #include "forms/FormApplication.h"
 #include "forms/FormDatabase.h"
 #include "core/HValue.h"
@@ -18,22 +16,18 @@ void HLRFormStoreServices::VisitWorkSpaceFiles(HObject* workspace)
         CheckFormDatabases(wid, form->GetOID(), GetFormDatabaseGroup());
 }
 
-bool HLRFormStoreServices::AppendReportLines(const char* group, uint32_t n, std::vector<HString>& lines)
+void HLRFormStoreServices::AppendReportLines(uint32_t n, std::vector<HString>& lines)
 {
-    if (group == nullptr || strcasecmp(group, "Form") != 0)
-        return false;
     HString line;
     line.Format("Form%d DB Count: %d", static_cast<int32_t>(n), OpenFormIndexFile(n, false)->GetProperty(FormProp::DBID).GetInt());
     lines.push_back(line);
     line.Format("Form%d Data Count: %d", static_cast<int32_t>(n),
                 GetFormDocuments(n, false)->GetProperty(FormProp::Count).GetInt());
     lines.push_back(line);
-    return true;
 }
 
-void RegisterFormStoreServices()
+HLRFormStore& GetFormStore()
 {
-    static HLRFormStoreServices s_services;
-    static const bool s_added = (AddStoreServices(&s_services), true);
-    (void)s_added;
+    static HLRFormStoreServices s_store;
+    return s_store;
 }

@@ -123,11 +123,11 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
     throw HMailException(MailNetError::ReceiveServerTestFailed, __FILE__, __LINE__);
 }
 
-void InstallMailSendHooks()
+HLRMailAccountHooks GetMailSendHooks()
 {
     HLRMailAccountHooks hooks;
     hooks.checkReceiveServerHost = &CheckReceiveServerHost;
     hooks.fillProviderPreset = &LoadProviderPreset;
     hooks.testProviderLogin = &TestProviderSmtpConnection;
-    SetMailAccountHooks(hooks);
+    return hooks;
 }

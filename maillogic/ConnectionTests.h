@@ -30,6 +30,7 @@ void TestProviderSmtpConnection(const char* user, const char* password);
 void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap,
                                  const char* trustedCA = nullptr);
 
-// Installs the blocked-host check, the provider preset and the provider
-// SMTP test into the mail store's account operations.
-void InstallMailSendHooks();
+// The blocked-host check, the provider preset and the provider SMTP test,
+// which the program's wiring hands to the mail store's account operations.
+struct HLRMailAccountHooks;
+HLRMailAccountHooks GetMailSendHooks();

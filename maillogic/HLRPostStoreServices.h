@@ -1,15 +1,17 @@
 #pragma once
-// What the application object asks of bulk mail: the figures of the system
-// report. Registered together with the post customer services.
+// What the application object asks of bulk mail: the root of the
+// workspace's bulk-mail file ("post"), whose cards the list page walks, and
+// the figures of the system report. The program's wiring hands the one
+// instance to the application object.
 
-#include "app/HLRStoreServices.h"
+#include "app/HLRServices.h"
 
-class HLRPostStoreServices : public HLRStoreServices {
+class HLRPostStoreServices : public HLRPostStore {
 public:
-    // Group "Post" (the cards) and "PostCustomer" (the temporary customers'
-    // index) of workspace id.
-    bool AppendReportLines(const char* group, uint32_t id, std::vector<HString>& lines) override;
+    HObject* OpenPostRoot(uint32_t wid, bool write) override;
+    void AppendPostLines(uint32_t wid, std::vector<HString>& lines) override;
+    void AppendPostCustomerLines(uint32_t wid, std::vector<HString>& lines) override;
 };
 
-// Registers the services once (later calls do nothing).
-void RegisterPostStoreServices();
+// Bulk mail's one store object.
+HLRPostStore& GetPostStore();

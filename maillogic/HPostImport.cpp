@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "addressbook/HUserImport.h"
-#include "app/HLRStoreServices.h"
 #include "core/HException.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PostTargets.h"
@@ -23,57 +22,49 @@ namespace {
 
 // The managers belong to one request's system object: a page sets them up
 // and runs them within that request, and nothing of a run carries over to
-// the next system object. The same store also hands pages the root of the
-// workspace's bulk-mail file ("post"), whose cards the list page walks.
-class UserAndPostImports : public HLRStoreServices {
+// the next system object.
+class UserAndPostImports {
 public:
-    HObject* OpenWorkSpaceRoot(const char* name, uint32_t wid, bool write) override
+    HObject* User(const HSystem& owner)
     {
-        if (name == nullptr || HString(name).CompareNoCase("post") != 0)
-            return nullptr;
-        try {
-            return OpenPostFile(wid, write);
-        } catch (const HException&) {
-            // A workspace without bulk mail has no such root.
-            return nullptr;
-        }
+        Own(owner);
+        if (!m_user)
+            m_user = std::make_unique<HUserImport>();
+        return m_user.get();
     }
-    HObject* GetServiceObject(const char* name) override
+    HObject* Post(const HSystem& owner)
     {
-        if (name == nullptr)
-            return nullptr;
-        const bool user = HString(name).CompareNoCase("ImportUser") == 0;
-        const bool post = HString(name).CompareNoCase("ImportPost") == 0;
-        if (!user && !post)
-            return nullptr;
-        HGeneralSystem* system = &GetGeneralSystem();
-        if (system != m_owner) {
-            m_user.reset();
-            m_post.reset();
-            m_owner = system;
-        }
-        if (user) {
-            if (!m_user)
-                m_user = std::make_unique<HUserImport>();
-            return m_user.get();
-        }
+        Own(owner);
         if (!m_post)
             m_post = std::make_unique<HPostImport>();
         return m_post.get();
     }
 
 private:
-    HGeneralSystem* m_owner = nullptr;
+    void Own(const HSystem& owner)
+    {
+        if (&owner == m_owner)
+            return;
+        m_user.reset();
+        m_post.reset();
+        m_owner = &owner;
+    }
+
+    const HSystem* m_owner = nullptr;
     std::unique_ptr<HUserImport> m_user;
     std::unique_ptr<HPostImport> m_post;
 };
 
+// Never destroyed: a manager's end touches the template language's tables,
+// which may already be gone when the process exits.
+UserAndPostImports& Imports()
+{
+    static UserAndPostImports* imports = new UserAndPostImports;
+    return *imports;
+}
+
 }  // namespace
 
-void RegisterUserAndPostImports()
-{
-    // Never destroyed: a manager's end touches the template language's
-    // tables, which may already be gone when the process exits.
-    static UserAndPostImports* services = new UserAndPostImports;
-    AddStoreServices(services);
-}
+HObject* GetUserImport(const HSystem& owner) { return Imports().User(owner); }
+
+HObject* GetPostImport(const HSystem& owner) { return Imports().Post(owner); }

@@ -12,6 +12,8 @@
 
 #include "addressbook/HLRImportManager.h"
 
+class HSystem;
+
 class HPostImport : public HLRImportManager {
 public:
     using HLRImportManager::Import;
@@ -23,6 +25,7 @@ public:
     uint32_t draftId = 0;
 };
 
-// Offers "ImportUser" and "ImportPost" to the system object of each
-// request (once per process).
-void RegisterUserAndPostImports();
+// The import managers "ImportUser" and "ImportPost" of the system object
+// owner: a new owner gets new ones, and nothing of a run carries over.
+HObject* GetUserImport(const HSystem& owner);
+HObject* GetPostImport(const HSystem& owner);

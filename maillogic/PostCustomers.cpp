@@ -569,10 +569,16 @@ void AdoptTempPostCustomers(uint32_t wid, uint32_t cid, uint32_t m, uint32_t com
     }
 }
 
-void RegisterPostCustomerServices()
+namespace {
+
+PostCustomerServices& Services()
 {
     static PostCustomerServices services;
-    SetPostCustomerLinks(&services);
-    SetCustomerHistorySources(&services);
-    RegisterPostStoreServices();
+    return services;
 }
+
+}  // namespace
+
+HLRPostCustomerLinks& GetBulkMailCustomerLinks() { return Services(); }
+
+HCustomerHistorySources& GetBulkMailHistorySources() { return Services(); }

@@ -75,6 +75,10 @@ void AdoptTempPostCustomers(uint32_t wid, uint32_t cid, uint32_t m, uint32_t com
 // ("Customers"), once.
 void LinkPostCustomerTarget(HObject* card, uint32_t cid, HObject* target);
 
-// Hands the address book's relinking and history counts to the bulk mail
-// (once per process), and the bulk mail's figures to the system report.
-void RegisterPostCustomerServices();
+// What the address book's relinking and history counts ask of the bulk
+// mail: one object for the life of the process, which the program's wiring
+// hands to the address book.
+class HLRPostCustomerLinks;
+class HCustomerHistorySources;
+HLRPostCustomerLinks& GetBulkMailCustomerLinks();
+HCustomerHistorySources& GetBulkMailHistorySources();

@@ -133,8 +133,8 @@ public:
 
 }  // namespace
 
-void RegisterViewSources()
+HLRViewSources& GetStoreViewSources()
 {
     static StoreViewSources sources;
-    SetViewSources(&sources);
+    return sources;
 }

@@ -2,6 +2,7 @@
 // The records, files and history collectors of the mail store, the address
 // book, the forms and the bulk mail, as the view index reads them.
 
-// Registers them with the view index (once per process; later calls do
-// nothing new).
-void RegisterViewSources();
+// One object for the life of the process, which the program's wiring hands
+// to the view index.
+class HLRViewSources;
+HLRViewSources& GetStoreViewSources();

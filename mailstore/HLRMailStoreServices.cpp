@@ -1,6 +1,5 @@
 #include "mailstore/HLRMailStoreServices.h"
 
-#include <cstring>
 #include <vector>
 
 #include "core/HValue.h"
@@ -54,34 +53,33 @@ void HLRMailStoreServices::VisitWorkSpaceFiles(HObject* workspace)
         OpenCloseMailFiles(wid, mail->GetOID(), GetMailDBGroup());
 }
 
-bool HLRMailStoreServices::AppendReportLines(const char* group, uint32_t aid, std::vector<HString>& lines)
+void HLRMailStoreServices::AppendDataLines(uint32_t aid, std::vector<HString>& lines)
 {
     HMailApplication mailApp(aid);
-    if (std::strcmp(group, "MailData") == 0) {
-        HObject* index = mailApp.GetMailIndexTop(false);
-        AddLine(lines, "Mail%d Received DB Count: %d", aid, IntProperty(index, "ReceivedDBID"));
-        AddLine(lines, "Mail%d Received Data Count: %d", aid, CountOf(mailApp.GetReceivedMap(false)));
-        AddLine(lines, "Mail%d Sent DB Count: %d", aid, IntProperty(index, "SentDBID"));
-        AddLine(lines, "Mail%d Sent Data Count: %d", aid, CountOf(mailApp.GetSentMap(false)));
-        AddLine(lines, "Mail%d Draft Data Count: %d", aid, CountOf(mailApp.GetDraftsMap(false)));
-        return true;
+    HObject* index = mailApp.GetMailIndexTop(false);
+    AddLine(lines, "Mail%d Received DB Count: %d", aid, IntProperty(index, "ReceivedDBID"));
+    AddLine(lines, "Mail%d Received Data Count: %d", aid, CountOf(mailApp.GetReceivedMap(false)));
+    AddLine(lines, "Mail%d Sent DB Count: %d", aid, IntProperty(index, "SentDBID"));
+    AddLine(lines, "Mail%d Sent Data Count: %d", aid, CountOf(mailApp.GetSentMap(false)));
+    AddLine(lines, "Mail%d Draft Data Count: %d", aid, CountOf(mailApp.GetDraftsMap(false)));
+}
+
+void HLRMailStoreServices::AppendCustomerLines(uint32_t aid, std::vector<HString>& lines)
+{
+    HMailApplication mailApp(aid);
+    AddLine(lines, "Mail%d Customer Temp DB Count: %d", aid, IntProperty(mailApp.GetMailCustomerIndexTop(false), "DBID"));
+    AddLine(lines, "Mail%d Customer Temp Data Count: %d", aid, CountOf(mailApp.GetMailCustomerIndex(false)));
+}
+
+void HLRMailStoreServices::AppendAccountLines(uint32_t aid, std::vector<HString>& lines)
+{
+    HMailApplication mailApp(aid);
+    for (HObject* account : Members(GetAccountList(mailApp.GetMailTop(false)))) {
+        HString line;
+        line.Format(IntProperty(account, "Leave") != 0 ? "Account(%d) - Leave : YES" : "Account(%d) - Leave : NO",
+                    static_cast<int32_t>(account->GetOID()));
+        lines.push_back(line);
     }
-    if (std::strcmp(group, "MailCustomer") == 0) {
-        AddLine(lines, "Mail%d Customer Temp DB Count: %d", aid,
-                IntProperty(mailApp.GetMailCustomerIndexTop(false), "DBID"));
-        AddLine(lines, "Mail%d Customer Temp Data Count: %d", aid, CountOf(mailApp.GetMailCustomerIndex(false)));
-        return true;
-    }
-    if (std::strcmp(group, "MailAccounts") == 0) {
-        for (HObject* account : Members(GetAccountList(mailApp.GetMailTop(false)))) {
-            HString line;
-            line.Format(IntProperty(account, "Leave") != 0 ? "Account(%d) - Leave : YES" : "Account(%d) - Leave : NO",
-                        static_cast<int32_t>(account->GetOID()));
-            lines.push_back(line);
-        }
-        return true;
-    }
-    return false;
 }
 
 bool HLRMailStoreServices::MakeMailToLink(uint32_t aid, const char* query, HString& url)
@@ -90,9 +88,8 @@ bool HLRMailStoreServices::MakeMailToLink(uint32_t aid, const char* query, HStri
     return mailApp.MakeMailToLink(query, url);
 }
 
-void RegisterMailStoreServices()
+HLRMailStore& GetMailStore()
 {
-    static HLRMailStoreServices s_services;
-    static const bool s_added = (AddStoreServices(&s_services), true);
-    (void)s_added;
+    static HLRMailStoreServices s_store;
+    return s_store;
 }

@@ -2,19 +2,19 @@
 // What the application object asks of the mail store: the roots of a mail
 // application's files, the compose link of an address, the mail figures of
 // the system report and the open-and-close pass over a workspace's files.
-// The store registers one instance with the application object when the
-// program starts.
+// The program's wiring hands the one instance to the application object.
 
-#include "app/HLRStoreServices.h"
+#include "app/HLRServices.h"
 
-class HLRMailStoreServices : public HLRStoreServices {
+class HLRMailStoreServices : public HLRMailStore {
 public:
     HObject* GetMailTop(uint32_t aid, bool write) override;
     void VisitWorkSpaceFiles(HObject* workspace) override;
-    // Groups "MailData", "MailCustomer" and "MailAccounts" of application id.
-    bool AppendReportLines(const char* group, uint32_t id, std::vector<HString>& lines) override;
+    void AppendDataLines(uint32_t aid, std::vector<HString>& lines) override;
+    void AppendCustomerLines(uint32_t aid, std::vector<HString>& lines) override;
+    void AppendAccountLines(uint32_t aid, std::vector<HString>& lines) override;
     bool MakeMailToLink(uint32_t aid, const char* query, HString& url) override;
 };
 
-// Registers the mail store's services once (later calls do nothing).
-void RegisterMailStoreServices();
+// The mail store's one store object.
+HLRMailStore& GetMailStore();

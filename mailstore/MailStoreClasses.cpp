@@ -3,7 +3,6 @@
 #include "app/HLRInner.h"
 #include "app/HLRWorkSpace.h"
 #include "mailstore/HLRMail.h"
-#include "mailstore/HLRMailStoreServices.h"
 #include "mailstore/HLRTimeStampMap.h"
 #include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
@@ -54,6 +53,12 @@ public:
 
 }  // namespace
 
+HLRMailWorkSource& GetMailStoreWorkSource()
+{
+    static MailWorkSource s_source;
+    return s_source;
+}
+
 void RegisterMailStoreClasses()
 {
     // Function statics: the classes' files may call this during static
@@ -63,10 +68,6 @@ void RegisterMailStoreClasses()
     static HObjectRegister<HLRTimeStampMap> s_registerMap("LRTimeStampMap");
     static HObjectRegister<HLRTimeStampRelation> s_registerRelation("LRTimeStampRelation");
     static HObjectRegister<HMailCustomerIndexMap> s_registerCustomerMap("CustomerUniqueStringMap");
-    static MailWorkSource s_source;
-    static const bool s_sourceSet = (SetMailWorkSource(&s_source), true);
-    (void)s_sourceSet;
-    RegisterMailStoreServices();
 }
 
 namespace {

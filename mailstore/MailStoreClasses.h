@@ -21,6 +21,10 @@ public:
 };
 
 // Registers "LRMail", "LRSentMail", "LRTimeStampMap", "LRTimeStampRelation"
-// and "CustomerUniqueStringMap", and sets the mail work source (once; later
-// calls do nothing).
+// and "CustomerUniqueStringMap" (once; later calls do nothing).
 void RegisterMailStoreClasses();
+
+class HLRMailWorkSource;
+// The mail store's work source, which the program's wiring hands to the
+// workspaces.
+HLRMailWorkSource& GetMailStoreWorkSource();

@@ -6,13 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "addressbook/CustomerClasses.h"
 #include "core/BuildVersion.h"
-#include "forms/FormClasses.h"
-#include "addressbook/HTemplateImport.h"
-#include "app/AppClasses.h"
 #include "batch/BatchDispatch.h"
-#include "mailstore/MailStoreClasses.h"
 #include "app/HLRSystem.h"
 #include "commands/HLRCommand.h"
 #include "core/DebugLog.h"
@@ -20,14 +15,11 @@
 #include "core/IcuInit.h"
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
+#include "program/Wiring.h"
 #include "search/SearchFactory.h"
 #include "server/BatchRun.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
-#include "maillogic/ConnectionTests.h"
-#include "maillogic/PostCustomers.h"
-#include "maillogic/HPostImport.h"
-#include "maillogic/ViewSources.h"
 
 namespace {
 // The build number the installer and the administrators read back.
@@ -37,13 +29,13 @@ namespace {
 constexpr size_t kStdoutBufferSize = 0x40000;
 
 // The process-wide objects exist before the entry runs, in this order:
-// first the stored classes of the application's own records (the program
-// links every library; the server library below cannot name them; the
-// customer store, forms and the mail store add theirs to that group as
-// they come), then the server with its application object and the other
-// objects of the set-up, which registers the user and group classes last.
-// The object database's own classes register with their library.
-const bool g_staticSetUp = (RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), RegisterFormClasses(), InstallMailSendHooks(), RegisterPostCustomerServices(), RegisterUserAndPostImports(), RegisterViewSources(), RegisterTemplateImport(), RunStaticSetUp(), true);
+// first the wiring (the stored classes of the application's own records,
+// which the server library below cannot name, the stores and the hooks
+// between the libraries), then the server with its application object and
+// the other objects of the set-up, which registers the user and group
+// classes last. The object database's own classes register with their
+// library.
+const bool g_staticSetUp = (WireApplication(), RunStaticSetUp(), true);
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,7 +75,7 @@ int main(int argc, char** argv)
         return system != nullptr && ExecBatchCommand(*system, command);
     });
     batchrun::SetBatchCommandNameCheck(IsBatchCommandName);
-    std::unique_ptr<HSystem> application = CreateLRSystem();
+    std::unique_ptr<HSystem> application = CreateLRSystem(GetProgramServices());
     server.SetSystemObject(application.get());
     // Under a web server "-x" is just an argument: only a command line runs
     // batch commands.

@@ -2,6 +2,7 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerQueries.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -94,7 +95,7 @@ HValue RunDataFiles(uint32_t wid, const HValue& ts, HObject* state)
 
 HCustomerSearch& GetCustomerSearchObject()
 {
-    HCustomerSearch* search = dynamic_cast<HCustomerSearch*>(GetGeneralSystem().GetObject("CustomerSearch"));
+    HCustomerSearch* search = dynamic_cast<HCustomerSearch*>(GetLRSystem().GetCustomerSearch());
     if (search == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *search;

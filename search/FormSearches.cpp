@@ -3,6 +3,7 @@
 #include "forms/FormDatabase.h"
 #include "forms/FormDefinition.h"
 #include "forms/FormSupport.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -14,7 +15,6 @@
 #include "objdb/HTimeStampMap.h"
 #include "search/HFormSearch.h"
 #include "search/PropertyNames.h"
-#include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 #include "platform/PlatformFault.h"
 
@@ -88,7 +88,7 @@ int32_t RunSlices(HFormSearch& search, uint32_t files, bool closeFiles)
 
 HFormSearch& GetFormSearchObject()
 {
-    HFormSearch* search = dynamic_cast<HFormSearch*>(GetGeneralSystem().GetObject("FormSearch"));
+    HFormSearch* search = dynamic_cast<HFormSearch*>(GetLRSystem().GetFormSearch());
     if (search == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *search;

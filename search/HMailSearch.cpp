@@ -9,6 +9,7 @@
 
 #include "addressbook/CustomerDatabase.h"
 #include "app/HLRInner.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/HString.h"
@@ -1377,7 +1378,7 @@ void HMailSearch::WriteExportRow(HObject* node)
                                   : PeekCustomerData(workspaceId, cid.GetDWord(),
                                                      mail->GetProperty(SearchProp::CDBID).GetDWord(), false);
             if (person != nullptr) {
-                HCustomerSearch* customers = dynamic_cast<HCustomerSearch*>(GetGeneralSystem().GetObject("CustomerSearch"));
+                HCustomerSearch* customers = dynamic_cast<HCustomerSearch*>(GetLRSystem().GetCustomerSearch());
                 HCustomerSearch local;
                 if (customers == nullptr)
                     customers = &local;

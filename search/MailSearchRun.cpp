@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/HLRInner.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/FileSystem.h"
 #include "core/HException.h"
@@ -18,7 +19,6 @@
 #include "search/MailIndexViews.h"
 #include "search/MailSearchLists.h"
 #include "search/PropertyNames.h"
-#include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
 namespace {
@@ -228,7 +228,7 @@ int32_t RunDataFiles(uint32_t aid, const HValue& ts, HMailSearch& search, int32_
 
 HMailSearch& GetMailSearchObject()
 {
-    HMailSearch* search = dynamic_cast<HMailSearch*>(GetGeneralSystem().GetObject("MailSearch"));
+    HMailSearch* search = dynamic_cast<HMailSearch*>(GetLRSystem().GetMailSearch());
     if (search == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return *search;

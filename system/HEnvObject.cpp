@@ -131,12 +131,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 
 }  // namespace
 
-HEnv::HEnv()
-{
-    SetNetscape3OrLaterTest(&IsNetscape3OrLaterBrowser);
-    SetMSIETest(&UserAgentIsMSIE);
-}
-
 const HValue& HEnv::GetProperty(const char* name)
 {
     if (name == nullptr)

@@ -16,9 +16,7 @@
 
 class HEnv : public HObject {
 public:
-    // Installs the browser tests that the output writers and the template
-    // language ask for.
-    HEnv();
+    HEnv() = default;
 
     // Names without regard to case: "DocumentRoot", "IsMSIE", "IsMSIE50",
     // "IsMSIE6", "IsMSIE7", "IsFF", "IsFF2", "IsMacFF", "IsClientMacNN",

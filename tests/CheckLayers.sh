@@ -15,4 +15,9 @@ if sh "$script" "$tmp" 2>/dev/null; then echo "upward include in core/ not caugh
 rm "$tmp/core/C.cpp"
 printf '  #  include "server/S.h"\n' > "$tmp/tests/objdb/T.cpp"
 if sh "$script" "$tmp" 2>/dev/null; then echo "upward include in tests/objdb not caught"; exit 1; fi
+printf '#include "program/Wiring.h"\n' > "$tmp/tests/objdb/T.cpp"
+sh "$script" "$tmp" >/dev/null || { echo "a test including the wiring was refused"; exit 1; }
+mkdir -p "$tmp/batch"
+printf '#include "program/Wiring.h"\n' > "$tmp/batch/W.cpp"
+if sh "$script" "$tmp" 2>/dev/null; then echo "the wiring included from batch/ not caught"; exit 1; fi
 echo "layer check: ok"

@@ -18,6 +18,7 @@
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
 #include "core/HException.h"
+#include "program/Wiring.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
 namespace {
@@ -241,6 +242,7 @@ TEST_F(CustomerImportTest, CompanyRowsUpdateByCodeOrAddWithGroupAndUsers)
 
 TEST_F(CustomerImportTest, TheSystemHoldsOneManagerOfEach)
 {
+    WireApplication();
     HObject* companies = system_->GetObject("ImportCompany");
     HObject* persons = system_->GetObject("importperson");
     ASSERT_NE(nullptr, dynamic_cast<HCompanyImport*>(companies));

@@ -1,5 +1,5 @@
 // The application object reaches the address book and the mail store through
-// their registered services: workspace roots by name and the report's
+// the stores the wiring hands it: workspace roots by name and the report's
 // figures.
 
 #include <gtest/gtest.h>
@@ -9,14 +9,22 @@
 #include <string>
 
 #include "addressbook/CustomerDatabase.h"
-#include "app/HLRStoreServices.h"
+#include "app/HLRServices.h"
+#include "program/Wiring.h"
 #include "mailstore/MailDatabases.h"
 #include "mailstore/MailSystemCreate.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
 
 namespace {
 
-class StoreServicesTest : public abtest::AddressBookTest {};
+class StoreServicesTest : public abtest::AddressBookTest {
+protected:
+    void SetUp() override
+    {
+        abtest::AddressBookTest::SetUp();
+        WireApplication();
+    }
+};
 
 TEST_F(StoreServicesTest, RootsFiguresAndReceiveLogReachTheStores)
 {
@@ -25,15 +33,16 @@ TEST_F(StoreServicesTest, RootsFiguresAndReceiveLogReachTheStores)
     CreateCustomerData(wid_, card->GetProperty("DBID").GetDWord(), card->GetOID(), true);
     Reopen();
 
+    const HLRServices& services = GetProgramServices();
     for (const char* name : {"customer", "cindex", "cyomiindex", "ccodeindex", "cnameindex", "ctelindex", "cmailindex"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(nullptr, FindWorkSpaceRoot(name, wid_, false));
+        EXPECT_NE(nullptr, services.customers->OpenCustomerRoot(name, wid_, false));
     }
-    // Bulk mail is not one of these stores; a workspace that does not exist
+    // Bulk mail is not the address book's; a workspace that does not exist
     // has no address book.
-    EXPECT_EQ(nullptr, FindWorkSpaceRoot("post", wid_, false));
-    EXPECT_EQ(nullptr, FindWorkSpaceRoot("cindex", wid_ + 1000, false));
-    EXPECT_NE(nullptr, FindMailTop(aid, false));
+    EXPECT_EQ(nullptr, services.customers->OpenCustomerRoot("post", wid_, false));
+    EXPECT_EQ(nullptr, services.customers->OpenCustomerRoot("cindex", wid_ + 1000, false));
+    EXPECT_NE(nullptr, services.mail->GetMailTop(aid, false));
     Reopen();
 
     ASSERT_TRUE(system_->WriteSystemReportFile(false));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/AppClasses.h"
-#include "app/HLRStoreServices.h"
+#include "app/HLRServices.h"
 #include "app/HLRSystem.h"
 #include "core/HException.h"
 #include "core/HStdioFile.h"
@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 // The application object with a log-in that needs no user record.
 class LoggedInSystem : public HLRSystem {
 public:
+    explicit LoggedInSystem(const HLRServices& services) : HLRSystem(services) {}
     void SetLoggedIn(uint32_t uid) { m_currentUid = uid; }
 };
 
@@ -102,7 +103,7 @@ protected:
             db.SetRootObject("CommonAuth", auth);
             ASSERT_TRUE(db.Commit(1));
         }
-        system_ = std::make_unique<LoggedInSystem>();
+        system_ = std::make_unique<LoggedInSystem>(services_);
         system_->SetServerObject(&server_);
     }
     void TearDown() override
@@ -130,6 +131,8 @@ protected:
     HProperties arguments_;
     HArgs args_;
     systest::TestServer server_;
+    // The stores the application object reaches: none but what a test sets.
+    HLRServices services_;
     std::unique_ptr<LoggedInSystem> system_;
 };
 
@@ -465,8 +468,13 @@ namespace {
 
 // A store whose every application may write mail: it answers with the
 // compose page and keeps the query it was given.
-class ComposeStore : public HLRStoreServices {
+class ComposeStore : public HLRMailStore {
 public:
+    HObject* GetMailTop(uint32_t, bool) override { return nullptr; }
+    void VisitWorkSpaceFiles(HObject*) override {}
+    void AppendDataLines(uint32_t, std::vector<HString>&) override {}
+    void AppendCustomerLines(uint32_t, std::vector<HString>&) override {}
+    void AppendAccountLines(uint32_t, std::vector<HString>&) override {}
     bool MakeMailToLink(uint32_t, const char* query, HString& url) override
     {
         queries.emplace_back(query);
@@ -485,7 +493,7 @@ public:
 TEST_F(HLRSystemScriptTest, AMailLinkCarriesTheWholeAddressEncoded)
 {
     ComposeStore store;
-    AddStoreServices(&store);
+    services_.mail = &store;
     for (size_t length : {1u, 40u, 700u}) {
         SCOPED_TRACE(length);
         const std::string address = std::string(length, 'a') + "+x&y@example.jp";
@@ -497,5 +505,5 @@ TEST_F(HLRSystemScriptTest, AMailLinkCarriesTheWholeAddressEncoded)
         const std::string shown = std::string(length, 'a') + "+x&amp;y@example.jp</a>";
         EXPECT_NE(std::string::npos, std::string(link.GetText()).find(shown)) << link.GetText();
     }
-    RemoveStoreServices(&store);
+    services_.mail = nullptr;
 }

@@ -18,6 +18,7 @@
 #include "core/FileSystem.h"
 #include "maillogic/HPostImport.h"
 #include "maillogic/PostCustomers.h"
+#include "program/Wiring.h"
 #include "maillogic/PostDatabase.h"
 #include "mailnet/CSendSmtpMail.h"
 #include "mailstore/MailAccounts.h"
@@ -62,8 +63,7 @@ protected:
         abtest::AddressBookTest::SetUp();
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
-        RegisterPostCustomerServices();
-        RegisterUserAndPostImports();
+        WireApplication();
         CreatePostDatabases(GetWorkSpace(wid_));
         GetLogRoot()->SetPropertyInt("Mail", 1);
         system_->login = uids_[0];

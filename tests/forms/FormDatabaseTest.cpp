@@ -2,7 +2,8 @@
 // cycle of form applications.
 
 #include "forms/FormDefinition.h"
-#include "app/HLRStoreServices.h"
+#include "app/HLRServices.h"
+#include "program/Wiring.h"
 #include "core/ErrorCodes.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HMap.h"
@@ -303,14 +304,17 @@ TEST_F(FormDatabaseTest, ReportLinesAndTheOpeningPass)
     Document(2024, 3, 1);
     Document(2024, 3, 2);
     Reopen();
+    WireApplication();
+    const HLRServices& services = GetProgramServices();
     std::vector<HString> lines;
-    ASSERT_TRUE(CollectReportLines("Form", n_, lines));
+    services.forms->AppendReportLines(n_, lines);
     ASSERT_EQ(2u, lines.size());
     EXPECT_STREQ(("Form" + std::to_string(n_) + " DB Count: 1").c_str(), lines[0].GetText());
     EXPECT_STREQ(("Form" + std::to_string(n_) + " Data Count: 2").c_str(), lines[1].GetText());
     HObject* workspace = GetWorkSpace(wid_);
-    for (HLRStoreServices* store : GetStoreServices())
-        EXPECT_NO_THROW(store->VisitWorkSpaceFiles(workspace));
+    EXPECT_NO_THROW(services.mail->VisitWorkSpaceFiles(workspace));
+    EXPECT_NO_THROW(services.customers->VisitWorkSpaceFiles(workspace));
+    EXPECT_NO_THROW(services.forms->VisitWorkSpaceFiles(workspace));
 }
 
 }  // namespace

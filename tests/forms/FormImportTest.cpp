@@ -10,6 +10,7 @@
 #include "core/ErrorCodes.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
+#include "program/Wiring.h"
 #include "tests/TestSupport.h"
 #include "tests/forms/FormTestSupport.h"
 
@@ -205,6 +206,7 @@ TEST_F(FormImportTest, ImportManagerListsBadRowsAndImportsTheRest)
                       "2024/5/8,Unknown,Nobody\r\n"
                       "2024/5/9,\"Two\nlines\",\r\n");
 
+    WireApplication();
     HLRImportManager* manager = dynamic_cast<HLRImportManager*>(GetGeneralSystem().GetObject("ImportForm"));
     ASSERT_NE(nullptr, manager);
     HValue value;

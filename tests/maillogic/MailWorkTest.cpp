@@ -40,6 +40,7 @@
 #include "platform/PlatformFault.h"
 #include "platform/PlatformDir.h"
 #include "system/HServerFileAction.h"
+#include "program/Wiring.h"
 #include "tests/maillogic/TestUpload.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/search/TextIndexSupport.h"
@@ -175,6 +176,13 @@ protected:
 
 class WorkCountsTest : public MailWorkTest {
 protected:
+    // The counters come from the mail store's work source, which the wiring
+    // hands to the workspaces.
+    void SetUp() override
+    {
+        MailWorkTest::SetUp();
+        WireApplication();
+    }
     // What the start page shows the user: the workspace's counters of the
     // application, with nothing of this run holding the work index open.
     WorkCounts Shown(uint32_t uid)

@@ -24,6 +24,7 @@
 #include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
 #include "maillogic/PostCustomers.h"
+#include "program/Wiring.h"
 #include "app/HLRHistoryList.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/PostSending.h"
@@ -56,7 +57,7 @@ protected:
         abtest::AddressBookTest::SetUp();
         CreatePostDatabases(GetWorkSpace(wid_));
         Reopen();
-        RegisterPostCustomerServices();
+        WireApplication();
     }
     void TearDown() override
     {

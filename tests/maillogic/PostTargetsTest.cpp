@@ -16,7 +16,8 @@
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerQueries.h"
 #include "addressbook/HUserImport.h"
-#include "app/HLRStoreServices.h"
+#include "app/HLRServices.h"
+#include "program/Wiring.h"
 #include "app/HLRSystem.h"
 #include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
@@ -42,7 +43,7 @@ protected:
     void SetUp() override
     {
         abtest::AddressBookTest::SetUp();
-        RegisterUserAndPostImports();
+        WireApplication();
         CreatePostDatabases(GetWorkSpace(wid_));
         system_->login = uids_[0];
         Reopen();
@@ -104,10 +105,12 @@ protected:
 TEST_F(PostTargetsTest, PagesReachTheBulkMailFileByItsRootName)
 {
     HObject* cards = GetPostCards(wid_, false);
-    HObject* root = FindWorkSpaceRoot("post", wid_, false);
+    HLRPostStore* post = GetProgramServices().post;
+    ASSERT_NE(nullptr, post);
+    HObject* root = post->OpenPostRoot(wid_, false);
     ASSERT_NE(nullptr, root);
     EXPECT_EQ(cards, root->GetObject("Cards"));
-    EXPECT_EQ(nullptr, FindWorkSpaceRoot("post", wid_ + 1000, false)) << "no such workspace";
+    EXPECT_EQ(nullptr, post->OpenPostRoot(wid_ + 1000, false)) << "no such workspace";
 }
 
 TEST_F(PostTargetsTest, UploadedListBecomesTheTargetsAndEveryBadRowIsListed)

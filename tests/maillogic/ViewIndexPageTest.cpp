@@ -23,6 +23,7 @@
 #include "maillogic/PostCustomers.h"
 #include "maillogic/PostDatabase.h"
 #include "maillogic/ViewSources.h"
+#include "program/Wiring.h"
 #include "markup/OutputSink.h"
 #include "objdb/HMap.h"
 #include "script/HScript.h"
@@ -42,7 +43,7 @@ protected:
         abtest::AddressBookTest::SetUp();
         RegisterMailStoreClasses();
         RegisterFormClasses();
-        RegisterViewSources();
+        WireApplication();
         support_ = CreateMailSystem(GetWorkSpace(wid_), "Support", 1, "");
         sales_ = CreateMailSystem(GetWorkSpace(wid_), "Sales", 1, "");
         forms_ = CreateFormApplication(GetWorkSpace(wid_), "Visits", "", "", "");

@@ -9,6 +9,7 @@
 #include "mailstore/MailApplication.h"
 #include "objdb/HMap.h"
 #include "objdb/HVector.h"
+#include "program/Wiring.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 
 namespace {
@@ -127,7 +128,16 @@ TEST_F(MailAccessTest, OwnDraftsMayBeDeletedOutsideStorageViews)
 
 namespace {
 
-class MailWorkSourceTest : public mailstoretest::MailStoreTest {};
+// The workspaces reach the mail store's work index through the source the
+// wiring hands them.
+class MailWorkSourceTest : public mailstoretest::MailStoreTest {
+protected:
+    void SetUp() override
+    {
+        mailstoretest::MailStoreTest::SetUp();
+        WireApplication();
+    }
+};
 
 TEST_F(MailWorkSourceTest, TheWorkspaceCountersReachTheWorkIndex)
 {

@@ -11,6 +11,7 @@
 #include "objdb/HArgs.h"
 #include "script/ScriptNames.h"
 #include "script/ScriptOptions.h"
+#include "program/Wiring.h"
 #include "system/HEnvObject.h"
 #include "system/HPerfObject.h"
 #include "system/SystemDirectories.h"
@@ -28,7 +29,11 @@ void Set(const char* name, const char* value)
 
 class HEnvObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override { Clear(); }
+    void SetUp() override
+    {
+        WireApplication();
+        Clear();
+    }
     void TearDown() override { Clear(); }
     void Clear()
     {
@@ -76,7 +81,7 @@ TEST_F(HEnvObjectTest, BrowserTests)
     Agent("Mozilla/4.7 [en] (WinNT; I)");
     EXPECT_TRUE(Flag("IsNS4"));
     EXPECT_TRUE(IsNetscape3OrLaterBrowser());
-    EXPECT_TRUE(IsNetscape3OrLater());  // installed for the output writers
+    EXPECT_TRUE(IsNetscape3OrLater());  // wired for the output writers
 
     Agent("Mozilla/5.0 (Windows; U; Windows NT 5.1) Gecko/20030624 Netscape/7.1.2 (ax)");
     EXPECT_DOUBLE_EQ(GetNetscapeVersion(), 7.102);

@@ -7,8 +7,6 @@
 #include <memory>
 #include <unistd.h>
 
-#include "addressbook/CustomerClasses.h"
-#include "app/AppClasses.h"
 #include "app/HLRSystem.h"
 #include "batch/BatchDispatch.h"
 #include "batch/HBatchCommandBase.h"
@@ -17,8 +15,8 @@
 #include "core/IcuInit.h"
 #include "core/TextUtils.h"
 #include "core/ToolFunctions.h"
-#include "mailstore/MailStoreClasses.h"
 #include "platform/PlatformSignal.h"
+#include "program/Wiring.h"
 #include "server/BatchRun.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
@@ -27,8 +25,7 @@
 
 namespace {
 
-const bool g_staticSetUp =
-    (RunStaticSetUp(), RegisterAppClasses(), RegisterMailStoreClasses(), RegisterCustomerClasses(), true);
+const bool g_staticSetUp = (WireApplication(), RunStaticSetUp(), true);
 
 class LoopCommand : public HBatchCommandBase {
 public:
@@ -80,7 +77,7 @@ int main(int argc, char** argv)
         HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
         return system != nullptr && ExecBatchCommand(*system, command);
     });
-    std::unique_ptr<HSystem> application = CreateLRSystem();
+    std::unique_ptr<HSystem> application = CreateLRSystem(GetProgramServices());
     server.SetSystemObject(application.get());
     server.RunBatch(argc, argv);
     const int code = server.GetExitCode();
