@@ -151,6 +151,8 @@ def mail_installation(cache, lr, size, built):
     copy_install(os.path.join(cache, "mails-%d" % have) if have else make_base(cache, lr), path)
     inst = Installation(path)
     inst.refresh(lr)
+    # A search index first, which the import then keeps current.
+    keyword_search(inst, KEYWORD, expect_hit=False)
     figures = []
     import_mails(inst, have + 1, size - have, figures)
     built["mail import, %d -> %d" % (have, size)] = (sum(f[0] for f in figures) / len(figures),
@@ -251,12 +253,12 @@ def body_search(inst, word):
     return cpu, peak, grep_cpu
 
 
-def keyword_search(inst, word):
+def keyword_search(inst, word, expect_hit=True):
     """One search for the word, posted as the page's own form posts it."""
     ticket = inst.ticket("page=MailSearch&WID=%s&BS=%s" % (inst.wid, inst.aid))
     result = inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=personal&ConditionType=1&Keyword=%s"
                       "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, word))
-    if not re.search(r"該当 [1-9][0-9]* 件", result[2]):
+    if expect_hit and not re.search(r"該当 [1-9][0-9]* 件", result[2]):
         raise SystemExit("growth: the body search for %s found nothing" % word)
     return result
 
@@ -266,25 +268,35 @@ def data_files(inst):
     return folder, [name for name in os.listdir(folder) if re.match(r"m%s[rs][0-9]+\.odbx$" % inst.aid, name)]
 
 
+def index_files(inst):
+    """How many data files the search index describes (0 without one)."""
+    folder, _ = data_files(inst)
+    index = os.path.join(folder, "msearchindex.db")
+    if not os.path.exists(index):
+        return 0
+    with sqlite3.connect(index) as db:
+        return db.execute("SELECT count(*) FROM files").fetchone()[0]
+
+
 def make_text_index(table, inst, size):
-    """The search index made anew by the searches themselves (each brings
-    the index up to date for a few seconds): their CPU per mail, and the
-    index's bytes per mail beside the mail data files'."""
+    """The search index as the import left it (every writer keeps it
+    current; an installation imported before it did has it made by the
+    searches, each bringing it up to date for a few seconds): the CPU of
+    the searches until it describes every data file, and its bytes per
+    mail beside the mail data files'."""
     folder, names = data_files(inst)
     index = os.path.join(folder, "msearchindex.db")
-    for suffix in ("", "-journal", "-wal", "-shm"):
-        if os.path.exists(index + suffix):
-            os.unlink(index + suffix)
+    missing = len(names) - index_files(inst)
     total = 0.0
-    peak = 0
+    peak = None
     for _ in range(100):
+        if index_files(inst) >= len(names):
+            break
         cpu, p, _ = keyword_search(inst, RARE)
         total += cpu
-        peak = max(peak, p)
-        with sqlite3.connect(index) as db:
-            if db.execute("SELECT count(*) FROM files").fetchone()[0] >= len(names):
-                break
-    table.add("search index made by searches (all mails)", size, total, peak, "derived, rebuildable")
+        peak = max(peak or 0, p)
+    table.add("search index: data files left to the searches", missing, total, peak,
+              "0 (the import keeps it)")
     mail_bytes = sum(os.path.getsize(os.path.join(folder, name)) for name in names)
     raw = os.path.join(inst.path, "lr/file/mail%s" % inst.aid)
     raw_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(raw) for f in fs)
@@ -348,9 +360,21 @@ def main():
     figures = []
     import_mails(inst, 1, 2000, figures)
     shutil.rmtree(scratch)
+    # The same with a search index, which the import keeps current.
+    copy_install(base, scratch)
+    inst = Installation(scratch)
+    inst.refresh(lr)
+    keyword_search(inst, KEYWORD, expect_hit=False)
+    indexed = []
+    import_mails(inst, 1, 2000, indexed)
+    if index_files(inst) < len(data_files(inst)[1]):
+        raise SystemExit("growth: the mail import left data files out of the search index")
+    shutil.rmtree(scratch)
     received = measure_receiving(lr) if os.environ.get("LR_GROWTH_RECEIVE", "1") != "0" else None
     pop_peer = ("poplib per mail", received["POP3"][1] / 1000.0) if received else None
     table.add("mail import (per mail)", 2000, figures[0][0], figures[0][1], "< 1.5x poplib", pop_peer)
+    table.add("mail import keeping the search index (per mail)", 2000, indexed[0][0], indexed[0][1],
+              "<= 1.1x the import without", ("import without", figures[0][0]))
     if received:
         for protocol, peer in (("POP3", "poplib"), ("IMAP", "imaplib")):
             cpu, peer_cpu = received[protocol]
