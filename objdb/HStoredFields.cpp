@@ -202,7 +202,14 @@ bool HStoredFields::ReadProperties(Cursor& cursor, HDatabaseBuffer& buffer)
         int32_t length = 0;
         if (!ReadName(cursor, name, length))
             return false;
-        const int kept = FindName(m_kept, name, length);
+        if (size_t(i) >= m_seen.size())
+            m_seen.resize(size_t(i) + 1);
+        SeenName& seen = m_seen[size_t(i)];
+        if (seen.name.size() != size_t(length) || std::memcmp(seen.name.data(), name, size_t(length)) != 0) {
+            seen.name.assign(name, size_t(length));
+            seen.kept = FindName(m_kept, name, length);
+        }
+        const int kept = seen.kept;
         if (kept < 0) {
             if (!SkipValue(cursor))
                 return false;
