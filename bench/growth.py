@@ -13,8 +13,13 @@ files for the body searches (a rare word, and a word in every mail); for receivi
 over POP3 and IMAP (the maillogic test binary's disabled benchmark, found
 beside the program as tests/lr_tests_maillogic) Python's poplib and imaplib
 fetching the same mails into files with an fsync each, which is also the
-peer of the mail import per mail. The customer import runs every time on a
-fresh installation at the largest customer size.
+peer of the mail import per mail. The mail import per mail is measured
+on a fresh installation twice, without a search index and with one (made by
+a search first), which the import keeps current as it stores the mails; an
+installation grows with its index kept the same way, and the searches then
+find nothing left to index (the row of data files left to the searches).
+The customer import runs every time on a fresh installation at the largest
+customer size.
 
 LR_GROWTH_MAILS and LR_GROWTH_CUSTOMERS choose the sizes (space-separated;
 the defaults are the sizes above); the test command runs only the smallest,
@@ -269,13 +274,29 @@ def data_files(inst):
 
 
 def index_files(inst):
-    """How many data files the search index describes (0 without one)."""
-    folder, _ = data_files(inst)
+    """How many data files the search index describes as they are now (0
+    without one): the version it keeps of each (device, inode, size,
+    modification time and the SQLite header's change counter) is the
+    file's."""
+    folder, names = data_files(inst)
     index = os.path.join(folder, "msearchindex.db")
     if not os.path.exists(index):
         return 0
     with sqlite3.connect(index) as db:
-        return db.execute("SELECT count(*) FROM files").fetchone()[0]
+        kept = {(sent, dbid): rest for sent, dbid, *rest in
+                db.execute("SELECT sent, dbid, device, inode, size, mtime, mtimens, counter FROM files")}
+    covered = 0
+    for name in names:
+        match = re.match(r"m[0-9]+([rs])([0-9]+)\.odbx$", name)
+        path = os.path.join(folder, name)
+        status = os.stat(path)
+        with open(path, "rb") as f:
+            counter = int.from_bytes(f.read(28)[24:28], "big")
+        now = [status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns // 10**9,
+               status.st_mtime_ns % 10**9, counter]
+        if kept.get((1 if match.group(1) == "s" else 0, int(match.group(2)))) == now:
+            covered += 1
+    return covered
 
 
 def make_text_index(table, inst, size):
@@ -368,7 +389,7 @@ def main():
     indexed = []
     import_mails(inst, 1, 2000, indexed)
     if index_files(inst) < len(data_files(inst)[1]):
-        raise SystemExit("growth: the mail import left data files out of the search index")
+        raise SystemExit("growth: the mail import left data files of the search index behind")
     shutil.rmtree(scratch)
     received = measure_receiving(lr) if os.environ.get("LR_GROWTH_RECEIVE", "1") != "0" else None
     pop_peer = ("poplib per mail", received["POP3"][1] / 1000.0) if received else None

@@ -480,6 +480,8 @@ std::vector<HSQLiteDatabase::CommitNote> HSQLiteDatabase::TakeCommitNotes()
     return taken;
 }
 
+size_t HSQLiteDatabase::CountCommitNotes() { return g_commitNotes.size(); }
+
 void HSQLiteDatabase::BeginCommitWatch()
 {
     m_watched = g_commitWatch != nullptr && g_commitWatch(m_path.GetText());

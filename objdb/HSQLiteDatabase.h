@@ -153,6 +153,8 @@ public:
     // The notes, in commit order, of the files no database of this process
     // holds open for writing any more; the others stay until theirs close.
     static std::vector<CommitNote> TakeCommitNotes();
+    // How many notes wait (taken or not).
+    static size_t CountCommitNotes();
 
     // While one lives, a commit really ends the transactions, as in the final
     // phase: a request makes durable what it did so far before long work (a

@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     SetLRSearchFactory(MakeLRSearch);
     // Every change to a mail goes into the search index once its files
     // are committed, so that a search need not read them again.
-    MailTextIndex::FollowWriters();
+    MailTextIndex::FollowWriters(MailTextIndex::kProgramCommitsPerFollow);
     // "-x <Command>" reaches the application object's dispatcher, which
     // lives with the batch commands.
     batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {

@@ -732,10 +732,13 @@ bool IsMailDataFile(const char* path)
     return path != nullptr && ParseDataFilePath(path, aid, sent, dbid);
 }
 
+size_t g_commitsPerFollow = 1;
+
 }  // namespace
 
-void MailTextIndex::FollowWriters()
+void MailTextIndex::FollowWriters(size_t commitsPerFollow)
 {
+    g_commitsPerFollow = std::max<size_t>(1, commitsPerFollow);
     HSQLiteDatabase::SetCommitWatch(&IsMailDataFile);
     HLRInner::SetAfterCloseAll(&MailTextIndex::FollowCommits);
 }
@@ -745,6 +748,8 @@ void MailTextIndex::FollowCommits()
     // The mail files this process still has open stay as they are: the
     // notes wait for the close of them all.
     if (!GetMailDBGroup().GetEntries().empty())
+        return;
+    if (HSQLiteDatabase::CountCommitNotes() < g_commitsPerFollow && !HSQLiteDatabase::IsFinalCommitPhase())
         return;
     std::vector<HSQLiteDatabase::CommitNote> notes = HSQLiteDatabase::TakeCommitNotes();
     if (notes.empty())

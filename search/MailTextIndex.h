@@ -113,8 +113,11 @@ public:
     static bool Refresh(uint32_t aid, int32_t budgetMs);
     // Makes the changes this process commits to mail data files follow
     // into their applications' indexes (FollowCommits after each close of
-    // the mail files).
-    static void FollowWriters();
+    // the mail files), once commitsPerFollow commits wait or the run's
+    // final commit is done: a writer that stores one mail after another
+    // updates the index once for many.
+    static void FollowWriters(size_t commitsPerFollow);
+    static constexpr size_t kProgramCommitsPerFollow = 100;
     // Follows the commits noted since the last call, once no mail file of
     // the run is open any more; never throws (a failure is logged and
     // leaves the files uncovered).

@@ -86,7 +86,7 @@ inline Outcome FullScan(uint32_t aid, const Walk& walk, const char* word)
 // While one lives, the writers' commits follow into the index as in the
 // program (MailTextIndex::FollowWriters).
 struct FollowingWriters {
-    FollowingWriters() { MailTextIndex::FollowWriters(); }
+    FollowingWriters() { MailTextIndex::FollowWriters(1); }
     ~FollowingWriters()
     {
         HSQLiteDatabase::SetCommitWatch(nullptr);
