@@ -492,7 +492,9 @@ bool ReadMailRecordTexts(uint32_t aid, bool sent, uint32_t dbid, const std::vect
                          std::vector<MailTextRecord>& out, std::vector<uint32_t>& others, bool& whole)
 {
     HSQLiteDatabase::ReadHoldScope hold;
-    TimeStampMap* map = AsTimeStampMap(sent ? GetSentDBMails(aid, dbid, false) : GetReceivedDBMails(aid, dbid, false));
+    HMailApplication mailApp(aid);
+    TimeStampMap* map =
+        AsTimeStampMap(sent ? mailApp.GetSentDBMails(dbid, false) : mailApp.GetReceivedDBMails(dbid, false));
     HSQLiteDatabase* database = map != nullptr ? dynamic_cast<HSQLiteDatabase*>(map->GetDatabase()) : nullptr;
     if (database == nullptr)
         return false;
