@@ -370,6 +370,12 @@ bool HLRInner::CloseIfRead(const char* folder, const char* name)
     return Close(folder, name);
 }
 
+namespace {
+
+void (*g_afterCloseAll)() = nullptr;
+
+}  // namespace
+
 void HLRInner::CloseAll()
 {
     CloseAll([](const HString&) { return 0; }, nullptr);
@@ -394,7 +400,15 @@ void HLRInner::CloseAll(const std::function<int(const HString& key)>& rank, cons
     }
     if (!ok)
         throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
+    static bool s_following = false;
+    if (g_afterCloseAll != nullptr && !s_following) {
+        s_following = true;
+        g_afterCloseAll();
+        s_following = false;
+    }
 }
+
+void HLRInner::SetAfterCloseAll(void (*work)()) { g_afterCloseAll = work; }
 
 void HLRInner::Commit(bool all, bool mirror)
 {

@@ -152,6 +152,10 @@ public:
     // what makes a file's written changes durable, so a change spread over
     // several files becomes durable in an order its recovery can rely on.
     void CloseAll(const std::function<int(const HString& key)>& rank, const std::function<void()>& closed);
+    // Work run after every CloseAll that closed its files without a failure
+    // (not again from inside that work): what follows the files just
+    // committed, once this process no longer holds them. It must not throw.
+    static void SetAfterCloseAll(void (*work)());
     // Commits the entries opened for writing (with all: every entry not
     // opened for reading), then deletes the queued files (with mirror: each
     // file's ".mrr" mirror first) and folders. A failed commit is logged

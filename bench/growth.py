@@ -13,8 +13,13 @@ files for the body searches (a rare word, and a word in every mail); for receivi
 over POP3 and IMAP (the maillogic test binary's disabled benchmark, found
 beside the program as tests/lr_tests_maillogic) Python's poplib and imaplib
 fetching the same mails into files with an fsync each, which is also the
-peer of the mail import per mail. The customer import runs every time on a
-fresh installation at the largest customer size.
+peer of the mail import per mail. The mail import per mail is measured
+on a fresh installation twice, without a search index and with one (made by
+a search first), which the import keeps current as it stores the mails; an
+installation grows with its index kept the same way, and the searches then
+find nothing left to index (the row of data files left to the searches).
+The customer import runs every time on a fresh installation at the largest
+customer size.
 
 LR_GROWTH_MAILS and LR_GROWTH_CUSTOMERS choose the sizes (space-separated;
 the defaults are the sizes above); the test command runs only the smallest,
@@ -151,6 +156,8 @@ def mail_installation(cache, lr, size, built):
     copy_install(os.path.join(cache, "mails-%d" % have) if have else make_base(cache, lr), path)
     inst = Installation(path)
     inst.refresh(lr)
+    # A search index first, which the import then keeps current.
+    keyword_search(inst, KEYWORD, expect_hit=False)
     figures = []
     import_mails(inst, have + 1, size - have, figures)
     built["mail import, %d -> %d" % (have, size)] = (sum(f[0] for f in figures) / len(figures),
@@ -251,12 +258,12 @@ def body_search(inst, word):
     return cpu, peak, grep_cpu
 
 
-def keyword_search(inst, word):
+def keyword_search(inst, word, expect_hit=True):
     """One search for the word, posted as the page's own form posts it."""
     ticket = inst.ticket("page=MailSearch&WID=%s&BS=%s" % (inst.wid, inst.aid))
     result = inst.cgi("POST", "page=MailSearch&WID=%s&BS=%s&CSRFTicket=%s&rw=personal&ConditionType=1&Keyword=%s"
                       "&FID=-5&Span=5&go=1" % (inst.wid, inst.aid, ticket, word))
-    if not re.search(r"該当 [1-9][0-9]* 件", result[2]):
+    if expect_hit and not re.search(r"該当 [1-9][0-9]* 件", result[2]):
         raise SystemExit("growth: the body search for %s found nothing" % word)
     return result
 
@@ -266,25 +273,51 @@ def data_files(inst):
     return folder, [name for name in os.listdir(folder) if re.match(r"m%s[rs][0-9]+\.odbx$" % inst.aid, name)]
 
 
-def make_text_index(table, inst, size):
-    """The search index made anew by the searches themselves (each brings
-    the index up to date for a few seconds): their CPU per mail, and the
-    index's bytes per mail beside the mail data files'."""
+def index_files(inst):
+    """How many data files the search index describes as they are now (0
+    without one): the version it keeps of each (device, inode, size,
+    modification time and the SQLite header's change counter) is the
+    file's."""
     folder, names = data_files(inst)
     index = os.path.join(folder, "msearchindex.db")
-    for suffix in ("", "-journal", "-wal", "-shm"):
-        if os.path.exists(index + suffix):
-            os.unlink(index + suffix)
+    if not os.path.exists(index):
+        return 0
+    with sqlite3.connect(index) as db:
+        kept = {(sent, dbid): rest for sent, dbid, *rest in
+                db.execute("SELECT sent, dbid, device, inode, size, mtime, mtimens, counter FROM files")}
+    covered = 0
+    for name in names:
+        match = re.match(r"m[0-9]+([rs])([0-9]+)\.odbx$", name)
+        path = os.path.join(folder, name)
+        status = os.stat(path)
+        with open(path, "rb") as f:
+            counter = int.from_bytes(f.read(28)[24:28], "big")
+        now = [status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns // 10**9,
+               status.st_mtime_ns % 10**9, counter]
+        if kept.get((1 if match.group(1) == "s" else 0, int(match.group(2)))) == now:
+            covered += 1
+    return covered
+
+
+def make_text_index(table, inst, size):
+    """The search index as the import left it (every writer keeps it
+    current; an installation imported before it did has it made by the
+    searches, each bringing it up to date for a few seconds): the CPU of
+    the searches until it describes every data file, and its bytes per
+    mail beside the mail data files'."""
+    folder, names = data_files(inst)
+    index = os.path.join(folder, "msearchindex.db")
+    missing = len(names) - index_files(inst)
     total = 0.0
-    peak = 0
+    peak = None
     for _ in range(100):
+        if index_files(inst) >= len(names):
+            break
         cpu, p, _ = keyword_search(inst, RARE)
         total += cpu
-        peak = max(peak, p)
-        with sqlite3.connect(index) as db:
-            if db.execute("SELECT count(*) FROM files").fetchone()[0] >= len(names):
-                break
-    table.add("search index made by searches (all mails)", size, total, peak, "derived, rebuildable")
+        peak = max(peak or 0, p)
+    table.add("search index: data files left to the searches", missing, total, peak,
+              "0 (the import keeps it)")
     mail_bytes = sum(os.path.getsize(os.path.join(folder, name)) for name in names)
     raw = os.path.join(inst.path, "lr/file/mail%s" % inst.aid)
     raw_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(raw) for f in fs)
@@ -348,9 +381,21 @@ def main():
     figures = []
     import_mails(inst, 1, 2000, figures)
     shutil.rmtree(scratch)
+    # The same with a search index, which the import keeps current.
+    copy_install(base, scratch)
+    inst = Installation(scratch)
+    inst.refresh(lr)
+    keyword_search(inst, KEYWORD, expect_hit=False)
+    indexed = []
+    import_mails(inst, 1, 2000, indexed)
+    if index_files(inst) < len(data_files(inst)[1]):
+        raise SystemExit("growth: the mail import left data files of the search index behind")
+    shutil.rmtree(scratch)
     received = measure_receiving(lr) if os.environ.get("LR_GROWTH_RECEIVE", "1") != "0" else None
     pop_peer = ("poplib per mail", received["POP3"][1] / 1000.0) if received else None
     table.add("mail import (per mail)", 2000, figures[0][0], figures[0][1], "< 1.5x poplib", pop_peer)
+    table.add("mail import keeping the search index (per mail)", 2000, indexed[0][0], indexed[0][1],
+              "<= 1.1x the import without", ("import without", figures[0][0]))
     if received:
         for protocol, peer in (("POP3", "poplib"), ("IMAP", "imaplib")):
             cpu, peer_cpu = received[protocol]

@@ -121,6 +121,13 @@ std::map<std::string, platform::LockTurn> g_reservedTurns;
 std::map<std::string, int32_t> g_declaredRanks;
 // This process's write locks.
 int32_t g_writeLocks = 0;
+// SetCommitWatch: the watch, the notes not yet taken, how many databases
+// hold each watched file open for writing, and the files CreateWhole made
+// (their device and inode) that no open for writing has taken up yet.
+HSQLiteDatabase::CommitWatch g_commitWatch = nullptr;
+std::vector<HSQLiteDatabase::CommitNote> g_commitNotes;
+std::map<std::string, int32_t> g_watchedOpen;
+std::map<std::string, std::pair<uint64_t, uint64_t>> g_freshFiles;
 // The folder turns among the reserved ones, and the write locks taken in
 // them (of files not declared).
 std::set<std::string> g_folderTurns;
@@ -496,6 +503,92 @@ void HSQLiteDatabase::ReleaseSharedConnection()
 HSQLiteDatabase* HSQLiteDatabase::GetSharedOwner() { return g_sharedOwner; }
 
 void HSQLiteDatabase::SetFinalCommitPhase() { g_finalCommit = 1; }
+
+void HSQLiteDatabase::SetCommitWatch(CommitWatch watch) { g_commitWatch = watch; }
+
+std::vector<HSQLiteDatabase::CommitNote> HSQLiteDatabase::TakeCommitNotes()
+{
+    std::vector<CommitNote> taken;
+    std::vector<CommitNote> kept;
+    for (CommitNote& note : g_commitNotes) {
+        auto open = g_watchedOpen.find(note.path);
+        if (open != g_watchedOpen.end() && open->second > 0)
+            kept.push_back(std::move(note));
+        else
+            taken.push_back(std::move(note));
+    }
+    g_commitNotes.swap(kept);
+    return taken;
+}
+
+size_t HSQLiteDatabase::CountCommitNotes() { return g_commitNotes.size(); }
+
+void HSQLiteDatabase::BeginCommitWatch()
+{
+    m_watched = g_commitWatch != nullptr && g_commitWatch(m_path.GetText());
+    if (!m_watched)
+        return;
+    platform::FileStatus status;
+    m_watchCounterKnown = sqlitevfs::StatDatabaseFile(m_path.GetText(), status) == 0 && ReadChangeCounter(m_watchCounter);
+    m_watchDevice = status.device;
+    m_watchInode = status.inode;
+    m_watchCounterMoved = false;
+    m_watchLastOid = m_lastOID;
+    const std::string path(m_path.GetText());
+    auto fresh = g_freshFiles.find(path);
+    m_watchFresh = fresh != g_freshFiles.end() && m_watchCounterKnown && fresh->second.first == status.device &&
+                   fresh->second.second == status.inode;
+    if (fresh != g_freshFiles.end())
+        g_freshFiles.erase(fresh);
+    m_writtenOids.clear();
+    g_watchedOpen[path]++;
+}
+
+void HSQLiteDatabase::EndCommitWatch()
+{
+    if (!m_watched)
+        return;
+    m_watched = false;
+    m_writtenOids.clear();
+    auto open = g_watchedOpen.find(std::string(m_path.GetText()));
+    if (open != g_watchedOpen.end() && --open->second <= 0)
+        g_watchedOpen.erase(open);
+}
+
+void HSQLiteDatabase::NoteCommitOf(HSQLiteDatabase* owner)
+{
+    if (owner == nullptr)
+        return;
+    owner->NoteCommit();
+    for (auto& entry : owner->m_attached)
+        entry.second->NoteCommit();
+}
+
+void HSQLiteDatabase::NoteCommit()
+{
+    if (!m_watched || m_writtenOids.empty())
+        return;
+    CommitNote note;
+    note.path = m_path.GetText();
+    note.device = m_watchDevice;
+    note.inode = m_watchInode;
+    note.counterBefore = m_watchCounter;
+    note.fresh = m_watchFresh;
+    note.lastOidBefore = m_watchLastOid;
+    m_watchLastOid = m_lastOID;
+    uint32_t counter = 0;
+    const bool read = ReadChangeCounter(counter);
+    const uint32_t expected = m_watchCounterMoved ? m_watchCounter : m_watchCounter + 1;
+    note.counterAfter = counter;
+    note.counterKnown = m_watchCounterKnown && read && counter == expected;
+    note.oids.swap(m_writtenOids);
+    g_commitNotes.push_back(std::move(note));
+    // Later commits under the same lock leave the counter as it is now.
+    m_watchCounter = counter;
+    m_watchCounterKnown = m_watchCounterKnown && read && counter == expected;
+    m_watchCounterMoved = true;
+    m_watchFresh = false;
+}
 
 bool HSQLiteDatabase::IsFinalCommitPhase() { return g_finalCommit != 0; }
 
@@ -1268,6 +1361,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
                     owner->m_pending = 0;
                     if (!EndTransaction(owner->m_connection, commit, kLabelOpen, "Failed to exec %s"))
                         break;
+                    if (commit)
+                        NoteCommitOf(owner);
                 }
                 m_attachIndex = owner->m_attached.empty() ? 1 : owner->m_attached.rbegin()->first + 1;
                 m_alias = QuotedSql("\"%w\"", path);
@@ -1347,6 +1442,8 @@ bool HSQLiteDatabase::OpenConnection(const char* path, int32_t mode, HFileExcept
             }
             if (attached)
                 owner->m_attached[m_attachIndex] = this;
+            if (mode != kModeReadOnly)
+                BeginCommitWatch();
             done = true;
         } while (false);
         return done;
@@ -1486,6 +1583,8 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
             owner->m_pending = 0;
             if (!EndTransaction(owner->m_connection, commit, kLabelClose, "Failed to exec %s (attached)"))
                 ok = false;
+            else if (commit)
+                NoteCommitOf(owner);
             HString detach;
             detach.Format("DETACH %s", m_alias.GetText());
             if (!Exec(owner->m_connection, detach.GetText())) {
@@ -1505,8 +1604,11 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
             ReportError(kLabelClose, "Failed to exec pragma locking_mode=NORMAL");
             ok = false;
         }
-        if (!EndTransaction(m_connection, m_pending != 0 && !g_discard, kLabelClose, "Failed to exec %s"))
+        const bool commit = m_pending != 0 && !g_discard;
+        if (!EndTransaction(m_connection, commit, kLabelClose, "Failed to exec %s"))
             ok = false;
+        else if (commit)
+            NoteCommitOf(this);
         m_pending = 0;
         std::map<int32_t, HSQLiteDatabase*> attached(m_attached);
         for (auto& entry : attached)
@@ -1520,6 +1622,7 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
     }
     m_pending = 0;
     m_readCounterKnown = false;
+    EndCommitWatch();
     SetMode(kModeClosed);
     // The lock is gone: the next in the queue may go.
     EndTurn();
@@ -1604,8 +1707,12 @@ HSQLiteDatabase::CreateOutcome HSQLiteDatabase::CreateWhole(const char* path, co
         RemoveFileWithRetry(temporary.GetText(), kRemoveTries, kRemoveWaitMs);
     if (!CreateFile(temporary.GetText(), kModeReadWrite, cause, fill))
         return CreateOutcome::kFailed;
-    if (MoveFileTo(temporary.GetText(), path, !replace))
+    if (MoveFileTo(temporary.GetText(), path, !replace)) {
+        platform::FileStatus status;
+        if (g_commitWatch != nullptr && g_commitWatch(path) && sqlitevfs::StatDatabaseFile(path, status) == 0)
+            g_freshFiles[std::string(path)] = {status.device, status.inode};
         return CreateOutcome::kCreated;
+    }
     const int error = PlatformGetLastError();
     RemoveFileWithRetry(temporary.GetText(), kRemoveTries, kRemoveWaitMs);
     // Another process was first: its file is whole.
@@ -1987,6 +2094,12 @@ void HSQLiteDatabase::WriteModified()
         }
     }
     UpdateCapacities();
+    if (m_watched) {
+        for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;)
+            m_writtenOids.push_back(m_modified.GetNext(pos)->GetOID());
+        for (int32_t oid : m_removals)
+            m_writtenOids.push_back(static_cast<uint32_t>(oid));
+    }
     // The changed records first, then the new ones kInsertRowCount at a
     // time; each in the order they were modified. The writes end up in one
     // transaction all the same, so the order among them does not show in
@@ -2060,6 +2173,7 @@ bool HSQLiteDatabase::Commit(int32_t)
         // It logs its own failure.
         if (!EndTransaction(connection, true, kLabelCommit, "Failed to exec %s"))
             return false;
+        NoteCommitOf(committing);
         TraceLockEnd();
         // The connection's write locks are gone, and so are the turns.
         committing->m_turn.Release();

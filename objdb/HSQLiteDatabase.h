@@ -125,6 +125,37 @@ public:
     // that is not whole, and a failed sync leaves the file's state unknown.
     // A run starts without one (InitSharedConnection).
     static bool HasCommitFailed();
+    // Watched files (SetCommitWatch): each commit of one that wrote records
+    // leaves a note of them, so that what is derived from the file can follow
+    // without reading it whole. The change counter is read under the write
+    // lock when the file opens and again after each commit; in exclusive
+    // locking mode SQLite changes it once per lock, at the first commit, so
+    // the note is trusted (counterKnown) only when it moved exactly so: any
+    // other process's commit in between changes it once more.
+    struct CommitNote {
+        std::string path;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        uint32_t counterBefore = 0;
+        uint32_t counterAfter = 0;
+        bool counterKnown = false;
+        // The file was made by this process (CreateWhole) right before it
+        // was opened for the writes noted: it holds nothing else.
+        bool fresh = false;
+        // The records written or removed (some may be unchanged); those
+        // beyond lastOidBefore are new.
+        std::vector<uint32_t> oids;
+        uint32_t lastOidBefore = 0;
+    };
+    using CommitWatch = bool (*)(const char* path);
+    // Which files are watched (null: none, the default).
+    static void SetCommitWatch(CommitWatch watch);
+    // The notes, in commit order, of the files no database of this process
+    // holds open for writing any more; the others stay until theirs close.
+    static std::vector<CommitNote> TakeCommitNotes();
+    // How many notes wait (taken or not).
+    static size_t CountCommitNotes();
+
     // While one lives, a commit really ends the transactions, as in the final
     // phase: a request makes durable what it did so far before long work (a
     // mail transfer), then closes its databases so that it holds no lock
@@ -452,6 +483,13 @@ private:
     // (an open's with the open).
     void EndReadTurn();
     void EndTurn();
+    // The watch of a file opened for writing (SetCommitWatch), its end at
+    // the close, and the notes of a commit of owner's connection (owner and
+    // every file attached to it).
+    void BeginCommitWatch();
+    void EndCommitWatch();
+    static void NoteCommitOf(HSQLiteDatabase* owner);
+    void NoteCommit();
 
     sqlite3* m_connection = nullptr;
     // Hashed: loading objects in any order must not walk a tree for each.
@@ -460,6 +498,18 @@ private:
     // once a record was read since the open).
     uint32_t m_readCounter = 0;
     bool m_readCounterKnown = false;
+    // Watched for writing (BeginCommitWatch): the file, its counter before
+    // the next commit, whether the lock's one change of it came, and the
+    // records written since the last commit.
+    bool m_watched = false;
+    bool m_watchCounterKnown = false;
+    bool m_watchCounterMoved = false;
+    bool m_watchFresh = false;
+    uint64_t m_watchDevice = 0;
+    uint64_t m_watchInode = 0;
+    uint32_t m_watchCounter = 0;
+    uint32_t m_watchLastOid = 0;
+    std::vector<uint32_t> m_writtenOids;
     // Objects read before ReopenForWriting found the file changed: alive,
     // not in the cache, never written.
     std::vector<HPersist*> m_retired;

@@ -1,7 +1,5 @@
 #include "objdb/HStoredFields.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "core/HDatabaseBuffer.h"
@@ -120,28 +118,49 @@ HStoredFields::HStoredFields(std::initializer_list<const char*> kept, std::initi
         m_watched.push_back({name, int32_t(std::strlen(name))});
 }
 
+namespace {
+
+// The kept name equals the bytes without regard to the case of ASCII
+// letters; a byte beyond ASCII never equals. Names are looked up for every
+// property of every record a search reads: this is inline rather than
+// strncasecmp, the lengths compared first.
+inline bool SameAsciiName(const char* kept, int32_t keptLength, const char* bytes, int32_t length)
+{
+    if (keptLength != length)
+        return false;
+    for (int32_t i = 0; i < length; ++i) {
+        unsigned char a = static_cast<unsigned char>(bytes[i]);
+        unsigned char b = static_cast<unsigned char>(kept[i]);
+        if (a >= 0x80 || b >= 0x80)
+            return false;
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const HValue& HStoredFields::GetProperty(const char* name)
 {
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    for (size_t i = 0; i < m_kept.size(); ++i)
-        if (strcasecmp(m_kept[i].text, name) == 0)
-            return m_values[i];
-    return HValue::GetEmptyValue();
+    const int kept = FindName(m_kept, name, static_cast<int32_t>(std::strlen(name)));
+    return kept >= 0 ? m_values[size_t(kept)] : HValue::GetEmptyValue();
 }
 
 int HStoredFields::FindName(const std::vector<Name>& names, const char* bytes, int32_t length)
 {
-    int found = -1;
-    for (size_t i = 0; i < names.size() && found < 0; ++i)
-        if (names[i].length == length && strncasecmp(names[i].text, bytes, size_t(length)) == 0)
-            found = static_cast<int>(i);
     // A stored name that is not plain ASCII never equals a kept one, even
     // where the bytes would compare equal without regard to case.
-    for (int32_t i = 0; found >= 0 && i < length; ++i)
-        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
-            found = -1;
-    return found;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (SameAsciiName(names[i].text, names[i].length, bytes, length))
+            return static_cast<int>(i);
+    return -1;
 }
 
 bool HStoredFields::ReadRecord(const void* bytes, int32_t length, uint32_t oid)
@@ -183,7 +202,14 @@ bool HStoredFields::ReadProperties(Cursor& cursor, HDatabaseBuffer& buffer)
         int32_t length = 0;
         if (!ReadName(cursor, name, length))
             return false;
-        const int kept = FindName(m_kept, name, length);
+        if (size_t(i) >= m_seen.size())
+            m_seen.resize(size_t(i) + 1);
+        SeenName& seen = m_seen[size_t(i)];
+        if (seen.name.size() != size_t(length) || std::memcmp(seen.name.data(), name, size_t(length)) != 0) {
+            seen.name.assign(name, size_t(length));
+            seen.kept = FindName(m_kept, name, length);
+        }
+        const int kept = seen.kept;
         if (kept < 0) {
             if (!SkipValue(cursor))
                 return false;

@@ -70,4 +70,13 @@ private:
     std::vector<Name> m_watched;
     std::string m_class;
     bool m_watchedFound = false;
+    // The property names of the last records read, by their place, with
+    // what FindName answered for them: records of one class mostly list
+    // the same names in the same order, and comparing the bytes costs less
+    // than looking the name up again.
+    struct SeenName {
+        std::string name;
+        int kept = -1;
+    };
+    std::vector<SeenName> m_seen;
 };

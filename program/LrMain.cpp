@@ -16,6 +16,7 @@
 #include "platform/PlatformProcess.h"
 #include "platform/PlatformSignal.h"
 #include "program/Wiring.h"
+#include "search/MailTextIndex.h"
 #include "search/SearchFactory.h"
 #include "server/BatchRun.h"
 #include "server/HLRServer.h"
@@ -68,6 +69,9 @@ int main(int argc, char** argv)
     // run has committed and closed, and is detached before it goes.
     SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(); });
     SetLRSearchFactory(MakeLRSearch);
+    // Every change to a mail goes into the search index once its files
+    // are committed, so that a search need not read them again.
+    MailTextIndex::FollowWriters(MailTextIndex::kProgramCommitsPerFollow);
     // "-x <Command>" reaches the application object's dispatcher, which
     // lives with the batch commands.
     batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {

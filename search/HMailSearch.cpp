@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -481,6 +482,54 @@ bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailT
         MailTextRecord record;
         record.roid = roid;
         record.mid = mid;
+        for (const char* name : {"From", "To", "Subject", "Data", "Comment"})
+            AppendPlaceText(mail, name, record.text);
+        out.push_back(std::move(record));
+    }
+    return true;
+}
+
+bool ReadMailRecordTexts(uint32_t aid, bool sent, uint32_t dbid, const std::vector<uint32_t>& oids, uint32_t lastOld,
+                         std::vector<MailTextRecord>& out, std::vector<uint32_t>& others, bool& whole)
+{
+    HSQLiteDatabase::ReadHoldScope hold;
+    HMailApplication mailApp(aid);
+    TimeStampMap* map =
+        AsTimeStampMap(sent ? mailApp.GetSentDBMails(dbid, false) : mailApp.GetReceivedDBMails(dbid, false));
+    HSQLiteDatabase* database = map != nullptr ? dynamic_cast<HSQLiteDatabase*>(map->GetDatabase()) : nullptr;
+    if (database == nullptr)
+        return false;
+    KeywordMailFields fields;
+    HStoredFields& stored = sent ? fields.sent : fields.received;
+    const char* className = sent ? "LRSentMail" : "LRMail";
+    // The file's own maps, which hold no text of a mail.
+    static const char* const kStructure[] = {"LRTimeStampMap", "TimeStampNode", "DWordRelation", "DWordNode"};
+    whole = false;
+    for (const uint32_t oid : oids) {
+        HObject* mail = nullptr;
+        HPersist* object = nullptr;
+        if (database->ReadStoredFields(oid, stored) && stored.GetStoredClass() == className && !stored.HasWatchedObject()) {
+            mail = &stored;
+        } else if (database->HasOID(oid)) {
+            object = database->LoadObject(oid);
+            if (object != nullptr && std::strcmp(object->GetClassName(), className) == 0)
+                mail = dynamic_cast<HObject*>(object);
+        }
+        if (mail == nullptr) {
+            // A record a mail's text may come from (a comment, a list of
+            // them, a vector of a place) that was there before: which mail
+            // it belongs to is not known here. A new one hangs from a
+            // record written too, so that one tells.
+            if (object != nullptr && oid <= lastOld &&
+                std::none_of(std::begin(kStructure), std::end(kStructure),
+                             [object](const char* name) { return std::strcmp(object->GetClassName(), name) == 0; }))
+                whole = true;
+            others.push_back(oid);
+            continue;
+        }
+        MailTextRecord record;
+        record.roid = oid;
+        record.mid = mail->GetProperty(SearchProp::MID).GetDWord();
         for (const char* name : {"From", "To", "Subject", "Data", "Comment"})
             AppendPlaceText(mail, name, record.text);
         out.push_back(std::move(record));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -20,6 +21,7 @@
 #include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HObject.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HSearch.h"
 #include "platform/PlatformFault.h"
 
@@ -245,6 +247,55 @@ public:
         return all;
     }
 
+    // Follows a run of commits this process made to the data file (notes
+    // merged while each began where the last ended): when the index held
+    // the file's version the run started from, the records it wrote are
+    // described again and the file's present version stored; otherwise the
+    // file stays as it was (uncovered, as its version moved on), for a
+    // search to bring up to date. A file the run made is read whole.
+    void Follow(bool sent, uint32_t dbid, const HSQLiteDatabase::CommitNote& note)
+    {
+        if (note.fresh) {
+            RefreshFile(sent, dbid);
+            return;
+        }
+        HString name;
+        const HString path = DataFilePath(m_aid, sent, dbid, name);
+        WorkIndexKey now;
+        if (!note.counterKnown || !ReadWorkIndexKey(path.GetText(), now) || now.device != note.device ||
+            now.inode != note.inode || now.changeCounter != note.counterAfter)
+            return;
+        {
+            Statement stored(m_db, "SELECT device, inode, size, mtime, mtimens, counter FROM files WHERE sent = ?1 AND dbid = ?2");
+            stored.Bind(1, sent ? 1 : 0).Bind(2, dbid);
+            if (!stored.Step() || SameKey(stored, now) || uint64_t(stored.Int(0)) != note.device ||
+                uint64_t(stored.Int(1)) != note.inode || uint32_t(stored.Int(5)) != note.counterBefore)
+                return;
+        }
+        std::vector<uint32_t> oids(note.oids);
+        std::sort(oids.begin(), oids.end());
+        oids.erase(std::unique(oids.begin(), oids.end()), oids.end());
+        std::vector<MailTextRecord> records;
+        std::vector<uint32_t> others;
+        bool whole = false;
+        try {
+            const bool read = ReadMailRecordTexts(m_aid, sent, dbid, oids, note.lastOidBefore, records, others, whole);
+            GetMailDBGroup().CloseAll();
+            if (!read)
+                return;
+        } catch (const HException&) {
+            GetMailDBGroup().CloseAll();
+            return;
+        }
+        if (whole) {
+            RefreshFile(sent, dbid);
+            return;
+        }
+        WorkIndexKey after;
+        const bool unchanged = ReadWorkIndexKey(path.GetText(), after) && after == now;
+        StoreChanged(sent, dbid, records, others, unchanged ? &after : nullptr);
+    }
+
 private:
     bool TimeLeft() const
     {
@@ -317,8 +368,7 @@ private:
         Statement find(m_db, "SELECT doc, mid, hash, scan FROM mails WHERE sent = ?1 AND dbid = ?2 AND roid = ?3 AND mid = ?4");
         Statement see(m_db, "UPDATE mails SET seen = 1 WHERE doc = ?1");
         Statement drop(m_db, "DELETE FROM mails WHERE doc = ?1");
-        Statement add(m_db, "INSERT INTO mails(sent, dbid, roid, mid, hash, scan, seen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1)");
-        Statement words(m_db, "INSERT INTO words(rowid, t) VALUES(?1, ?2)");
+        RowWriter writer(m_db);
         int64_t dead = 0;
         HString folded;
         for (const MailTextRecord& record : records) {
@@ -339,12 +389,7 @@ private:
             } else {
                 find.Reset();
             }
-            add.Bind(1, sent ? 1 : 0).Bind(2, dbid).Bind(3, record.roid).Bind(4, record.mid).Bind(5, hash)
-                .Bind(6, indexable ? 0 : 1)
-                .Run();
-            if (indexable)
-                words.Bind(1, sqlite3_last_insert_rowid(m_db)).Bind(2, folded).Run();
-            platform::FaultStep("textindex.mail", {sent ? 1 : 0, dbid, record.roid});
+            writer.Add(sent, dbid, record, indexable, folded, hash);
         }
         Statement gone(m_db, "SELECT count(*) FROM mails WHERE sent = ?1 AND dbid = ?2 AND seen = 0 AND scan = 0");
         gone.Bind(1, sent ? 1 : 0).Bind(2, dbid);
@@ -355,6 +400,62 @@ private:
         forget.Bind(1, sent ? 1 : 0).Bind(2, dbid).Run();
         if (dead != 0)
             AddGarbage(dead);
+        StoreVersion(sent, dbid, key);
+        Exec(m_db, "COMMIT");
+    }
+
+    // The rows of the changed records made anew (and those of others, the
+    // records gone or no mails, dropped); the file's version stored when key
+    // is given, else forgotten. A record the file's index names under
+    // another MID too leaves the file to be read whole.
+    void StoreChanged(bool sent, uint32_t dbid, const std::vector<MailTextRecord>& records,
+                      const std::vector<uint32_t>& others, const WorkIndexKey* key)
+    {
+        Exec(m_db, "BEGIN IMMEDIATE");
+        Statement find(m_db, "SELECT doc, mid, hash, scan FROM mails WHERE sent = ?1 AND dbid = ?2 AND roid = ?3");
+        Statement drop(m_db, "DELETE FROM mails WHERE doc = ?1");
+        RowWriter writer(m_db);
+        int64_t dead = 0;
+        bool whole = true;
+        HString folded;
+        // The rows of roid but the one of mid that still holds hash; true
+        // when that one is there.
+        auto dropRows = [&](uint32_t roid, uint32_t mid, int64_t hash, bool indexable, bool keep) {
+            bool kept = false;
+            std::vector<std::pair<int64_t, bool>> rows;
+            find.Bind(1, sent ? 1 : 0).Bind(2, dbid).Bind(3, roid);
+            while (find.Step()) {
+                const bool same = keep && uint32_t(find.Int(1)) == mid && find.Int(2) == hash && (find.Int(3) == 0) == indexable;
+                if (keep && uint32_t(find.Int(1)) != mid)
+                    whole = false;
+                if (same)
+                    kept = true;
+                else
+                    rows.emplace_back(find.Int(0), find.Int(3) == 0);
+            }
+            find.Reset();
+            for (const auto& [doc, indexed] : rows) {
+                drop.Bind(1, doc).Run();
+                dead += indexed ? 1 : 0;
+            }
+            return kept;
+        };
+        for (const MailTextRecord& record : records) {
+            const bool indexable = MailTextIndex::FoldText(record.text, folded);
+            const int64_t hash = int64_t(HashText(indexable ? folded : record.text));
+            if (!dropRows(record.roid, record.mid, hash, indexable, true))
+                writer.Add(sent, dbid, record, indexable, folded, hash);
+        }
+        for (const uint32_t roid : others)
+            dropRows(roid, 0, 0, false, false);
+        if (dead != 0)
+            AddGarbage(dead);
+        StoreVersion(sent, dbid, whole ? key : nullptr);
+        Exec(m_db, "COMMIT");
+    }
+
+    void StoreVersion(bool sent, uint32_t dbid, const WorkIndexKey* key)
+    {
         if (key != nullptr) {
             Statement version(m_db, "INSERT OR REPLACE INTO files(sent, dbid, device, inode, size, mtime, mtimens, counter) "
                                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -366,8 +467,32 @@ private:
             Statement version(m_db, "DELETE FROM files WHERE sent = ?1 AND dbid = ?2");
             version.Bind(1, sent ? 1 : 0).Bind(2, dbid).Run();
         }
-        Exec(m_db, "COMMIT");
     }
+
+    // A new row of a record and its text.
+    class RowWriter {
+    public:
+        explicit RowWriter(sqlite3* db)
+            : m_db(db),
+              m_add(db, "INSERT INTO mails(sent, dbid, roid, mid, hash, scan, seen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1)"),
+              m_words(db, "INSERT INTO words(rowid, t) VALUES(?1, ?2)")
+        {
+        }
+        void Add(bool sent, uint32_t dbid, const MailTextRecord& record, bool indexable, const HString& folded, int64_t hash)
+        {
+            m_add.Bind(1, sent ? 1 : 0).Bind(2, dbid).Bind(3, record.roid).Bind(4, record.mid).Bind(5, hash)
+                .Bind(6, indexable ? 0 : 1)
+                .Run();
+            if (indexable)
+                m_words.Bind(1, sqlite3_last_insert_rowid(m_db)).Bind(2, folded).Run();
+            platform::FaultStep("textindex.mail", {sent ? 1 : 0, dbid, record.roid});
+        }
+
+    private:
+        sqlite3* m_db;
+        Statement m_add;
+        Statement m_words;
+    };
 
     sqlite3* m_db;
     uint32_t m_aid;
@@ -388,13 +513,13 @@ int64_t CountLiveDocuments(sqlite3* db)
 // Runs work on the open index; a failure is logged and the index given up
 // for this run (a damaged one removed, to be made anew).
 template <typename Work>
-bool WithIndex(uint32_t aid, Work work)
+bool WithIndex(uint32_t aid, Work work, bool counted = true)
 {
     const HString path = MailTextIndex::PathOf(aid);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             IndexFile index(path);
-            const int64_t live = CountLiveDocuments(index.Db());
+            const int64_t live = counted ? CountLiveDocuments(index.Db()) : 0;
             if (live < 0)
                 throw IndexError(SQLITE_NOTADB);
             work(index, live);
@@ -571,6 +696,121 @@ bool MailTextIndex::Refresh(uint32_t aid, int32_t budgetMs)
 }
 
 void MailTextIndex::Remove(uint32_t aid) { RemoveIndexFiles(PathOf(aid)); }
+
+namespace {
+
+// "<data path>/mail<aid>/m<aid>r<dbid>.odbx" (s: sent mails): the parts,
+// or false for any other file.
+bool ParseDataFilePath(const char* path, uint32_t& aid, bool& sent, uint32_t& dbid)
+{
+    const char* base = std::strrchr(path, '/');
+    base = base != nullptr ? base + 1 : path;
+    unsigned a = 0;
+    unsigned d = 0;
+    char kind = 0;
+    int used = 0;
+    if (std::sscanf(base, "m%u%c%u.odbx%n", &a, &kind, &d, &used) != 3 || used == 0 || base[used] != '\0' ||
+        (kind != 'r' && kind != 's') || a == 0 || d == 0)
+        return false;
+    std::string folder(path, size_t(base - path));
+    std::string expected("mail");
+    expected += std::to_string(a);
+    expected += "/";
+    if (folder.size() < expected.size() || folder.compare(folder.size() - expected.size(), expected.size(), expected) != 0)
+        return false;
+    aid = a;
+    sent = kind == 's';
+    dbid = d;
+    return true;
+}
+
+bool IsMailDataFile(const char* path)
+{
+    uint32_t aid = 0;
+    bool sent = false;
+    uint32_t dbid = 0;
+    return path != nullptr && ParseDataFilePath(path, aid, sent, dbid);
+}
+
+size_t g_commitsPerFollow = 1;
+
+}  // namespace
+
+void MailTextIndex::FollowWriters(size_t commitsPerFollow)
+{
+    g_commitsPerFollow = std::max<size_t>(1, commitsPerFollow);
+    HSQLiteDatabase::SetCommitWatch(&IsMailDataFile);
+    HLRInner::SetAfterCloseAll(&MailTextIndex::FollowCommits);
+}
+
+void MailTextIndex::FollowCommits()
+{
+    // The mail files this process still has open stay as they are: the
+    // notes wait for the close of them all.
+    if (!GetMailDBGroup().GetEntries().empty())
+        return;
+    if (HSQLiteDatabase::CountCommitNotes() < g_commitsPerFollow && !HSQLiteDatabase::IsFinalCommitPhase())
+        return;
+    std::vector<HSQLiteDatabase::CommitNote> notes = HSQLiteDatabase::TakeCommitNotes();
+    if (notes.empty())
+        return;
+    struct Run {
+        uint32_t aid;
+        bool sent;
+        uint32_t dbid;
+        HSQLiteDatabase::CommitNote note;
+    };
+    std::vector<Run> runs;
+    std::unordered_map<std::string, size_t> lastRun;
+    for (HSQLiteDatabase::CommitNote& note : notes) {
+        Run run;
+        if (!ParseDataFilePath(note.path.c_str(), run.aid, run.sent, run.dbid))
+            continue;
+        HString name;
+        if (DataFilePath(run.aid, run.sent, run.dbid, name).Compare(note.path.c_str()) != 0)
+            continue;  // another data path's file
+        auto last = lastRun.find(note.path);
+        if (last != lastRun.end()) {
+            HSQLiteDatabase::CommitNote& joined = runs[last->second].note;
+            if (joined.inode == note.inode && joined.device == note.device && joined.counterKnown &&
+                note.counterKnown && joined.counterAfter == note.counterBefore) {
+                joined.oids.insert(joined.oids.end(), note.oids.begin(), note.oids.end());
+                joined.counterAfter = note.counterAfter;
+                continue;
+            }
+        }
+        run.note = std::move(note);
+        lastRun[run.note.path] = runs.size();
+        runs.push_back(std::move(run));
+    }
+    std::set<uint32_t> aids;
+    for (const Run& run : runs)
+        aids.insert(run.aid);
+    for (const uint32_t aid : aids) {
+        // Without an index there is nothing to follow: the next search
+        // makes it.
+        struct stat status;
+        if (stat(PathOf(aid).GetText(), &status) != 0)
+            continue;
+        try {
+            WithIndex(
+                aid,
+                [&](IndexFile& index, int64_t) {
+                    Refresher refresher(index, aid, -1);
+                    for (const Run& run : runs)
+                        if (run.aid == aid)
+                            refresher.Follow(run.sent, run.dbid, run.note);
+                },
+                false);
+        } catch (const HException&) {
+            Log("changes not followed", PathOf(aid).GetText());
+            GetMailDBGroup().CloseAll();
+        } catch (const std::exception& error) {
+            Log("changes not followed", error.what());
+            GetMailDBGroup().CloseAll();
+        }
+    }
+}
 
 bool MailTextIndex::Rebuild(uint32_t aid)
 {

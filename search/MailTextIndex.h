@@ -22,11 +22,20 @@
 // inode, size, modification time and its SQLite header's change counter,
 // which every commit of a rollback-journal file changes) equals the stored
 // one. Any writer of a mail (receive, import, send, comment, trash, restore,
-// delete, archive, move) changes its data file and so uncovers it without
-// touching this index; a search brings changed files up to date first (for
-// at most a few seconds) and searches the mails of any file still not
-// covered in full. A document whose mail changed stays in "words" as
-// garbage (no row in "mails" names it) until the index is made anew.
+// delete, archive, move) changes its data file and so uncovers it. In the
+// program (FollowWriters) the writer's own run then follows: the data file
+// notes under its write lock which records each commit wrote and its change
+// counter before and after (HSQLiteDatabase::CommitNote), and once the mail
+// files are closed the index describes those records again and stores the
+// file's new version, but only when it held the version the writes started
+// from and no other commit came in between; a file the run made is read
+// whole. Following never fails the change (it comes after the commit, and a
+// failure only leaves the file uncovered, logged); a run killed before it
+// leaves the file uncovered too. A search brings the files still changed up
+// to date first (for at most a few seconds) and searches the mails of any
+// file still not covered in full. A document whose mail changed stays in
+// "words" as garbage (no row in "mails" names it) until the index is made
+// anew.
 //
 // Narrowing: the keyword's terms (or its whole text), ASCII letters lowered
 // as the matcher compares them; a term of three or more characters asks for
@@ -102,9 +111,26 @@ public:
     static void Remove(uint32_t aid);
     // Brings every changed data file of aid up to date; false on failure.
     static bool Refresh(uint32_t aid, int32_t budgetMs);
+    // Makes the changes this process commits to mail data files follow
+    // into their applications' indexes (FollowCommits after each close of
+    // the mail files), once commitsPerFollow commits wait or the run's
+    // final commit is done: a writer that stores one mail after another
+    // updates the index once for many.
+    static void FollowWriters(size_t commitsPerFollow);
+    static constexpr size_t kProgramCommitsPerFollow = 100;
+    // Follows the commits noted since the last call, once no mail file of
+    // the run is open any more; never throws (a failure is logged and
+    // leaves the files uncovered).
+    static void FollowCommits();
 };
 
 // The records of one data file with the text of the places a keyword search
 // looks at ("From", "To", "Subject", "Data", "Comment"), read as the search
 // reads them; false when the file cannot be read.
 bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailTextRecord>& out);
+// The same for the records oids of the file: the mail records in out, the
+// others (gone, or no mails) in others. whole: a record that was there
+// before (an oid up to lastOld) and may hold a mail's text changed without
+// its mail, which only a reading of the whole file finds.
+bool ReadMailRecordTexts(uint32_t aid, bool sent, uint32_t dbid, const std::vector<uint32_t>& oids, uint32_t lastOld,
+                         std::vector<MailTextRecord>& out, std::vector<uint32_t>& others, bool& whole);

@@ -21,7 +21,9 @@
 #include "objdb/HCollection.h"
 #include "objdb/HMap.h"
 #include "platform/PlatformFault.h"
+#include "batch/HFixBatchCommand.h"
 #include "search/MailTextIndex.h"
+#include "tests/search/TextIndexSupport.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "server/StaticSetup.h"
@@ -271,6 +273,49 @@ TEST_F(ImportBatchTest, OptimizeMakesTheSearchIndexAnewFromTheImportedMails)
                            "print(db.execute('SELECT count(*) FROM files').fetchone()[0], "
                            "db.execute('SELECT count(*) FROM mails').fetchone()[0])\" '" + index + "'");
     EXPECT_EQ("2 4\n", described) << log;
+}
+
+// A repair makes the search index anew (with the optimization that follows
+// it) whether it was removed or damaged, and the searches it narrows find
+// what the full scan finds.
+TEST_F(ImportBatchTest, FixMakesARemovedOrDamagedSearchIndexAnew)
+{
+    fs::create_directories(Import("mr"));
+    fs::create_directories(Import("ms"));
+    for (int n = 1; n <= 6; ++n)
+        std::ofstream(Import(n % 3 == 0 ? "ms" : "mr") + "/m" + std::to_string(n) + ".eml", std::ios::binary)
+            << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: " << (n % 2 ? "zanzibar " : "見積書 ") << n
+            << "\r\nMessage-ID: <m" << n << "@example.jp>\r\n\r\nbody 件 " << n << "\r\n";
+    HMailImportBatchCommand import;
+    std::string log;
+    ASSERT_TRUE(Run(import, {"-x", "Mail", "-id", std::to_string(aid_)}, log)) << log;
+    // The rest of a whole installation, which the repair asks for.
+    CreatePostDatabases(Workspace());
+    GetSystemRoot()->SetPropertyInt("Version", 50);
+    CommitAndReopen();
+    system_->Close();
+    mailstoretest::MakeEmptyDatabase(Data("user.odbx"), "user");
+    mailstoretest::MakeEmptyDatabase(Data("ws" + std::to_string(wid_) + "/template.odbx"), "template");
+    GetProgramServer().SetSystemObject(system_.get());
+    Reopen();
+    const std::string index = MailTextIndex::PathOf(aid_).GetText();
+    const std::vector<textindextest::Walk> walks = {{-5, "Received"}, {-6, "Received"}, {0, "Received"}, {0, "Sent"}};
+    const std::vector<const char*> words = {"zanzibar", "見積書", "件", "body", "nothing"};
+    for (const std::string damage : {"removed", "damaged"}) {
+        GetMailDBGroup().CloseAll();
+        ASSERT_TRUE(MailTextIndex::Rebuild(aid_));
+        if (damage == "removed")
+            fs::remove(index);
+        else
+            lrtest::WriteFile(index, std::string(4096, 'x'));
+        HFixBatchCommand fix("Fix");
+        ASSERT_TRUE(Run(fix, {"-x", "Fix", "-nobackup", "-wid", std::to_string(wid_)}, log)) << log;
+        Reopen();
+        GetMailDBGroup().CloseAll();
+        EXPECT_TRUE(textindextest::AllCovered(aid_)) << damage << ": made anew by the repair\n" << log;
+        textindextest::ExpectSameAsFullScan(aid_, walks, words, damage, [this] { CommitAndReopen(); });
+    }
+    GetProgramServer().SetSystemObject(nullptr);
 }
 
 // A file of any size goes in bounded runs, each committed before the next

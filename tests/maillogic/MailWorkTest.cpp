@@ -3,6 +3,7 @@
 // restoring and permanent deletion; editing and saving drafts.
 
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -1219,50 +1220,112 @@ namespace {
 // A keyword search the text index narrows finds what the full scan finds
 // after each change users make to the mails: received (encoded words, a
 // quoted-printable word split over a line, Japanese across a line break),
-// commented, moved to a folder, trashed, restored and deleted.
-TEST_F(MailWorkTest, KeywordSearchesFindWhatTheFullScanFindsAfterEachChangeOfTheMails)
-{
-    auto mail = [](const std::string& from, const std::string& subject, const std::string& encoding,
-                   const std::string& body) {
+// imported, commented, saved as a draft, moved to a folder, trashed,
+// restored, deleted and archived. Each change follows into the index as it
+// commits: the files stay covered, so no search reads them again.
+class MailTextIndexWorkTest : public MailWorkTest {
+protected:
+    static std::string Mail(const std::string& from, const std::string& subject, const std::string& encoding,
+                            const std::string& body)
+    {
         return "From: " + from + "\r\nTo: team@example.jp\r\nSubject: " + subject +
                "\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\nMIME-Version: 1.0\r\n"
                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: " +
                encoding + "\r\n\r\n" + body + "\r\n";
-    };
-    std::vector<uint32_t> mids = ReceiveMany({
-        mail("=?UTF-8?B?44GK6KaL56mN44KK44Gu44GK6aGY44GEIFphblppYmFy?= <kato@example.com>",
-             "=?UTF-8?B?5qCq5byP5Lya56S+44K144Oz44OX44OrIOS7tg==?=", "quoted-printable",
-             "=E8=A6=8B=E7=A9=8D=E6=9B=B8 zanzi=\r\nbar"),
-        mail("sato@example.com", "order 1", "8bit", "見積\r\n書 ZANZIBAR"),
-        mail("suzuki@example.com", "Re: order 2", "8bit", "こんにちは、件の見積書です"),
-        mail("tanaka@example.com", "q", "8bit", "ab"),
-        mail("ito@example.com", "order 3", "8bit", "zanzibar 株式会社サンプル"),
-    });
-    ASSERT_EQ(5u, mids.size());
-    const uint32_t folder = HMailApplication(aid_).AddMailFolder("Orders", 0);
-    CommitAndReopen();
-    const std::vector<const char*> words = {"zanzibar", "zanzi", "見積書", "見積", "件", "株式会社サンプル",
-                                            "お見積り", "order", "q", "ab", "nothing here", "order zanzibar"};
-    const std::vector<textindextest::Walk> walks = {{-5, "Received"}, {0, "Received"}, {int32_t(folder), "Received"}};
-    auto check = [&](const std::string& when) {
+    }
+    void SetUp() override
+    {
+        MailWorkTest::SetUp();
+        mids_ = ReceiveMany({
+            Mail("=?UTF-8?B?44GK6KaL56mN44KK44Gu44GK6aGY44GEIFphblppYmFy?= <kato@example.com>",
+                 "=?UTF-8?B?5qCq5byP5Lya56S+44K144Oz44OX44OrIOS7tg==?=", "quoted-printable",
+                 "=E8=A6=8B=E7=A9=8D=E6=9B=B8 zanzi=\r\nbar"),
+            Mail("sato@example.com", "order 1", "8bit", "見積\r\n書 ZANZIBAR"),
+            Mail("suzuki@example.com", "Re: order 2", "8bit", "こんにちは、件の見積書です"),
+            Mail("tanaka@example.com", "q", "8bit", "ab"),
+            Mail("ito@example.com", "order 3", "8bit", "zanzibar 株式会社サンプル"),
+        });
+        ASSERT_EQ(5u, mids_.size());
+        folder_ = HMailApplication(aid_).AddMailFolder("Orders", 0);
+        CommitAndReopen();
+    }
+    int64_t Check(const std::string& when)
+    {
+        static const std::vector<const char*> words = {"zanzibar", "zanzi", "見積書", "見積", "件", "株式会社サンプル",
+                                                       "お見積り", "order", "q", "ab", "nothing here", "order zanzibar"};
+        const std::vector<textindextest::Walk> walks = {
+            {-5, "Received"}, {-6, "Received"}, {0, "Received"}, {0, "Sent"}, {int32_t(folder_), "Received"}};
         return textindextest::ExpectSameAsFullScan(aid_, walks, words, when, [this] { CommitAndReopen(); });
-    };
-    EXPECT_GT(check("received"), 0) << "the index narrows";
+    }
+    std::vector<uint32_t> mids_;
+    uint32_t folder_ = 0;
+};
 
+TEST_F(MailTextIndexWorkTest, KeywordSearchesFindWhatTheFullScanFindsAfterEachChangeOfTheMails)
+{
+    textindextest::FollowingWriters following;
+    EXPECT_GT(Check("received"), 0) << "the index narrows";
+    const std::string backup = dir_ + "/archive";
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-        {"more received", [&] { mids.push_back(Receive("zanzibar again")); }},
-        {"commented", [&] { AddMailComment(aid_, mids[3], 1, "Received", "zanzibar 件 見積書"); }},
-        {"moved", [&] { MoveMailsToFolder(aid_, folder, {mids[1], mids[4]}); }},
-        {"trashed", [&] { RemoveSelectedMail(aid_, {mids[1], mids[2]}, false, true, nullptr); }},
-        {"restored", [&] { RestoreMails(aid_, {mids[1]}); }},
-        {"deleted", [&] { DeleteSelectedMails(aid_, {mids[2]}); }},
+        {"more received", [&] { mids_.push_back(Receive("zanzibar again")); }},
+        {"imported",
+         [&] {
+             fs::create_directories(dir_ + "/lr/import/mr");
+             lrtest::WriteFile(dir_ + "/lr/import/mr/a.eml",
+                               Mail("mori@example.com", "imported 見積書", "8bit", "zanzibar\r\nimported"));
+             CommitAndReopen();
+             EXPECT_TRUE(HMailLogic::BatchImportReceived(static_cast<int>(aid_), 0, 0, false));
+         }},
+        {"commented", [&] { AddMailComment(aid_, mids_[3], 1, "Received", "zanzibar 件 見積書"); }},
+        {"saved as a draft",
+         [&] {
+             const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
+             HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Subject", "zanzibar 見積書 draft");
+             EXPECT_NE(nullptr, SaveDraftMail(aid_, did, 0, 0, "New"));
+         }},
+        {"moved", [&] { MoveMailsToFolder(aid_, folder_, {mids_[1], mids_[4]}); }},
+        {"trashed", [&] { RemoveSelectedMail(aid_, {mids_[1], mids_[2]}, false, true, nullptr); }},
+        {"restored", [&] { RestoreMails(aid_, {mids_[1]}); }},
+        {"deleted", [&] { DeleteSelectedMails(aid_, {mids_[2]}); }},
+        {"archived", [&] { DeleteAllMails(aid_, HDate(), HDate(2027, 1, 1), backup.c_str(), false, false); }},
     };
     for (const auto& [when, change] : changes) {
         // The searches read the files: a change writes them in a new run.
         Reopen();
         change();
         CommitAndReopen();
-        check(when);
+        EXPECT_TRUE(textindextest::AllCovered(aid_)) << when << ": the change followed into the index";
+        Check(when);
+    }
+}
+
+// A writer killed while its change follows into the index has stored the
+// mail all the same; the file it wrote is left uncovered, and the next
+// search reads it and finds what the full scan finds.
+TEST_F(MailTextIndexWorkTest, AWriterKilledWhileItsChangeFollowsLeavesTheFileToTheSearch)
+{
+    Check("made");
+    for (int at : {1, 2}) {
+        const std::string subject = "zanzibar killed " + std::to_string(at);
+        CommitAndReopen();
+        fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            textindextest::FollowingWriters following;
+            platform::ArmFaults("textindex.mail@" + std::to_string(at) + ":kill");
+            Receive(subject);
+            AddMailComment(aid_, mids_[0], 1, "Received", "見積書 zanzibar comment");
+            CommitAndReopen();
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at " << at << ": " << status;
+        Reopen();
+        EXPECT_FALSE(textindextest::AllCovered(aid_)) << "killed at " << at;
+        Check("killed at " + std::to_string(at));
+        EXPECT_TRUE(textindextest::AllCovered(aid_)) << "killed at " << at;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "mailstore/MailAccounts.h"
 #include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
+#include "search/MailTextIndex.h"
 #include "objdb/HCollection.h"
 #include "objdb/HIterator.h"
 #include "objdb/HMap.h"
@@ -419,7 +421,8 @@ TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
 // inodes of its group were freed in the last minutes below the first one
 // free for use (the allocator looks past each of them every time). A side
 // that made all its files after the other's would pay for the other's
-// files: taking turns gives both the same state.
+// files: taking turns gives both the same state. The application has a
+// search index (LR_RECEIVE_TEXT_INDEX=0: none).
 TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
 {
     constexpr int kMails = 1000;
@@ -512,6 +515,15 @@ TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
 
             const size_t expected = StoredMails().size() + static_cast<size_t>(kMails);
             AddServerAccount(port, 0, imap, false, "bench", "pw");
+            // The application has a search index, as one that was searched
+            // has, which receiving keeps current (LR_RECEIVE_TEXT_INDEX=0:
+            // none, and none kept).
+            const char* indexSetting = std::getenv("LR_RECEIVE_TEXT_INDEX");
+            if (indexSetting == nullptr || std::strcmp(indexSetting, "0") != 0) {
+                CommitAndReopen();
+                GetMailDBGroup().CloseAll();
+                ASSERT_TRUE(MailTextIndex::Rebuild(aid_));
+            }
             double lrMs = 0;
             int lrRuns = 0;
             auto lrStep = [&]() {

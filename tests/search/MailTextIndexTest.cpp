@@ -148,6 +148,14 @@ TEST_F(MailTextIndexTest, NarrowedSearchesFindWhatTheFullScanFindsAfterEveryKind
     AddMails(40);
     EXPECT_GT(ExpectSameAsFullScan("first search"), 0) << "the index narrows";
     EXPECT_TRUE(fs::exists(MailTextIndex::PathOf(aid_).GetText()));
+    // From here on each change follows into the index as it commits, as in
+    // the program: no search has to read the files again.
+    textindextest::FollowingWriters following;
+    auto ExpectSameAsFullScan = [this](const std::string& when) {
+        CommitAndReopen();
+        EXPECT_TRUE(textindextest::AllCovered(aid_)) << when << ": the change followed into the index";
+        return MailTextIndexTest::ExpectSameAsFullScan(when);
+    };
 
     // Received, and a comment, a changed text, a trashed and a restored
     // mail, a deleted one and one moved to another folder.

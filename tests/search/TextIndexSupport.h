@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/HLRInner.h"
 #include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTmpObject.h"
 #include "search/HMailSearch.h"
 #include "search/MailTextIndex.h"
@@ -80,6 +82,24 @@ inline Outcome FullScan(uint32_t aid, const Walk& walk, const char* word)
     fs::rename(path + ".aside", path, error);
     return out;
 }
+
+// While one lives, the writers' commits follow into the index as in the
+// program (MailTextIndex::FollowWriters).
+struct FollowingWriters {
+    FollowingWriters() { MailTextIndex::FollowWriters(1); }
+    ~FollowingWriters()
+    {
+        HSQLiteDatabase::SetCommitWatch(nullptr);
+        HLRInner::SetAfterCloseAll(nullptr);
+        HSQLiteDatabase::TakeCommitNotes();
+    }
+    FollowingWriters(const FollowingWriters&) = delete;
+    FollowingWriters& operator=(const FollowingWriters&) = delete;
+};
+
+// Every data file of the application is covered by the index as it is now,
+// without reading any (as a search that finds nothing to bring up to date).
+inline bool AllCovered(uint32_t aid) { return MailTextIndex::Refresh(aid, 0); }
 
 // Every word over every walk, each search after settle (which puts what the
 // test changed on disk): the narrowed search finds the same rows in the
