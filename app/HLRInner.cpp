@@ -144,13 +144,25 @@ HLRInner::HLRInner()
     ++g_groupGeneration;
 }
 
+namespace {
+
+// Groups whose destructor is closing their files. The work after a close
+// finds the groups through the system object, which is itself going when a
+// group is destroyed, so it does not run then; what the run committed was
+// followed at its final commit, and anything later stays to the searches.
+int g_groupsGoing = 0;
+
+}  // namespace
+
 HLRInner::~HLRInner()
 {
     ++g_groupGeneration;
+    ++g_groupsGoing;
     try {
         CloseAll();
     } catch (...) {
     }
+    --g_groupsGoing;
 }
 
 uint64_t HLRInner::GetGeneration() { return g_groupGeneration.load(std::memory_order_relaxed); }
@@ -401,7 +413,7 @@ void HLRInner::CloseAll(const std::function<int(const HString& key)>& rank, cons
     if (!ok)
         throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     static bool s_following = false;
-    if (g_afterCloseAll != nullptr && !s_following) {
+    if (g_afterCloseAll != nullptr && !s_following && g_groupsGoing == 0) {
         s_following = true;
         g_afterCloseAll();
         s_following = false;
