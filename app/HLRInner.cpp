@@ -414,9 +414,12 @@ void HLRInner::CloseAll(const std::function<int(const HString& key)>& rank, cons
         throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     static bool s_following = false;
     if (g_afterCloseAll != nullptr && !s_following && g_groupsGoing == 0) {
-        s_following = true;
+        // Reset however the work ends, so that a later close follows again.
+        struct Following {
+            Following() { s_following = true; }
+            ~Following() { s_following = false; }
+        } following;
         g_afterCloseAll();
-        s_following = false;
     }
 }
 

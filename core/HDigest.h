@@ -128,8 +128,10 @@ constexpr int32_t kMaxPasswordIterations = 10000000;
 // Whether text has the form of a password record.
 bool IsPasswordRecord(const HString& text);
 // out = a new record of the password (length bytes; negative: up to the
-// NUL) with a fresh salt. False (out empty) when no random bytes can be had.
+// NUL) with a fresh salt. False (out empty) when no random bytes can be had
+// or libcrypto, which makes the record, cannot be opened.
 bool MakePasswordRecord(HString& out, const char* password, int length, int32_t iterations = kPasswordIterations);
 // out = the record the password gives with the salt and work factor of
-// record; false (out empty) when record is not one.
+// record; false (out empty) when record is not one or libcrypto cannot be
+// opened.
 bool RemakePasswordRecord(HString& out, const char* password, int length, const HString& record);

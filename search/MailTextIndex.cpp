@@ -745,9 +745,17 @@ void MailTextIndex::FollowWriters(size_t commitsPerFollow)
 
 void MailTextIndex::FollowCommits()
 {
+    // A system without the mail group has no mail files to follow, and what
+    // follows a close never fails it.
+    HLRInner* group = nullptr;
+    try {
+        group = &GetMailDBGroup();
+    } catch (const HException&) {
+        return;
+    }
     // The mail files this process still has open stay as they are: the
     // notes wait for the close of them all.
-    if (!GetMailDBGroup().GetEntries().empty())
+    if (!group->GetEntries().empty())
         return;
     if (HSQLiteDatabase::CountCommitNotes() < g_commitsPerFollow && !HSQLiteDatabase::IsFinalCommitPhase())
         return;
