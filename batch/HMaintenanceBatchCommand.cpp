@@ -115,7 +115,11 @@ uint64_t HMaintenanceBatchCommand::CheckOneDatabase(const char* directory, const
     }
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(path.GetText(), error);
-    CheckOdbxFile(path.GetText());
+    if (!WhileFileStands(path.GetText(), [&] {
+            CheckOdbxFile(path.GetText());
+            return true;
+        }))
+        LogError(false, "Can not open %s", path.GetText());
     return error ? 0 : size;
 }
 
@@ -195,9 +199,10 @@ void HMaintenanceBatchCommand::BackupAllDatabases()
             }
             // The last good backup goes only for a new one whose every file
             // arrived whole: the same bytes as the checked database, on disk.
-            if (platform::FaultStep("maintenance.backup-copy") ||
-                !CopyFileTo(source.GetText(), target.GetText(), false) ||
-                !IsSameFileContent(source.GetText(), target.GetText())) {
+            if (platform::FaultStep("maintenance.backup-copy") || !WhileFileStands(source.GetText(), [&] {
+                    return CopyFileTo(source.GetText(), target.GetText(), false) &&
+                           IsSameFileContent(source.GetText(), target.GetText());
+                })) {
                 LogError(true, "Failed to copy %s", source.GetText());
                 throw HServerException(ServerError::FileCopyFailed);
             }

@@ -7,6 +7,7 @@
 #include "batch/HMaintenanceBatchCommand.h"
 #include "core/FileSystem.h"
 #include "objdb/HDatabaseLoader.h"
+#include "objdb/HSQLiteDatabase.h"
 #include "platform/PlatformDir.h"
 #include "platform/PlatformFile.h"
 #include "platform/ShareLock.h"
@@ -45,6 +46,17 @@ int CheckOne(const char* path, int kind, void* userData)
         return 1;
     HString copy;
     copy.Format("%s%s", state->target, path + state->sourceLength);
+    // A database may have been written while the tree was copied: its copy
+    // is made again, whole, while nothing writes it.
+    if (IsDatabaseName(path) && !WhileFileStands(path, [&] {
+            return IsSameFileContent(path, copy.GetText()) ||
+                   (CopyFileTo(path, copy.GetText(), false) && IsSameFileContent(path, copy.GetText()));
+        })) {
+        state->ok = false;
+        if (state->failed != nullptr)
+            *state->failed = copy;
+        return 0;
+    }
     platform::FileStatus status;
     if (platform::GetStatus(path, status) != 0 || !SyncCopiedFile(copy.GetText(), status.size) ||
         (state->checkDatabases && IsDatabaseName(copy.GetText()) && TestLoadDatabase(copy.GetText()) != 0)) {
@@ -71,6 +83,12 @@ bool CopyDirectoryVerified(const char* source, const char* target, bool checkDat
     check.checkDatabases = checkDatabases;
     check.failed = failed;
     return WalkDirectory(source, kWalkFile | kWalkDirectory, true, CheckOne, &check) && check.ok;
+}
+
+bool WhileFileStands(const char* path, const std::function<bool()>& step)
+{
+    HSQLiteDatabase holder;
+    return holder.HoldWriterTurn(path, step);
 }
 
 bool IsSameFileContent(const char* source, const char* copy)

@@ -5,15 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/HString.h"
 
 // Copies every file and sub-directory of source into target (made when
 // missing; an existing file there makes the copy fail), then checks each
 // copy against its source: the same size, synced to disk, and with
-// checkDatabases each ".odbx" passes TestLoadDatabase. False at the first
-// shortfall; failed (when given) names the file.
+// checkDatabases each ".odbx" passes TestLoadDatabase. Each ".odbx" is
+// compared (and copied again where it changed) while it stands still (see
+// WhileFileStands), so its copy is one whole state of it. False at the
+// first shortfall; failed (when given) names the file.
 bool CopyDirectoryVerified(const char* source, const char* target, bool checkDatabases, HString* failed = nullptr);
+
+// Runs step while the database file at path stands still: a writer that
+// has it (a request that came just before a maintenance) finishes first,
+// and no other begins until step returns. False, without running step,
+// when the file's writers keep it for the whole wait (10 s).
+bool WhileFileStands(const char* path, const std::function<bool()>& step);
 
 // Whether copy holds the same bytes as source and is synced to disk.
 bool IsSameFileContent(const char* source, const char* copy);

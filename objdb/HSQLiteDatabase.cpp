@@ -2263,17 +2263,34 @@ bool HSQLiteDatabase::Compact(const char* path, HFileException* cause)
             *cause = HFileException(kFileErrorFileNotFound);
         return false;
     }
-    SetRetryWindow(kDefaultRetrySeconds);
-    bool ok = false;
     // A compaction writes the whole file: it queues like a writer.
+    return HoldWriterTurn(
+        path,
+        [&] {
+            return AttemptUntilDone(
+                cause, [&](HFileException& attempt) { return Vacuum(path, &attempt); },
+                [this] { return (m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry(); });
+        },
+        cause);
+}
+
+bool HSQLiteDatabase::HoldWriterTurn(const char* path, const std::function<bool()>& work, HFileException* cause)
+{
+    if (IsOpen() || path == nullptr)
+        return false;
+    SetRetryWindow(kDefaultRetrySeconds);
     const bool missedTurn = TakeTurn(path, true) &&
                             !WaitForTurn(platform::GetTickCount(), static_cast<int64_t>(g_retryWindow) * 1000);
     if (missedTurn && cause != nullptr && cause->GetCause() == kFileErrorNone)
         *cause = HFileException(MapResultCode());
-    if (!missedTurn)
-        ok = AttemptUntilDone(
-            cause, [&](HFileException& attempt) { return Vacuum(path, &attempt); },
-            [this] { return (m_lastResult == SQLITE_CANTOPEN || m_lastResult == SQLITE_READONLY) && WaitForRetry(); });
+    bool ok = false;
+    try {
+        ok = !missedTurn && work();
+    } catch (...) {
+        SetRetryWindow(0);
+        m_turn.Release();
+        throw;
+    }
     SetRetryWindow(0);
     m_turn.Release();
     return ok;

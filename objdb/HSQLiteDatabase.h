@@ -314,6 +314,13 @@ public:
     // VACUUM of the file at path (this object must be closed) after an
     // integrity check, retrying a busy file for up to 10 s.
     bool Compact(const char* path, HFileException* cause = nullptr) override;
+    // Runs work while this process holds the writer's turn of the file at
+    // path (this object must be closed), as a compaction does: the writer
+    // that has the file finishes first, and no other begins until work
+    // returns, so the file's bytes stand still meanwhile. Waits up to 10 s;
+    // a missed turn answers false without running work. Without turns
+    // (none configured) work runs at once.
+    bool HoldWriterTurn(const char* path, const std::function<bool()>& work, HFileException* cause = nullptr);
     uint32_t GetLastOID() override;
     int32_t GetErrorCode() override;
     HString GetErrorMessage() override;

@@ -2,6 +2,8 @@
 // mail application, a form application and bulk mail: the backup is a byte
 // copy of every database, and a missing or failed file keeps the previous
 // backup and names the problem in the alert file.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "forms/FormClasses.h"
 #include "batch/HMaintenanceBatchCommand.h"
 #include "batch/InstallationDatabases.h"
+#include "batch/VerifiedCopy.h"
 #include "maillogic/PostDatabase.h"
 #include "mailstore/MailApplication.h"
 #include "platform/PlatformDisk.h"
@@ -30,6 +33,8 @@
 #include "tests/SyscallSweep.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "platform/PlatformFault.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "objdb/HTarget.h"
 
 namespace {
 
@@ -566,6 +571,91 @@ TEST_F(MaintenanceBatchTest, TheDailyRunOpensEveryFileInTheLockOrder)
     // The customer files were opened for writing: the trace has them.
     EXPECT_NE(std::string::npos, locks.find("/" + ws_ + "/customer.odbx ")) << locks;
     EXPECT_EQ(std::string::npos, locks.find("out-of-order")) << locks;
+}
+
+// A request that began before a maintenance may still be writing a file
+// when a copy reaches it: the copy waits for that writer's commit, so it
+// holds the change whole, never the state before it or a half of it, and
+// the copy does not fail on it. The writer is the test twin's "Hold", in
+// its own process, caught with its change made and not yet committed.
+class CopyBesideAWriterTest : public MaintenanceBatchTest {
+protected:
+    void SetUp() override
+    {
+        MaintenanceBatchTest::SetUp();
+        HSQLiteDatabase::InitSharedConnection(Data("transaction").c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        platform::WatchFaults(nullptr);
+        if (writer_ > 0) {
+            kill(writer_, SIGKILL);
+            waitpid(writer_, nullptr, 0);
+        }
+        HSQLiteDatabase::ReleaseSharedConnection();
+        MaintenanceBatchTest::TearDown();
+    }
+
+    void StartWriter(const std::string& file)
+    {
+        const char* binary = std::getenv("LR_TEST_BINARY_DIR");
+        const std::string probe = std::string(binary != nullptr ? binary : LR_TEST_BINARY_DIR) + "/lr_batch_probe";
+        writer_ = fork();
+        if (writer_ == 0) {
+            const int out = open((dir_ + "/hold.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            setenv("X_KORVEL_LUMARIND_USER_DIR", (dir_ + "/").c_str(), 1);
+            execl(probe.c_str(), probe.c_str(), "-x", "Hold", ("file=" + file).c_str(), "ms=1500", nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 1000 && Slurp(LogDir() + "/Hold.log").find("Holding") == std::string::npos; i++)
+            usleep(10000);
+    }
+    // The writer's exit, and the change its commit made as the copy has it.
+    std::string WriterEnds(const std::string& copy)
+    {
+        int status = 0;
+        EXPECT_EQ(waitpid(writer_, &status, 0), writer_);
+        writer_ = 0;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp(dir_ + "/hold.out");
+        HSQLiteDatabase backup;
+        if (!backup.Open(copy.c_str(), HDatabase::kModeReadOnly))
+            return "(no copy)";
+        HTarget* root = backup.LoadRoot();
+        const std::string held = root != nullptr ? root->GetProperty("HeldBy").GetText().GetText() : "(no root)";
+        backup.Close();
+        return held;
+    }
+
+    pid_t writer_ = 0;
+};
+
+TEST_F(CopyBesideAWriterTest, TheDailyBackupWaitsForTheWriterOfEachFile)
+{
+    platform::WatchFaults([&](std::string_view name, std::span<const int64_t>) {
+        if (name == "maintenance.backup-copy" && writer_ == 0)
+            StartWriter(Data("user.odbx"));
+    });
+    std::string log;
+    const bool done = Run({"-noopt"}, log);
+    platform::WatchFaults(nullptr);
+    ASSERT_NE(writer_, 0);
+    EXPECT_EQ(WriterEnds(Data("check/user.odbx")), "probe");
+    EXPECT_TRUE(done) << log;
+    EXPECT_EQ(log.find("Failed to copy"), std::string::npos) << log;
+}
+
+TEST_F(CopyBesideAWriterTest, AVerifiedDirectoryCopyWaitsForTheWriterOfEachFile)
+{
+    // The copy the archive and the mail move make before they change
+    // anything.
+    system_->Close();
+    StartWriter(Data(ws_ + "/c1.odbx"));
+    HString failed;
+    const bool copied = CopyDirectoryVerified(Data(ws_).c_str(), (dir_ + "/copy").c_str(), true, &failed);
+    EXPECT_EQ(WriterEnds(dir_ + "/copy/c1.odbx"), "probe");
+    EXPECT_TRUE(copied) << failed.GetText();
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // maintenance and then calls the time-limit check every 20 ms until its
 // stop file, its time limit or a signal ends it; "fail" makes it fail at
 // once, "pidfile" makes it write its pid file, "rounds=<n>" lets it succeed
-// after n rounds. Every other name goes to the program's own dispatcher.
+// after n rounds. "Hold" opens the database file=<path> for writing, changes
+// its root (property "HeldBy"), logs "Holding", and commits only after
+// ms=<n> milliseconds: a request caught in the middle of its write. Every
+// other name goes to the program's own dispatcher.
 #include <memory>
 #include <unistd.h>
 
@@ -15,6 +18,8 @@
 #include "core/IcuInit.h"
 #include "core/TextUtils.h"
 #include "core/ToolFunctions.h"
+#include "objdb/HSQLiteDatabase.h"
+#include "objdb/HTarget.h"
 #include "platform/PlatformSignal.h"
 #include "program/Wiring.h"
 #include "server/BatchRun.h"
@@ -59,6 +64,34 @@ public:
     }
 };
 
+// A writer that holds its file for a while before its commit.
+class HoldCommand : public HBatchCommandBase {
+public:
+    HoldCommand() : HBatchCommandBase("Hold", 10) { m_maintenance = 0; }
+
+    bool Execute(HGeneralServer& server, HCGIArgs& args) override
+    {
+        if (HSystem* system = server.GetSystemObject())
+            system->Close();
+        HSQLiteDatabase db;
+        const HString file = args.GetValue("file").GetText();
+        if (!db.Open(file.GetText(), HDatabase::kModeReadWrite, nullptr, 10)) {
+            LogError(false, "Hold could not open %s", file.GetText());
+            return false;
+        }
+        HTarget* root = db.LoadRoot();
+        if (root == nullptr) {
+            db.Close();
+            return false;
+        }
+        root->SetProperty("HeldBy", HValue("probe"));
+        LogInfo("Holding");
+        WaitWithMessagePump(args.GetValue("ms").GetInt());
+        const bool committed = db.Commit(0);
+        return db.Close() && committed;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -73,6 +106,10 @@ int main(int argc, char** argv)
         if (CompareNoCase(command, "Loop") == 0) {
             LoopCommand loop;
             return loop.Run(run, GetCGIArgs());
+        }
+        if (CompareNoCase(command, "Hold") == 0) {
+            HoldCommand hold;
+            return hold.Run(run, GetCGIArgs());
         }
         HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
         return system != nullptr && ExecBatchCommand(*system, command);
