@@ -115,11 +115,9 @@ uint64_t HMaintenanceBatchCommand::CheckOneDatabase(const char* directory, const
     }
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(path.GetText(), error);
-    if (!WhileFileStands(path.GetText(), [&] {
-            CheckOdbxFile(path.GetText());
-            return true;
-        }))
-        LogError(false, "Can not open %s", path.GetText());
+    // The check reads under SQLite's own lock, which a writer lets go of
+    // between its changes; only the copy must see the file stand still.
+    CheckOdbxFile(path.GetText());
     return error ? 0 : size;
 }
 
