@@ -157,7 +157,7 @@ HLRSystem::HLRSystem(const HLRServices& services)
       m_services(services)
 {
     if (g_commandFactory != nullptr)
-        m_command = g_commandFactory();
+        m_command = g_commandFactory(*this);
     for (int i = 0; i < 3 && g_searchFactory != nullptr; ++i)
         m_searches[i] = g_searchFactory(kSearchNames[i]);
     SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");

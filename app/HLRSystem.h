@@ -41,8 +41,10 @@ class HStdioFile;
 
 // The command object ("Command") lives in the commands library, which is
 // built on this one; the program entry registers a maker for it so that the
-// application object can own one without naming its class.
-using HLRCommandFactory = std::unique_ptr<HObject> (*)();
+// application object can own one without naming its class. The maker is
+// handed the application object the command serves.
+class HLRSystem;
+using HLRCommandFactory = std::unique_ptr<HObject> (*)(HLRSystem& system);
 void SetLRCommandFactory(HLRCommandFactory factory);
 // Likewise the searches ("MailSearch", "FormSearch", "CustomerSearch"),
 // which live in the search library: the maker answers the search of a name,

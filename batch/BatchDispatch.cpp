@@ -77,33 +77,33 @@ bool PrintConfig(HLRSystem&)
     return true;
 }
 
-bool RunMailImport(HLRSystem&)
+bool RunMailImport(HLRSystem& system)
 {
-    HMailImportBatchCommand command("Mail");
+    HMailImportBatchCommand command(system, "Mail");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunCustomerImport(HLRSystem&)
+bool RunCustomerImport(HLRSystem& system)
 {
-    HCustomerImportBatchCommand command("Customer");
+    HCustomerImportBatchCommand command(system, "Customer");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunUpgrade(HLRSystem&)
+bool RunUpgrade(HLRSystem& system)
 {
-    HUpgradeBatchCommand command("Upgrade", true);
+    HUpgradeBatchCommand command(system, "Upgrade", true);
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunCheck(HLRSystem&)
+bool RunCheck(HLRSystem& system)
 {
-    HCheckBatchCommand command("Check");
+    HCheckBatchCommand command(system, "Check");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunInfo(HLRSystem&)
+bool RunInfo(HLRSystem& system)
 {
-    HInfoBatchCommand command("Info");
+    HInfoBatchCommand command(system, "Info");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
@@ -159,17 +159,17 @@ bool RunOptimize(HLRSystem&)
 
 // Cloud installations only; the name goes to the command as typed. A
 // successful "importid" is followed by the upgrade unless "-noupgrade".
-bool RunSync(HLRSystem&)
+bool RunSync(HLRSystem& system)
 {
     HLRServer& server = GetProgramServer();
     if (!server.IsCloud())
         return false;
-    HSyncBatchCommand command(server.GetBatchCommandName().GetText());
+    HSyncBatchCommand command(system, server.GetBatchCommandName().GetText());
     if (!command.Run(server, GetCGIArgs()))
         return false;
     if (!command.ShouldUpgrade())
         return true;
-    return RunUpgradeWithoutLock(server, GetCGIArgs());
+    return RunUpgradeWithoutLock(system, server, GetCGIArgs());
 }
 
 using CommandAction = bool (*)(HLRSystem& system);

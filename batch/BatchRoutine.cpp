@@ -380,7 +380,8 @@ bool RunRoutineSteps(HLRSystem& system)
         // 6. Queued moves and removals; a minute that ran any receives
         // nothing.
         const bool moved = RunQueuedTasks(GetMoveMailTaskList(), MakeMoveMailTaskCommand);
-        const bool removed = RunQueuedTasks(GetRemoveFilesTaskList(), MakeRemoveFilesTaskCommand);
+        const bool removed = RunQueuedTasks(GetRemoveFilesTaskList(),
+                                            [&system](uint32_t id) { return MakeRemoveFilesTaskCommand(system, id); });
         receive = !moved && !removed;
         if (moved)
             LogTask("queued moves: done");

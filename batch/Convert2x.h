@@ -29,19 +29,23 @@
 
 class HObject;
 class HStdioFile;
+class HSystem;
+
+// system (first parameter where there is one): the system object of the
+// run, whose databases the steps commit and close as they go.
 
 // The workspace, its sub-applications, the moved applications, databases
 // and folders, the mail servers and the access lists; the new WID.
-uint32_t ConvertSystemData2x();
+uint32_t ConvertSystemData2x(HSystem& system);
 
-void ConvertCustomerData2x(uint32_t wid);
-void ConvertFormData2x(uint32_t wid);
-void ConvertPostData2x(uint32_t wid);
+void ConvertCustomerData2x(HSystem& system, uint32_t wid);
+void ConvertFormData2x(HSystem& system, uint32_t wid);
+void ConvertPostData2x(HSystem& system, uint32_t wid);
 
-void ConvertMailData2x(uint32_t wid, HStdioFile* report);
+void ConvertMailData2x(HSystem& system, uint32_t wid, HStdioFile* report);
 void MoveMailSourceFiles2x(uint32_t wid, uint32_t aid, HStdioFile* report);
-void ConvertMailApplication2x(uint32_t wid, uint32_t aid, HStdioFile* report);
-void ConvertMailTemplates2x(uint32_t wid, uint32_t aid);
+void ConvertMailApplication2x(HSystem& system, uint32_t wid, uint32_t aid, HStdioFile* report);
+void ConvertMailTemplates2x(HSystem& system, uint32_t wid, uint32_t aid);
 // Conditions that name the application ("IID" "AID") name the account.
 void ConvertRuleConditions(HObject* rules);
 
@@ -51,7 +55,7 @@ void MoveFolder2x(const HString& from, const HString& to);
 
 // Commits the system object's databases and closes them, so that the
 // object cache stays small between the pieces of a long step.
-void CommitAndClose2x();
+void CommitAndClose2x(HSystem& system);
 
 // Linked users take the names of the user database they come from.
 void RefreshConnectedUserNames();

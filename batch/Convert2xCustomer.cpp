@@ -34,19 +34,19 @@ bool LinkCompany(uint32_t wid, HObject* person, bool write)
     return true;
 }
 
-void ConvertCards(uint32_t wid)
+void ConvertCards(HSystem& system, uint32_t wid)
 {
     std::vector<uint32_t> cids;
     for (HObject* card : GetCollectionMembers(GetCustomerCards(wid, false)))
         cids.push_back(card->GetOID());
-    CommitAndClose2x();
+    CommitAndClose2x(system);
     for (size_t start = 0; start < cids.size(); start += kPage) {
         for (size_t i = start; i < cids.size() && i < start + kPage; ++i) {
             HObject* card = FindCustomerCard(wid, true, cids[i]);
             if (card != nullptr && card->GetProperty(BatchProp::CompanyID).GetInt() > 0 && !LinkCompany(wid, card, true))
                 card->SetPropertyInt(BatchProp::CompanyID, -1);
         }
-        CommitAndClose2x();
+        CommitAndClose2x(system);
     }
 }
 
@@ -88,20 +88,19 @@ void ConvertDataRecord(uint32_t wid, HObject* record)
 
 }  // namespace
 
-void CommitAndClose2x()
+void CommitAndClose2x(HSystem& system)
 {
-    HLRSystem& system = GetLRSystem();
     system.Commit();
     system.Close();
 }
 
-void ConvertCustomerData2x(uint32_t wid)
+void ConvertCustomerData2x(HSystem& system, uint32_t wid)
 {
     OpenCustomerFile(wid, true)->SetPropertyInt(BatchProp::ViewHistory, 1);
     SetPersonSectionDisabled(wid, false);
     const uint32_t files = OpenCustomerIndexFile(wid, false)->GetProperty(BatchProp::DBID).GetDWord();
-    CommitAndClose2x();
-    ConvertCards(wid);
+    CommitAndClose2x(system);
+    ConvertCards(system, wid);
 
     for (uint32_t m = 1; m <= files; ++m) {
         HObject* set = GetCustomerDataSet(wid, m, true);
@@ -111,14 +110,14 @@ void ConvertCustomerData2x(uint32_t wid)
             ConvertDataRecord(wid, record);
         if (m == files)
             OpenCustomerIndexFile(wid, true)->SetProperty(BatchProp::Count, set->GetProperty(BatchProp::Count));
-        CommitAndClose2x();
+        CommitAndClose2x(system);
     }
 
     HObject* mailIndex = OpenCustomerMailIndexFile(wid, true);
     const int32_t tempFiles = mailIndex->GetProperty(BatchProp::TDBID).GetInt();
     mailIndex->RemoveProperty(BatchProp::TDBID);
     mailIndex->RemoveObject("TempIndex");
-    CommitAndClose2x();
+    CommitAndClose2x(system);
     HString ws;
     MakeWorkSpaceDirName(wid, ws);
     for (int32_t i = 1; i <= tempFiles; ++i) {

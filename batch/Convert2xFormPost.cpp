@@ -128,7 +128,7 @@ void ConvertPostCard(uint32_t wid, HObject* card)
 
 }  // namespace
 
-void ConvertFormData2x(uint32_t wid)
+void ConvertFormData2x(HSystem& system, uint32_t wid)
 {
     HObject* workspace = GetWorkSpace(wid);
     const std::vector<uint32_t> forms = GetCollectionMemberIds(workspace != nullptr ? workspace->GetObject("Forms") : nullptr);
@@ -139,9 +139,9 @@ void ConvertFormData2x(uint32_t wid)
             notify->SetPropertyInt(BatchProp::Person, 1);
             notify->RemoveProperty(BatchProp::Customer);
         }
-        CommitAndClose2x();
+        CommitAndClose2x(system);
         const int32_t files = OpenFormIndexFile(fid, false)->GetProperty(BatchProp::DBID).GetInt();
-        CommitAndClose2x();
+        CommitAndClose2x(system);
         for (int32_t m = 1; m <= files; ++m) {
             HObject* documents = GetFormDataDocuments(fid, static_cast<uint32_t>(m), false);
             documents->SetProperty(BatchProp::CanIterate, HValue().SetInt(1));
@@ -154,17 +154,17 @@ void ConvertFormData2x(uint32_t wid)
                     AddFormHistories(fid, static_cast<uint32_t>(m), document);
             if (m == files)
                 OpenFormIndexFile(fid, true)->SetProperty(BatchProp::Count, documents->GetProperty(BatchProp::Count));
-            CommitAndClose2x();
+            CommitAndClose2x(system);
         }
     }
 }
 
-void ConvertPostData2x(uint32_t wid)
+void ConvertPostData2x(HSystem& system, uint32_t wid)
 {
     const std::vector<uint32_t> cards = GetCollectionMemberIds(GetPostCards(wid, false));
     for (uint32_t pcid : cards) {
         if (HObject* card = GetPostCard(wid, pcid, true))
             ConvertPostCard(wid, card);
-        CommitAndClose2x();
+        CommitAndClose2x(system);
     }
 }

@@ -207,21 +207,21 @@ void ConvertIndexRecord(uint32_t aid, HObject* record, IndexKind kind)
     }
 }
 
-void ConvertIndexMap(uint32_t aid, HObject* (HMailApplication::*map)(bool), IndexKind kind)
+void ConvertIndexMap(HSystem& system, uint32_t aid, HObject* (HMailApplication::*map)(bool), IndexKind kind)
 {
     HMailApplication mailApp(aid);
     const std::vector<uint32_t> mids = MapIds((mailApp.*map)(false));
-    CommitAndClose2x();
+    CommitAndClose2x(system);
     for (size_t start = 0; start < mids.size(); start += kPage) {
         for (size_t i = start; i < mids.size() && i < start + kPage; ++i)
             if (HObject* record = mailApp.GetMail(mids[i], true))
                 ConvertIndexRecord(aid, record, kind);
-        CommitAndClose2x();
+        CommitAndClose2x(system);
     }
 }
 
 // The mails of a 2.x user relation of the index that have a work record.
-void ConvertUserList(uint32_t aid, uint32_t uid, const char* name)
+void ConvertUserList(HSystem& system, uint32_t aid, uint32_t uid, const char* name)
 {
     HMailApplication mailApp(aid);
     std::vector<uint32_t> mids;
@@ -233,14 +233,14 @@ void ConvertUserList(uint32_t aid, uint32_t uid, const char* name)
             return;
         mids = MapIds(target->GetRelation(name, 4));
     }
-    CommitAndClose2x();
+    CommitAndClose2x(system);
     for (size_t start = 0; start < mids.size(); start += kPage) {
         HObject* relation =
             RelationMap(mailApp.GetWorkUser(uid, true), name, strcmp(name, "Inbox") == 0 ? "User" : name);
         for (size_t i = start; i < mids.size() && i < start + kPage; ++i)
             if (HObject* work = mailApp.FindWorkMail(mids[i], true))
                 Enter(relation, work);
-        CommitAndClose2x();
+        CommitAndClose2x(system);
     }
 }
 
@@ -250,7 +250,7 @@ void RulesOf(HObject* owner, std::vector<HObject*>& lists)
         lists.push_back(owner);
 }
 
-void ConvertSettings(uint32_t aid)
+void ConvertSettings(HSystem& system, uint32_t aid)
 {
     HMailApplication mailApp(aid);
     std::vector<HObject*> lists;
@@ -281,10 +281,10 @@ void ConvertSettings(uint32_t aid)
         AddMailRule(aid, HLRRuleKind::Status, 0, input);
         account->RemoveProperty(BatchProp::Status);
     }
-    CommitAndClose2x();
+    CommitAndClose2x(system);
 }
 
-void CleanIndexTop(uint32_t aid)
+void CleanIndexTop(HSystem& system, uint32_t aid)
 {
     HMailApplication mailApp(aid);
     HObject* top = mailApp.GetMailIndexTop(true);
@@ -305,7 +305,7 @@ void CleanIndexTop(uint32_t aid)
         }
         top->RemoveObject("ReceivedUIDs");
     }
-    CommitAndClose2x();
+    CommitAndClose2x(system);
 }
 
 // The customer of one address of a mail: its card's history (and its
@@ -362,7 +362,7 @@ void ConvertMailFields(uint32_t aid, HObject* mail, HObject* index)
         mail->RemoveProperty(name);
 }
 
-void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, bool last)
+void ConvertDataFile(HSystem& system, uint32_t wid, uint32_t aid, uint32_t dbid, bool received, bool last)
 {
     HMailApplication mailApp(aid);
     HObject* map = received ? mailApp.GetReceivedDBMails(dbid, true) : mailApp.GetSentDBMails(dbid, true);
@@ -414,7 +414,7 @@ void ConvertDataFile(uint32_t wid, uint32_t aid, uint32_t dbid, bool received, b
     if (last)
         mailApp.GetMailIndexTop(true)->SetProperty(received ? "ReceivedCount" : "SentCount",
                                                    map->GetProperty(BatchProp::Count));
-    CommitAndClose2x();
+    CommitAndClose2x(system);
 }
 
 }  // namespace
@@ -427,7 +427,7 @@ void ConvertRuleConditions(HObject* rules)
                 condition->SetPropertyCString(BatchProp::IID, "ACID");
 }
 
-void ConvertMailTemplates2x(uint32_t wid, uint32_t aid)
+void ConvertMailTemplates2x(HSystem& system, uint32_t wid, uint32_t aid)
 {
     HMailApplication mailApp(aid);
     HObject* top = mailApp.GetMailTop(true);
@@ -470,7 +470,7 @@ void ConvertMailTemplates2x(uint32_t wid, uint32_t aid)
     }
     top->RemoveObject("Categories");
     top->RemoveObject("Templates");
-    CommitAndClose2x();
+    CommitAndClose2x(system);
 }
 
 void MoveMailSourceFiles2x(uint32_t, uint32_t aid, HStdioFile* report)
@@ -499,30 +499,30 @@ void MoveMailSourceFiles2x(uint32_t, uint32_t aid, HStdioFile* report)
     }
 }
 
-void ConvertMailApplication2x(uint32_t wid, uint32_t aid, HStdioFile* report)
+void ConvertMailApplication2x(HSystem& system, uint32_t wid, uint32_t aid, HStdioFile* report)
 {
     HMailApplication mailApp(aid);
     PrintProgress(report, "Converting template data...");
-    ConvertMailTemplates2x(wid, aid);
+    ConvertMailTemplates2x(system, wid, aid);
     PrintProgress(report, "Converting e-mail setting data...");
-    ConvertSettings(aid);
+    ConvertSettings(system, aid);
 
     PrintProgress(report, "Converting received e-mail data index...");
-    ConvertIndexMap(aid, &HMailApplication::GetReceivedMap, IndexKind::Received);
+    ConvertIndexMap(system, aid, &HMailApplication::GetReceivedMap, IndexKind::Received);
     PrintProgress(report, "Converting sent e-mail data index...");
-    ConvertIndexMap(aid, &HMailApplication::GetSentMap, IndexKind::Sent);
+    ConvertIndexMap(system, aid, &HMailApplication::GetSentMap, IndexKind::Sent);
     PrintProgress(report, "Converting draft e-mail data index...");
-    ConvertIndexMap(aid, &HMailApplication::GetDraftsMap, IndexKind::Draft);
+    ConvertIndexMap(system, aid, &HMailApplication::GetDraftsMap, IndexKind::Draft);
 
     PrintProgress(report, "Converting user's e-mail data index...");
     std::vector<uint32_t> uids;
     for (HObject* user : GetCollectionMembers(GetUsersRoot()))
         uids.push_back(user->GetOID());
     for (uint32_t uid : uids) {
-        ConvertUserList(aid, uid, "Inbox");
-        ConvertUserList(aid, uid, "ToDo");
+        ConvertUserList(system, aid, uid, "Inbox");
+        ConvertUserList(system, aid, uid, "ToDo");
     }
-    CleanIndexTop(aid);
+    CleanIndexTop(system, aid);
 
     const int32_t received = mailApp.GetMailIndexTop(false)->GetProperty(BatchProp::ReceivedDBID).GetInt();
     const int32_t sent = mailApp.GetMailIndexTop(false)->GetProperty(BatchProp::SentDBID).GetInt();
@@ -530,17 +530,17 @@ void ConvertMailApplication2x(uint32_t wid, uint32_t aid, HStdioFile* report)
         HString line;
         line.Format("%s(%d)", "Converting received e-mail data...", i);
         PrintProgress(report, line.GetText());
-        ConvertDataFile(wid, aid, static_cast<uint32_t>(i), true, i == received);
+        ConvertDataFile(system, wid, aid, static_cast<uint32_t>(i), true, i == received);
     }
     for (int32_t i = 1; i <= sent; ++i) {
         HString line;
         line.Format("%s(%d)", "Converting sent e-mail data...", i);
         PrintProgress(report, line.GetText());
-        ConvertDataFile(wid, aid, static_cast<uint32_t>(i), false, i == sent);
+        ConvertDataFile(system, wid, aid, static_cast<uint32_t>(i), false, i == sent);
     }
 }
 
-void ConvertMailData2x(uint32_t wid, HStdioFile* report)
+void ConvertMailData2x(HSystem& system, uint32_t wid, HStdioFile* report)
 {
     std::vector<uint32_t> aids;
     if (HObject* workspace = GetWorkSpace(wid))
@@ -562,5 +562,5 @@ void ConvertMailData2x(uint32_t wid, HStdioFile* report)
     for (uint32_t aid : aids)
         MoveMailSourceFiles2x(wid, aid, report);
     for (uint32_t aid : aids)
-        ConvertMailApplication2x(wid, aid, report);
+        ConvertMailApplication2x(system, wid, aid, report);
 }

@@ -243,7 +243,7 @@ void MoveFolder2x(const HString& from, const HString& to)
         throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
 }
 
-uint32_t ConvertSystemData2x()
+uint32_t ConvertSystemData2x(HSystem& system)
 {
     HObject* root = GetSystemRoot();
     HObject* list = GetWorkSpaceList();
@@ -313,6 +313,6 @@ uint32_t ConvertSystemData2x()
         root->RemoveObject("ManageUIDs");
     }
 
-    CommitAndClose2x();
+    CommitAndClose2x(system);
     return wid;
 }

@@ -27,9 +27,8 @@
 
 namespace {
 
-void CommitAndClose()
+void CommitAndClose(HSystem& system)
 {
-    HLRSystem& system = GetLRSystem();
     system.Commit();
     system.Close();
 }
@@ -104,7 +103,7 @@ void IndexCustomerRecord(uint32_t wid, uint32_t m, uint32_t cid, HObject* record
 
 }  // namespace
 
-uint32_t FixCustomerData(uint32_t wid)
+uint32_t FixCustomerData(HSystem& system, uint32_t wid)
 {
     ClearMap(GetPersonYomiIndex(wid, true));
     ClearMap(GetPersonUserYomiMap(wid, true));
@@ -112,16 +111,16 @@ uint32_t FixCustomerData(uint32_t wid)
     ClearMap(GetCompanyYomiIndex(wid, true));
     ClearMap(GetCompanyUserYomiMap(wid, true));
     ClearMap(GetCompanyGroupYomiMap(wid, true));
-    CommitAndClose();
+    CommitAndClose(system);
     ClearMap(GetPersonNameIndex(wid, true));
     ClearMap(GetCompanyNameIndex(wid, true));
-    CommitAndClose();
+    CommitAndClose(system);
     ClearMap(GetCustomerCodeIndex(wid, true));
-    CommitAndClose();
+    CommitAndClose(system);
     ClearMap(GetCustomerTelIndex(wid, true));
-    CommitAndClose();
+    CommitAndClose(system);
     ClearMap(GetCustomerMailIndex(wid, true));
-    CommitAndClose();
+    CommitAndClose(system);
 
     const uint32_t n = DWordOf(OpenCustomerIndexFile(wid, false), "DBID");
     for (uint32_t m = 1; m <= n; ++m) {
@@ -149,7 +148,7 @@ uint32_t FixCustomerData(uint32_t wid)
             records->RemoveOID(oid);
         if (m == n)
             OpenCustomerIndexFile(wid, true)->SetPropertyInt(BatchProp::Count, records->GetCount());
-        CommitAndClose();
+        CommitAndClose(system);
     }
 
     HObject* cards = GetCustomerCards(wid, true);
@@ -164,11 +163,11 @@ uint32_t FixCustomerData(uint32_t wid)
     cards = GetCustomerCards(wid, true);
     for (uint32_t cid : lost)
         ToCollection(cards)->RemoveOID(cid);
-    CommitAndClose();
+    CommitAndClose(system);
     return static_cast<uint32_t>(lost.size());
 }
 
-void FixFormData(uint32_t n)
+void FixFormData(HSystem& system, uint32_t n)
 {
     const uint32_t last = DWordOf(OpenFormIndexFile(n, false), "DBID");
     for (uint32_t m = 1; m <= last; ++m) {
@@ -185,7 +184,7 @@ void FixFormData(uint32_t n)
             ToMap(documents)->Remove(HValue::FromTimeStamp(stamp), oid);
         if (m == last)
             OpenFormIndexFile(n, true)->SetProperty(BatchProp::Count, documents->GetProperty(BatchProp::Count));
-        CommitAndClose();
+        CommitAndClose(system);
     }
 
     auto* entries = dynamic_cast<HTimeStampMap*>(GetFormDocuments(n, true));
@@ -211,17 +210,17 @@ void FixFormData(uint32_t n)
         entries->SetReverse(reverse);
         for (const auto& [oid, stamp] : stale)
             entries->Remove(HValue::FromTimeStamp(stamp), oid);
-        CommitAndClose();
+        CommitAndClose(system);
     }
     RebuildFormCustomerLinks(n);
 }
 
-void FixPostData(uint32_t wid)
+void FixPostData(HSystem& system, uint32_t wid)
 {
     // The files to delete must not be held open.
-    CommitAndClose();
+    CommitAndClose(system);
     const uint32_t n = DWordOf(OpenCustomerIndexFile(wid, false), "DBID");
-    CommitAndClose();
+    CommitAndClose(system);
     for (uint32_t i = 1; i <= n; ++i) {
         HString name;
         MakePostCustomerFileName(i, name);
@@ -232,7 +231,7 @@ void FixPostData(uint32_t wid)
     index->RemoveProperty(BatchProp::DBID);
     index->RemoveProperty(BatchProp::Count);
     ClearMap(GetPostMailIndex(wid, true));
-    CommitAndClose();
+    CommitAndClose(system);
     for (uint32_t i = 1; i <= m; ++i) {
         HString name;
         MakePostTempCustomerFileName(i, name);
@@ -290,5 +289,5 @@ void FixPostData(uint32_t wid)
             target->RemoveProperty(BatchProp::DBID);
         }
     }
-    CommitAndClose();
+    CommitAndClose(system);
 }

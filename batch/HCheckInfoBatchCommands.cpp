@@ -14,15 +14,10 @@
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 
-namespace {
-
-HLRSystem* ServerSystem(HGeneralServer& server) { return dynamic_cast<HLRSystem*>(server.GetSystemObject()); }
-
-}  // namespace
-
 // ---- Check ---------------------------------------------------------------------------
 
-HCheckBatchCommand::HCheckBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HCheckBatchCommand::HCheckBatchCommand(HLRSystem& system, const char* name)
+    : HBatchCommandBase(name, 10), m_system(system)
 {
     m_leaveMaintenanceOnFailure = 1;
     m_noResultFile = 1;
@@ -43,29 +38,24 @@ int32_t HCheckBatchCommand::ParseArgs(HCGIArgs& args)
 
 bool HCheckBatchCommand::OpenLog() { return HBatchCommandBase::OpenLog(); }
 
-bool HCheckBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
+bool HCheckBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
 {
     // CanExecute writes the refusal's line itself.
     if (!CanExecute())
         return false;
-    HLRSystem* system = ServerSystem(server);
-    if (system == nullptr) {
-        LogError(false, "No system object");
-        return false;
-    }
     // The folder walk of the report sees only the files that are there:
     // the installation's own list says which ones must be.
     std::vector<HString> missing;
     bool listed = true;
     try {
-        for (const InstallationDatabase& entry : CollectInstallationDatabases(system))
+        for (const InstallationDatabase& entry : CollectInstallationDatabases(&m_system))
             if (!entry.optional && !IsFile(entry.PathBelow(GetDataDirectory()).GetText()))
                 missing.push_back(entry.Relative());
     } catch (...) {
         // The system database does not read: the report names it damaged.
         listed = false;
     }
-    const bool passed = system->WriteSystemReportFile(m_withDatabases != 0, &missing);
+    const bool passed = m_system.WriteSystemReportFile(m_withDatabases != 0, &missing);
     for (const HString& relative : missing)
         LogError(false, "%s.odbx is not found.", relative.GetText());
     if (!listed)
@@ -75,7 +65,8 @@ bool HCheckBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
 
 // ---- Info ----------------------------------------------------------------------------
 
-HInfoBatchCommand::HInfoBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HInfoBatchCommand::HInfoBatchCommand(HLRSystem& system, const char* name)
+    : HBatchCommandBase(name, 10), m_system(system)
 {
     m_noResultFile = 1;
     m_maintenance = 0;
@@ -117,8 +108,7 @@ bool HInfoBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
         if (!stored.IsEmpty())
             value = stored;
     }
-    if (HLRSystem* system = ServerSystem(server))
-        system->CloseDatabase(system->GetSystemDatabase().name);
+    m_system.CloseDatabase(m_system.GetSystemDatabase().name);
     picojson::object facts;
     facts["schema_version"] = picojson::value(std::string(value.GetText()));
     WriteMessage(nullptr, picojson::value(facts).serialize().c_str(), true);

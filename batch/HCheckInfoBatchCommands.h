@@ -8,27 +8,32 @@
 
 #include "batch/HBatchCommandBase.h"
 
+class HLRSystem;
+
 class HCheckBatchCommand : public HBatchCommandBase {
 public:
-    explicit HCheckBatchCommand(const char* name = "Check");
+    // system: the application object the command reports on (not owned).
+    explicit HCheckBatchCommand(HLRSystem& system, const char* name = "Check");
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
 
 private:
+    HLRSystem& m_system;
     // "-db": the report with the database check.
     int32_t m_withDatabases = 0;
 };
 
 class HInfoBatchCommand : public HBatchCommandBase {
 public:
-    explicit HInfoBatchCommand(const char* name = "Info");
+    explicit HInfoBatchCommand(HLRSystem& system, const char* name = "Info");
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
 
 private:
+    HLRSystem& m_system;
     HString m_view;
 };

@@ -222,7 +222,12 @@ bool HFixBatchCommand::FixData(HGeneralServer& server, uint32_t wid, int32_t aid
         // The data version is read only now: a damaged system database
         // could not say it before it came back.
         pagechoice::CheckDataVersion(server);
-        RepairWorkSpaces(wid, aid);
+        // Each repair step commits and closes the databases of the run's
+        // system object.
+        HSystem* system = server.GetSystemObject();
+        if (system == nullptr)
+            throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
+        RepairWorkSpaces(*system, wid, aid);
         StepDone("fix.repaired", wid);
         OptimizeRepaired(server);
         StepDone("fix.optimized", wid);
@@ -357,11 +362,11 @@ bool HFixBatchCommand::RestoreIfDamaged(const InstallationDatabase& entry, const
 
 // wid 0 (or an install run): every workspace, with progress counted over
 // all of them.
-void HFixBatchCommand::RepairWorkSpaces(uint32_t wid, int32_t aid)
+void HFixBatchCommand::RepairWorkSpaces(HSystem& system, uint32_t wid, int32_t aid)
 {
     if (wid != 0 && m_install == 0) {
         if (HObject* workspace = GetWorkSpace(wid))
-            FixWorkSpace(workspace, aid);
+            FixWorkSpace(system, workspace, aid);
         return;
     }
     const std::vector<uint32_t> ids = GetCollectionMemberIds(GetWorkSpaceList());
@@ -377,7 +382,7 @@ void HFixBatchCommand::RepairWorkSpaces(uint32_t wid, int32_t aid)
     }
     for (uint32_t id : ids)
         if (HObject* workspace = GetWorkSpace(id))
-            FixWorkSpace(workspace, aid);
+            FixWorkSpace(system, workspace, aid);
 }
 
 void HFixBatchCommand::OptimizeRepaired(HGeneralServer& server)
@@ -426,7 +431,7 @@ void HFixBatchCommand::RestoreAfterFailure(HGeneralServer& server, const FixPath
     }
 }
 
-void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
+void HFixBatchCommand::FixWorkSpace(HSystem& system, HObject* workspace, int32_t aid)
 {
     const uint32_t wid = workspace->GetOID();
     const std::vector<uint32_t> mails = GetCollectionMemberIds(workspace->GetObject("Mails"));
@@ -435,7 +440,7 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
     if (aid == 0 || aid == -2) {
         LogInfo("Fixing the customer data...");
         platform::FaultStep("fix.customer", {wid, wid});
-        const uint32_t dropped = FixCustomerData(wid);
+        const uint32_t dropped = FixCustomerData(system, wid);
         m_dropped += dropped;
         if (dropped == 0)
             LogInfo("Customer data is fixed successfully.");
@@ -460,14 +465,14 @@ void HFixBatchCommand::FixWorkSpace(HObject* workspace, int32_t aid)
             continue;
         LogInfo("Fixing form(%d)...", static_cast<int32_t>(id));
         platform::FaultStep("fix.form", {wid, id});
-        FixFormData(id);
+        FixFormData(system, id);
         LogInfo("Form(%d) is fixed successfully.", static_cast<int32_t>(id));
         StepEnd();
     }
     if (aid == 0 || aid == -1) {
         LogInfo("Fixing post data...");
         platform::FaultStep("fix.post", {wid, wid});
-        FixPostData(wid);
+        FixPostData(system, wid);
         LogInfo("Post data is fixed successfully.");
         StepEnd();
     }

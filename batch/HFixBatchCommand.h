@@ -32,6 +32,8 @@
 
 struct InstallationDatabase;
 
+class HSystem;
+
 class HFixBatchCommand : public HBatchCommandBase {
 public:
     // The "-x Fix" command: everything from the command line.
@@ -49,7 +51,7 @@ public:
     // Each named step a fault point once done: "fix.backup-made",
     // "fix.repaired", "fix.optimized".
     bool FixData(HGeneralServer& server, uint32_t wid, int32_t aid, bool noBackup, bool noCheck);
-    void FixWorkSpace(HObject* workspace, int32_t aid);
+    void FixWorkSpace(HSystem& system, HObject* workspace, int32_t aid);
     void WriteFixProgress();
     void WriteFixStatusLine(const char* text);
 
@@ -75,7 +77,7 @@ private:
     static FixPaths MakeFixPaths();
     // The free-space check (unless noCheck) and the copy of the data.
     void BackUpData(HGeneralServer& server, const FixPaths& paths, bool noCheck);
-    void RepairWorkSpaces(uint32_t wid, int32_t aid);
+    void RepairWorkSpaces(HSystem& system, uint32_t wid, int32_t aid);
     void OptimizeRepaired(HGeneralServer& server);
     // False when records were dropped (the copy before the fix is kept).
     bool ReportDropped(const FixPaths& paths, bool backupMade);

@@ -28,7 +28,7 @@ namespace {
 
 // The error text of a failed import step, as both imports word it.
 template <class F>
-bool RunGuarded(HString& error, F work)
+bool RunGuarded(HLRSystem& system, HString& error, F work)
 {
     try {
         return work();
@@ -38,7 +38,7 @@ bool RunGuarded(HString& error, F work)
     // What the failed step had written but not committed must not become
     // durable with the command's end: its files close rolling back.
     HSQLiteDatabase::DiscardScope discard;
-    GetLRSystem().CloseDatabases();
+    system.CloseDatabases();
     return false;
 }
 
@@ -87,7 +87,8 @@ void CommitAndCloseSystem(HBatchCommandBase& command, HGeneralServer* server)
 
 // ---- Mail ----------------------------------------------------------------------------
 
-HMailImportBatchCommand::HMailImportBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HMailImportBatchCommand::HMailImportBatchCommand(HLRSystem& system, const char* name)
+    : HBatchCommandBase(name, 10), m_system(system)
 {
     m_leaveMaintenanceOnFailure = 1;
 }
@@ -124,7 +125,7 @@ bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nF
         WriteDebugLog(line);
     }
     HString error;
-    const bool done = RunGuarded(error, [&] {
+    const bool done = RunGuarded(m_system, error, [&] {
         LogInfo("Importing received mails...");
         const bool received = HMailLogic::BatchImportReceived(nID, nACID, nFID, bFinish);
         LogInfo("Importing sent mails...");
@@ -149,7 +150,8 @@ bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nF
 
 // ---- Customer ------------------------------------------------------------------------
 
-HCustomerImportBatchCommand::HCustomerImportBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HCustomerImportBatchCommand::HCustomerImportBatchCommand(HLRSystem& system, const char* name)
+    : HBatchCommandBase(name, 10), m_system(system)
 {
     m_leaveMaintenanceOnFailure = 1;
 }
@@ -243,7 +245,7 @@ bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
     // The last line whose rows were committed: only those are stored when a
     // later step fails.
     int32_t storedLine = 0;
-    const bool done = RunGuarded(error, [&] {
+    const bool done = RunGuarded(m_system, error, [&] {
         HObject* settings = OpenCustomerFile(wid, false)->GetObject("ImportPerson");
         const HString fileName(settings != nullptr ? settings->GetProperty(BatchProp::FileName).GetText() : HString());
         manager.batch = true;

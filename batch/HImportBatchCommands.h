@@ -9,9 +9,12 @@
 
 #include "batch/HBatchCommandBase.h"
 
+class HLRSystem;
+
 class HMailImportBatchCommand : public HBatchCommandBase {
 public:
-    explicit HMailImportBatchCommand(const char* name = "Mail");
+    // system: the application object the import writes into (not owned).
+    explicit HMailImportBatchCommand(HLRSystem& system, const char* name = "Mail");
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;
@@ -21,6 +24,7 @@ public:
     bool ImportMails(int32_t nID, int32_t nACID, int32_t nFID, bool bFinish);
 
 private:
+    HLRSystem& m_system;
     int32_t m_id = 0;
     int32_t m_acid = 0;
     int32_t m_fid = -1;
@@ -29,7 +33,7 @@ private:
 
 class HCustomerImportBatchCommand : public HBatchCommandBase {
 public:
-    explicit HCustomerImportBatchCommand(const char* name = "Customer");
+    explicit HCustomerImportBatchCommand(HLRSystem& system, const char* name = "Customer");
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;
@@ -37,5 +41,6 @@ public:
     bool ImportCustomers(uint32_t wid);
 
 private:
+    HLRSystem& m_system;
     uint32_t m_wid = 0;
 };

@@ -17,8 +17,8 @@
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
 
-HRemoveFilesBatchCommand::HRemoveFilesBatchCommand(const char* name, uint32_t taskId)
-    : HBatchCommandBase(name, 10), m_taskId(taskId)
+HRemoveFilesBatchCommand::HRemoveFilesBatchCommand(HLRSystem& system, const char* name, uint32_t taskId)
+    : HBatchCommandBase(name, 10), m_system(system), m_taskId(taskId)
 {
     // Web requests go on while folders are removed.
     m_maintenance = 0;
@@ -63,7 +63,7 @@ bool HRemoveFilesBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
     try {
         if (task->GetProperty(BatchProp::Type).GetInt() == 1)
             RemoveUnusedArchiveDirectories(server);
-        HLRSystem& system = GetLRSystem();
+        HLRSystem& system = m_system;
         if (!system.SetDatabaseMode("lr", HDatabaseEntry::kReadWrite)) {
             system.Close();
             system.SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);

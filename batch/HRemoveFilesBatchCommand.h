@@ -14,11 +14,14 @@
 
 #include "batch/HBatchCommandBase.h"
 
+class HLRSystem;
 class HObject;
 
 class HRemoveFilesBatchCommand : public HBatchCommandBase {
 public:
-    HRemoveFilesBatchCommand(const char* name, uint32_t taskId);
+    // system: the application object whose task list the run works (not
+    // owned).
+    HRemoveFilesBatchCommand(HLRSystem& system, const char* name, uint32_t taskId);
 
     bool OpenLog() override;
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
@@ -33,5 +36,6 @@ public:
 private:
     void RemoveUnusedArchiveDirectories(HGeneralServer& server);
 
+    HLRSystem& m_system;
     uint32_t m_taskId = 0;
 };

@@ -167,12 +167,11 @@ HString MakePlaceholderPassword()
 
 class SyncStore {
 public:
-    SyncStore()
+    explicit SyncStore(HLRSystem& system) : m_system(system)
     {
         // Users and groups of the shared groupware are not ours to change.
         if (IsConnect())
             throw HLRException(LrError::UserNotRetired, __FILE__, __LINE__);
-        HLRSystem& system = GetLRSystem();
         system.GetOrCreateUserList("Users");
         system.GetOrCreateUserList("Groups");
         m_users = GetUserList(0);
@@ -212,7 +211,7 @@ public:
     HObject* EnsureRootOrganization()
     {
         if (m_root == nullptr)
-            m_root = GetLRSystem().GetCloudRootGroup();
+            m_root = m_system.GetCloudRootGroup();
         if (PropertyString(m_root, BatchProp::CloudUID).IsEmpty()) {
             const int32_t now = GetCurrentTimeStamp();
             m_root->SetPropertyCString(BatchProp::Name, "root organization");
@@ -230,7 +229,7 @@ public:
     {
         if (m_cloudUsers != nullptr)
             return m_cloudUsers;
-        HDatabase* db = GetGeneralSystem().GetUserDatabase().database.get();
+        HDatabase* db = m_system.GetUserDatabase().database.get();
         HObject* map = db->GetRootObject("CloudUsers");
         if (map == nullptr) {
             map = CreateStoredObject("UniqueStringMap", m_users);
@@ -341,6 +340,7 @@ public:
     }
 
 private:
+    HLRSystem& m_system;
     HObject* m_users = nullptr;
     HObject* m_groups = nullptr;
     HObject* m_root = nullptr;
@@ -767,7 +767,8 @@ void ImportAdministrators(SyncXml& xml, SyncStore& store, AdminChanges& admins)
 
 // ---- the command ----------------------------------------------------------------------
 
-HSyncBatchCommand::HSyncBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HSyncBatchCommand::HSyncBatchCommand(HLRSystem& system, const char* name)
+    : HBatchCommandBase(name, 10), m_system(system)
 {
     m_maintenance = 0;
     m_noResultFile = 1;
@@ -891,7 +892,7 @@ void HSyncBatchCommand::OpenSystemForWriting()
     for (const char* name : kWrittenDatabases) {
         HDatabaseEntry* entry = system->FindDatabase(name);
         if (entry == nullptr && std::strcmp(name, "user") == 0)
-            entry = &GetGeneralSystem().GetUserDatabase();
+            entry = &m_system.GetUserDatabase();
         m_savedModes.push_back(entry != nullptr ? entry->mode : -1);
         if (entry != nullptr)
             entry->mode = HDatabaseEntry::kReadWrite;
@@ -908,7 +909,7 @@ void HSyncBatchCommand::RestoreDatabaseModes()
     for (const char* name : kWrittenDatabases) {
         HDatabaseEntry* entry = system->FindDatabase(name);
         if (entry == nullptr && std::strcmp(name, "user") == 0)
-            entry = &GetGeneralSystem().GetUserDatabase();
+            entry = &m_system.GetUserDatabase();
         if (entry != nullptr && m_savedModes[i] >= 0)
             entry->mode = m_savedModes[i];
         ++i;
@@ -932,7 +933,7 @@ void HSyncBatchCommand::ImportIds()
     LoadSyncXml(document);
     SyncXml xml(document);
     OpenSystemForWriting();
-    SyncStore store;
+    SyncStore store(m_system);
 
     for (HObject* user : Members(store.Users()))
         user->RemoveProperty(BatchProp::CloudUID);
@@ -1005,7 +1006,7 @@ void HSyncBatchCommand::Import()
     const bool full = xml.Optional(Path("/syncData/@%s", "fullsync"), fullText) && IsTrue(fullText);
 
     OpenSystemForWriting();
-    SyncStore store;
+    SyncStore store(m_system);
     AdminChanges admins;
     ImportCompany(xml);
     ImportOrganizations(xml, store, full);

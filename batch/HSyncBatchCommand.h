@@ -34,7 +34,9 @@ class HSyncBatchCommand : public HBatchCommandBase {
 public:
     enum Mode : int32_t { kModeNone = 0, kModeImportIds = 1, kModeImport = 2, kModeExport = 3 };
 
-    explicit HSyncBatchCommand(const char* name = "Sync");
+    // system: the application object whose users and groups the run
+    // synchronises (not owned).
+    explicit HSyncBatchCommand(HLRSystem& system, const char* name = "Sync");
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
@@ -59,6 +61,7 @@ private:
     void CommitAndCloseSystem();
     void RestoreDatabaseModes();
 
+    HLRSystem& m_system;
     HString m_file;
     int32_t m_mode = kModeNone;
     int32_t m_exportKind = 0;

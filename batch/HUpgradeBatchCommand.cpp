@@ -132,10 +132,10 @@ void BackUpTree(const HString& tree, const HString& target)
 // or changed by a program without them). The ids are taken first: each
 // build commits and closes. Lists without counts are walked, so a build
 // that cannot read its files leaves a line and the upgrade goes on.
-void BuildListCounts(HStdioFile* report)
+void BuildListCounts(HSystem& system, HStdioFile* report)
 {
     PrintProgress(report, "Counting the lists...");
-    auto attempt = [report](const char* what, uint32_t id, auto build) {
+    auto attempt = [&system, report](const char* what, uint32_t id, auto build) {
         try {
             build();
         } catch (const HException&) {
@@ -143,7 +143,6 @@ void BuildListCounts(HStdioFile* report)
             line.Format("%s(%u) lists are not counted: %s", what, id, DescribeConversionFailure().GetText());
             PrintProgress(report, line.GetText());
         }
-        HLRSystem& system = GetLRSystem();
         system.Commit();
         system.Close();
     };
@@ -167,7 +166,8 @@ void BuildListCounts(HStdioFile* report)
 
 }  // namespace
 
-HUpgradeBatchCommand::HUpgradeBatchCommand(const char* name, bool maintenance) : HBatchCommandBase(name, 10)
+HUpgradeBatchCommand::HUpgradeBatchCommand(HLRSystem& system, const char* name, bool maintenance)
+    : HBatchCommandBase(name, 10), m_system(system)
 {
     m_maintenance = maintenance ? 1 : 0;
     m_leaveMaintenanceOnFailure = 1;
@@ -236,7 +236,7 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
     try {
         const int32_t version = GetSystemRoot()->GetProperty(BatchProp::Version).GetInt();
         if (version >= kCurrentVersion) {
-            BuildListCounts(&report);
+            BuildListCounts(m_system, &report);
             report.Close();
             TryRemoveFile(reportPath.GetText());
             return true;
@@ -272,20 +272,16 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
             backupMade = true;
         }
         if (version <= 20)
-            ConvertFrom2x(&report);
+            ConvertFrom2x(m_system, &report);
         if (version <= 30)
-            ConvertFrom3x(&report);
+            ConvertFrom3x(m_system, &report);
         if (version <= 40)
-            ConvertFrom4x(&report);
-        BuildListCounts(&report);
+            ConvertFrom4x(m_system, &report);
+        BuildListCounts(m_system, &report);
         GetSystemRoot()->SetPropertyInt(BatchProp::Version, kCurrentVersion);
-        HSystem* system = m_server != nullptr ? m_server->GetSystemObject() : nullptr;
-        if (system != nullptr) {
-            system->Commit();
-            system->Close();
-        }
-        if (auto* lr = dynamic_cast<HLRSystem*>(system))
-            lr->GetInstallation().InitProductID();
+        m_system.Commit();
+        m_system.Close();
+        m_system.GetInstallation().InitProductID();
         if (optimize) {
             PrintProgress(&report, "Optimizing each databases...");
             HOptimizeBatchCommand command("Optimize", false);
@@ -361,8 +357,8 @@ bool HUpgradeBatchCommand::RestoreBackup(HStdioFile* report)
     return restored;
 }
 
-bool RunUpgradeWithoutLock(HGeneralServer& server, HCGIArgs& args)
+bool RunUpgradeWithoutLock(HLRSystem& system, HGeneralServer& server, HCGIArgs& args)
 {
-    HUpgradeBatchCommand command("Upgrade", false);
+    HUpgradeBatchCommand command(system, "Upgrade", false);
     return command.Run(server, args);
 }

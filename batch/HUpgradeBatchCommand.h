@@ -24,13 +24,16 @@
 
 #include "batch/HBatchCommandBase.h"
 
+class HLRSystem;
 class HStdioFile;
 
 class HUpgradeBatchCommand : public HBatchCommandBase {
 public:
-    // maintenance: whether the run takes the maintenance lock itself (off
-    // for the run that follows a synchronisation, which holds it already).
-    HUpgradeBatchCommand(const char* name, bool maintenance);
+    // system: the application object whose data the run converts (not
+    // owned). maintenance: whether the run takes the maintenance lock itself
+    // (off for the run that follows a synchronisation, which holds it
+    // already).
+    HUpgradeBatchCommand(HLRSystem& system, const char* name, bool maintenance);
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;
@@ -46,6 +49,7 @@ private:
     // line in the report) when a tree could not be swapped.
     bool RestoreBackup(HStdioFile* report);
 
+    HLRSystem& m_system;
     int32_t m_backup = 0;
     int32_t m_optimize = 0;
     int32_t m_noDiskCheck = 0;
@@ -53,4 +57,4 @@ private:
 
 // The upgrade as a synchronisation run starts it: without a maintenance lock
 // of its own, since the caller holds it. True on success.
-bool RunUpgradeWithoutLock(HGeneralServer& server, HCGIArgs& args);
+bool RunUpgradeWithoutLock(HLRSystem& system, HGeneralServer& server, HCGIArgs& args);

@@ -19,7 +19,7 @@ std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t taskId)
     return std::make_unique<HMoveMailBatchCommand>("MoveMail", taskId);
 }
 
-std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(uint32_t taskId)
+std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(HLRSystem& system, uint32_t taskId)
 {
-    return std::make_unique<HRemoveFilesBatchCommand>("RemoveFiles", taskId);
+    return std::make_unique<HRemoveFilesBatchCommand>(system, "RemoveFiles", taskId);
 }

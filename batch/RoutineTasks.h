@@ -25,5 +25,5 @@ std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand();
 std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand();
 // The move of one queued mail application ("MoveMail").
 std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t taskId);
-// One queued removal of files ("RemoveFiles").
-std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(uint32_t taskId);
+// One queued removal of files ("RemoveFiles") on the application object.
+std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(HLRSystem& system, uint32_t taskId);

@@ -158,12 +158,12 @@ void ConvertColorCode(const HString& color, HValue& out)
     out.SetInt(index);
 }
 
-void ConvertFrom3x(HStdioFile* report)
+void ConvertFrom3x(HLRSystem& system, HStdioFile* report)
 {
     PrintProgress(report, "Converting 3.x to 4.0...");
     PrintProgress(report, "Converting user views...");
     const std::vector<uint32_t> wids = WorkSpaceIds();
-    HLRUsers& users = GetLRSystem().GetUsers();
+    HLRUsers& users = system.GetUsers();
     users.Load();
     RemoveUserColors(&users, wids);
     for (uint32_t wid : wids)
@@ -172,7 +172,7 @@ void ConvertFrom3x(HStdioFile* report)
     GetSystemRoot()->RemoveProperty(BatchProp::ConnectTime);
 }
 
-void ConvertFrom4x(HStdioFile* report)
+void ConvertFrom4x(HLRSystem& system, HStdioFile* report)
 {
     PrintProgress(report, "Converting 4.x to 5.0...");
     const std::vector<uint32_t> wids = WorkSpaceIds();
@@ -187,6 +187,6 @@ void ConvertFrom4x(HStdioFile* report)
         if (HObject* customer = space->GetObject("Customer"))
             if (CompareNoCase(customer->GetProperty(BatchProp::Name).GetText().GetText(), "顧客管理") == 0)
                 customer->SetPropertyCString(BatchProp::Name, "アドレス帳");
-        RemoveUserColors(GetGeneralSystem().GetObject("Users"), {wid});
+        RemoveUserColors(system.GetObject("Users"), {wid});
     }
 }

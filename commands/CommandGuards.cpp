@@ -602,11 +602,10 @@ CommandRight FindCommandRight(const char* command, const char* method)
     return row != nullptr ? row->right : CommandRight::kNone;
 }
 
-void RequireCommandRight(CommandRight right)
+void RequireCommandRight(HLRSystem& system, CommandRight right)
 {
     if (right == CommandRight::kNone || IsBatchRequest())
         return;
-    HLRSystem& system = GetLRSystem();
     switch (right) {
     case CommandRight::kNone:
         return;
@@ -643,7 +642,7 @@ void RequireCommandRight(CommandRight right)
         // bulk mail) without arguments: the log-in part of their check.
         HArgs none;
         CommandGuardRow row{"", "", right};
-        RequireCommandRow(row, none);
+        RequireCommandRow(system, row, none);
         return;
     }
     }
@@ -656,9 +655,8 @@ namespace {
 // for none), and refuse anyone else. True when that answered the row;
 // false, with uid the user logged in, for the other rows.
 template <class WorkSpaceOf>
-bool AnswerManagerRow(bool managerRow, WorkSpaceOf workspace, uint32_t& uid)
+bool AnswerManagerRow(HLRSystem& system, bool managerRow, WorkSpaceOf workspace, uint32_t& uid)
 {
-    HLRSystem& system = GetLRSystem();
     if (managerRow && system.IsAdministratorLoggedIn())
         return true;
     system.RequireLogin();
@@ -672,10 +670,10 @@ bool AnswerManagerRow(bool managerRow, WorkSpaceOf workspace, uint32_t& uid)
 
 // The address book of the row's workspace: open to the user, or (for the
 // managers' methods) managed by the user.
-void RequireCustomerRow(const CommandGuardRow& row, bool named, uint32_t wid)
+void RequireCustomerRow(HLRSystem& system, const CommandGuardRow& row, bool named, uint32_t wid)
 {
     uint32_t uid = 0;
-    if (AnswerManagerRow(row.right == CommandRight::kCustomerManager,
+    if (AnswerManagerRow(system, row.right == CommandRight::kCustomerManager,
                          [&] { return named && wid != 0 ? GetWorkSpace(wid) : nullptr; }, uid))
         return;
     if (named && IsCustomerAccessDisabled(wid, uid))
@@ -710,7 +708,7 @@ bool ChangesDraftFiles()
 
 // The form application's own row of a document right, after the check
 // that the application is open to the user.
-void RequireFormRight(CommandRight right, uint32_t n, uint32_t uid)
+void RequireFormRight(HLRSystem& system, CommandRight right, uint32_t n, uint32_t uid)
 {
     HCGIArgs& request = GetCGIArgs();
     const uint32_t rid = request.GetValue("RID").GetDWord();
@@ -741,7 +739,7 @@ void RequireFormRight(CommandRight right, uint32_t n, uint32_t uid)
     case CommandRight::kFormDeleteAll: {
         if (!IsFormRightUser(n, uid, HLRFormRight::kDelete))
             throw HLRException(LrError::FormDeleteNotAllowed, __FILE__, __LINE__);
-        if (!IsWorkSpaceManager(uid, FormWorkSpace(n)) && !GetLRSystem().IsAdminUser(uid))
+        if (!IsWorkSpaceManager(uid, FormWorkSpace(n)) && !system.IsAdminUser(uid))
             throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
         return;
     }
@@ -752,25 +750,24 @@ void RequireFormRight(CommandRight right, uint32_t n, uint32_t uid)
 
 // The form application of the row: open to the user, or (for the
 // settings) its workspace managed by the user.
-void RequireFormRow(const CommandGuardRow& row, bool named, uint32_t n)
+void RequireFormRow(HLRSystem& system, const CommandGuardRow& row, bool named, uint32_t n)
 {
     // The managers: of the workspace the application itself belongs to,
     // whatever workspace the request shows.
     uint32_t uid = 0;
-    if (AnswerManagerRow(row.right == CommandRight::kFormManager,
+    if (AnswerManagerRow(system, row.right == CommandRight::kFormManager,
                          [&] { return named && n != 0 ? FormWorkSpace(n) : nullptr; }, uid))
         return;
     // A stopped form is closed to its users, not to the settings page of
     // those who manage it: the page reads it to show it stopped, with the
     // way to start it again.
-    HLRSystem& system = GetLRSystem();
     const bool settingsRead = std::strcmp(row.method, "GetFormTop") == 0 || std::strcmp(row.method, "GetFormIndex") == 0;
     if (named && IsFormAccessDisabled(n, uid) &&
         !(settingsRead && IsFormStopped(n) &&
           (system.IsAdministratorLoggedIn() || IsWorkSpaceManager(uid, n != 0 ? FormWorkSpace(n) : nullptr))))
         throw HLRException(LrError::FormAppNotAllowed, __FILE__, __LINE__);
     if (named && row.right != CommandRight::kFormUser)
-        RequireFormRight(row.right, n, uid);
+        RequireFormRight(system, row.right, n, uid);
 }
 
 bool IsTemplateRight(CommandRight right)
@@ -780,10 +777,10 @@ bool IsTemplateRight(CommandRight right)
 
 // The template application of the row's workspace: open to the user, and
 // the row's own right; or, for the access settings, its managers.
-void RequireTemplateRow(const CommandGuardRow& row, bool named, uint32_t wid)
+void RequireTemplateRow(HLRSystem& system, const CommandGuardRow& row, bool named, uint32_t wid)
 {
     uint32_t uid = 0;
-    if (AnswerManagerRow(row.right == CommandRight::kTemplateManager,
+    if (AnswerManagerRow(system, row.right == CommandRight::kTemplateManager,
                          [&] { return named && wid != 0 ? GetWorkSpace(wid) : nullptr; }, uid))
         return;
     if (!named)
@@ -865,19 +862,18 @@ void RequireMailRow(CommandRight right, uint32_t aid, uint32_t uid)
 
 bool IsUncheckedCommandRun() { return IsBatchRequest(); }
 
-void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
+void RequireCommandRow(HLRSystem& system, const CommandGuardRow& row, HArgs& arguments)
 {
     const bool customer = row.right == CommandRight::kCustomerUser || row.right == CommandRight::kCustomerManager;
     const bool form = row.right >= CommandRight::kFormUser && row.right <= CommandRight::kFormDeleteAll;
     const bool templates = IsTemplateRight(row.right);
     const bool post = IsPostRight(row.right);
     if (!IsMailRight(row.right) && !customer && !form && !templates && !post) {
-        RequireCommandRight(row.right);
+        RequireCommandRight(system, row.right);
         return;
     }
     if (IsBatchRequest())
         return;
-    HLRSystem& system = GetLRSystem();
     bool named = true;
     uint32_t aid = 0;
     if (row.aidRequest != nullptr)
@@ -887,19 +883,19 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
     else
         named = false;
     if (customer) {
-        RequireCustomerRow(row, named, aid);
+        RequireCustomerRow(system, row, named, aid);
         return;
     }
     if (form) {
-        RequireFormRow(row, named, aid);
+        RequireFormRow(system, row, named, aid);
         return;
     }
     if (templates) {
-        RequireTemplateRow(row, named, aid);
+        RequireTemplateRow(system, row, named, aid);
         return;
     }
     if (post) {
-        RequirePostRow(row.right, named, aid);
+        RequirePostRow(system, row.right, named, aid);
         return;
     }
     if ((row.right == CommandRight::kMailManager || row.right == CommandRight::kMailReader) &&
@@ -939,7 +935,7 @@ void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments)
 // not the one the request works in) declares that folder before it reads
 // a record there: a request that writes the system's or the users' file
 // then takes it in the one order (HLRSystem::DeclareApplicationWrite).
-void DeclareRowWrites(const CommandGuardRow& row, HArgs& arguments)
+void DeclareRowWrites(HLRSystem& system, const CommandGuardRow& row, HArgs& arguments)
 {
     uint32_t id = 0;
     if (row.aidRequest != nullptr)
@@ -949,7 +945,6 @@ void DeclareRowWrites(const CommandGuardRow& row, HArgs& arguments)
     if (id == 0)
         return;
     const bool byWorkSpace = row.aidRequest != nullptr && StrCompareNoCase(row.aidRequest, "WID") == 0;
-    HLRSystem& system = GetLRSystem();
     switch (row.right) {
     case CommandRight::kMailManager:
     case CommandRight::kMailModify:
@@ -986,11 +981,14 @@ void DeclareRowWrites(const CommandGuardRow& row, HArgs& arguments)
 
 void CheckCommandMethodRight(const HObject& command, const char* method, HArgs& arguments)
 {
+    // The rights are those of the request the live command object's
+    // application object serves; any other object is not checked.
     const char* name = HLRCommand::FindCommandName(&command);
-    if (name == nullptr)
+    HLRSystem* system = HLRCommand::FindServedSystem(&command);
+    if (name == nullptr || system == nullptr)
         return;
     if (const CommandGuardRow* row = FindCommandGuardRow(name, method)) {
-        RequireCommandRow(*row, arguments);
-        DeclareRowWrites(*row, arguments);
+        RequireCommandRow(*system, *row, arguments);
+        DeclareRowWrites(*system, *row, arguments);
     }
 }

@@ -67,6 +67,7 @@
 #include <cstddef>
 
 class HArgs;
+class HLRSystem;
 
 enum class CommandRight : int {
     kNone = 0,
@@ -142,11 +143,12 @@ CommandRight FindCommandRight(const char* command, const char* method);
 // or null.
 const CommandGuardRow* FindCommandGuardRow(const char* command, const char* method);
 
-// Throws what the right's check throws when the current request lacks it.
-void RequireCommandRight(CommandRight right);
+// Throws what the right's check throws when the request system serves
+// lacks it (system: the application object of the run).
+void RequireCommandRight(HLRSystem& system, CommandRight right);
 // The same for a row, whose mail application or workspace is read from the
 // call's arguments or the request.
-void RequireCommandRow(const CommandGuardRow& row, HArgs& arguments);
+void RequireCommandRow(HLRSystem& system, const CommandGuardRow& row, HArgs& arguments);
 
 // True where nothing is checked: batch runs, and runs without a web front.
 // Handlers that check a right of their own beyond their row ask this first.

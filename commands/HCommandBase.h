@@ -80,15 +80,45 @@ struct HCommandAreaMethod {
 template <class... Areas>
 class HAreaCommand : public HCommandBase {
 public:
+    HAreaCommand() = default;
+    // An area made from the system object takes this one (the one the
+    // command serves); every other area is made as it is.
+    template <class System>
+    explicit HAreaCommand(System& system) : m_areas(Same<Areas>(system)...)
+    {
+    }
+
     // The command's object of one area.
     template <class Area>
     Area& GetArea()
     {
-        return std::get<Area>(m_areas);
+        return std::get<Held<Area>>(m_areas).area;
     }
 
 private:
-    std::tuple<Areas...> m_areas;
+    // One area, built in place: from the system object when it takes one.
+    template <class Area>
+    struct Held {
+        Held() = default;
+        template <class System>
+            requires std::is_constructible_v<Area, System&>
+        explicit Held(System& system) : area(system)
+        {
+        }
+        template <class System>
+            requires(!std::is_constructible_v<Area, System&>)
+        explicit Held(System&)
+        {
+        }
+        Area area;
+    };
+    template <class, class System>
+    static System& Same(System& system)
+    {
+        return system;
+    }
+
+    std::tuple<Held<Areas>...> m_areas;
 };
 
 template <class Area>

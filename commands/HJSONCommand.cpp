@@ -438,7 +438,7 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     // log-in. Programs that name no origin log in as before.
     if (GetRunRequest().foreign)
         return GetCommandEmptyValue();
-    HGeneralSystem& system = GetGeneralSystem();
+    HGeneralSystem& system = m_system;
     system.Logout();
     const bool cloud = GetRunRequest().cloud;
     if (cloud) {
@@ -480,6 +480,6 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
 
 const HValue& HJSONCommand::Logout(HArgs&)
 {
-    GetGeneralSystem().Logout();
+    m_system.Logout();
     return SetCommandResultInt(1);
 }

@@ -20,9 +20,13 @@
 
 #include "commands/HCommandBase.h"
 
+class HGeneralSystem;
+
 class HJSONCommand : public HObject {
 public:
-    HJSONCommand() = default;
+    // system: the system object whose log-in the command works on (not
+    // owned).
+    explicit HJSONCommand(HGeneralSystem& system) : m_system(system) {}
     ~HJSONCommand() override = default;
     HJSONCommand(const HJSONCommand&) = delete;
     HJSONCommand& operator=(const HJSONCommand&) = delete;
@@ -69,6 +73,9 @@ public:
     const HValue& Login(HArgs& arguments);
     // Ends the current log-in; the integer 1.
     const HValue& Logout(HArgs& arguments);
+
+private:
+    HGeneralSystem& m_system;
 };
 
 // The JSON string literal of the text (picojson's escaping: quote,

@@ -57,15 +57,15 @@ bool SameDigest(const std::string& a, const std::string& b)
     return SecureTextEquals(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()));
 }
 
-std::string ProductId()
+std::string ProductId(HLRSystem& system)
 {
-    const HValue& id = GetLRSystem().GetInstallation().GetProductID();
+    const HValue& id = system.GetInstallation().GetProductID();
     return id.GetType() == HValue::kString ? id.GetCString() : "";
 }
 
 std::string SharedText() { return GetRunRequest().apiSharedText.GetText(); }
 
-int32_t Now() { return GetSystem().GetRequestTime(); }
+int32_t Now(const HSystem& system) { return system.GetRequestTime(); }
 
 // The decimal number at the start of the text (strtol's reading, kept to
 // 32 bits).
@@ -97,9 +97,8 @@ void RemoveLoginArgument(const char* name)
 // The log-in form of the general system object; false when it throws. The
 // current log-in ends first: a failed attempt must not answer with the
 // user who was logged in before.
-bool RunUserLogin()
+bool RunUserLogin(HGeneralSystem& system)
 {
-    HGeneralSystem& system = GetGeneralSystem();
     try {
         system.Logout();
         system.UserLogin();
@@ -200,7 +199,7 @@ const HValue& HKRApiCommand::CallMethod(const char* name, HArgs& arguments)
 
 bool HKRApiCommand::WriteApiCookie(int32_t expiry)
 {
-    const std::string content = MakeApiCookieContent(expiry, ProductId(), SharedText());
+    const std::string content = MakeApiCookieContent(expiry, ProductId(m_system), SharedText());
     if (content.empty())
         return false;
     const std::string value = EncodeApiText(content, true);
@@ -249,9 +248,9 @@ const HValue& HKRApiCommand::Access(HArgs&)
     if (GetCookieValue(kCookieName, cookie) == 0 || cookie.IsEmpty())
         return GetCommandFalseValue();
     const std::string plain = DecodeApiText(std::string(cookie.GetText(), cookie.GetLength()), true);
-    const int32_t now = Now();
+    const int32_t now = Now(m_system);
     int32_t expiry = 0;
-    if (!CheckApiCookieContent(plain, now, ProductId(), SharedText(), expiry))
+    if (!CheckApiCookieContent(plain, now, ProductId(m_system), SharedText(), expiry))
         return GetCommandFalseValue();
     if (static_cast<int64_t>(now) + kRenewWithin < expiry)
         return GetCommandTrueValue();
@@ -269,7 +268,7 @@ const HValue& HKRApiCommand::ProductAuth(HArgs& arguments)
     const std::vector<std::string> pieces = SplitApiText(DecodeApiText(token.GetText(), false));
     if (pieces.size() != 3 || !SameDigest(Md5Hex(pieces[0] + ":" + shared), pieces[1]))
         return GetCommandEmptyValue();
-    const int32_t now = Now();
+    const int32_t now = Now(m_system);
     if (now >= ReadExpiry(pieces[0]) || !WriteApiCookie(now + kCookieLifetime))
         return GetCommandEmptyValue();
     const std::string answer = EncodeApiText(pieces[0] + ":" + pieces[2], true);
@@ -288,7 +287,7 @@ const HValue& HKRApiCommand::AdminLogin(HArgs& arguments)
         if (password.IsEmpty())
             return GetCommandFalseValue();
         try {
-            GetLRSystem().AdminLogin();
+            m_system.AdminLogin();
         } catch (const HToolsException&) {
             return GetCommandFalseValue();
         }
@@ -297,10 +296,10 @@ const HValue& HKRApiCommand::AdminLogin(HArgs& arguments)
     SetLoginArgument("_ID", id);
     SetLoginArgument("_Login", HString());
     SetLoginArgument("_System", HString());
-    if (!RunUserLogin())
+    if (!RunUserLogin(m_system))
         return GetCommandFalseValue();
     const uint32_t uid = static_cast<uint32_t>(std::strtoul(id.GetText(), nullptr, 10));
-    return Answer(GetLRSystem().IsAdminUser(uid));
+    return Answer(m_system.IsAdminUser(uid));
 }
 
 const HValue& HKRApiCommand::UserLogin(HArgs& arguments)
@@ -317,7 +316,7 @@ const HValue& HKRApiCommand::UserLogin(HArgs& arguments)
     SetLoginArgument("Password", GetArgumentText(arguments, 1));
     SetLoginArgument("_Login", HString());
     SetLoginArgument("_System", HString());
-    return Answer(RunUserLogin());
+    return Answer(RunUserLogin(m_system));
 }
 
 const HValue& HKRApiCommand::CheckSession(HArgs& arguments)
@@ -325,7 +324,7 @@ const HValue& HKRApiCommand::CheckSession(HArgs& arguments)
     HValue& result = GetCommandResultValue();
     result.SetText("");
     const HString text = GetArgumentText(arguments, 0);
-    HGeneralSystem& system = GetGeneralSystem();
+    HGeneralSystem& system = m_system;
     HString uid;
     HString digest;
     if (text.IsEmpty() || !system.ParseLoginToken(text, uid, digest) || uid.IsEmpty())

@@ -33,6 +33,8 @@
 
 #include "commands/HCommandBase.h"
 
+class HLRSystem;
+
 class HKRApiCommand : public HCommandBase {
 public:
     // Validity of an API cookie, and the remaining time from which on it is
@@ -40,7 +42,8 @@ public:
     static constexpr int32_t kCookieLifetime = 600;
     static constexpr int32_t kRenewWithin = kCookieLifetime / 2;
 
-    HKRApiCommand() = default;
+    // system: the application object the command serves (not owned).
+    explicit HKRApiCommand(HLRSystem& system) : m_system(system) {}
     ~HKRApiCommand() override = default;
     HKRApiCommand(const HKRApiCommand&) = delete;
     HKRApiCommand& operator=(const HKRApiCommand&) = delete;
@@ -99,6 +102,7 @@ private:
     // or shared text.
     bool WriteApiCookie(int32_t expiry);
 
+    HLRSystem& m_system;
     int32_t m_headerWritten = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "core/TextUtils.h"
 
 namespace {
@@ -25,7 +26,15 @@ std::vector<const HLRCommand*>& LiveCommands()
 
 }  // namespace
 
-HLRCommand::HLRCommand()
+HLRCommand::HLRCommand(HLRSystem& system)
+    : m_served(system),
+      m_system(system),
+      m_user(system),
+      m_mail(system),
+      m_template(system),
+      m_personal(system),
+      m_krapi(system),
+      m_json(system)
 {
     m_commands[kString] = &m_string;
     m_commands[kSystem] = &m_system;
@@ -50,15 +59,28 @@ HLRCommand::~HLRCommand()
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
-const char* HLRCommand::FindCommandName(const HObject* command)
+const HLRCommand* HLRCommand::FindOwner(const HObject* command, int& slot)
 {
     if (command == nullptr)
         return nullptr;
     for (const HLRCommand* owner : LiveCommands())
-        for (int slot = 0; slot < kSlotCount; ++slot)
+        for (slot = 0; slot < kSlotCount; ++slot)
             if (owner->m_commands[slot] == command)
-                return kSlotNames[slot];
+                return owner;
     return nullptr;
+}
+
+const char* HLRCommand::FindCommandName(const HObject* command)
+{
+    int slot = 0;
+    return FindOwner(command, slot) != nullptr ? kSlotNames[slot] : nullptr;
+}
+
+HLRSystem* HLRCommand::FindServedSystem(const HObject* command)
+{
+    int slot = 0;
+    const HLRCommand* owner = FindOwner(command, slot);
+    return owner != nullptr ? &owner->m_served : nullptr;
 }
 
 const char* HLRCommand::GetSlotName(int slot)

@@ -21,9 +21,10 @@
 //
 // Adding a command: make it a by-value member of HLRCommand (members are
 // built in table order and destroyed in reverse) and point its slot at it in
-// the constructor (m_commands[kMail] = &m_mail). The lookup hands out the
-// member without touching its reference count; no command object is ever
-// created or freed on its own.
+// the constructor (m_commands[kMail] = &m_mail). A command that works on the
+// application object is built with the one this object serves. The lookup
+// hands out the member without touching its reference count; no command
+// object is ever created or freed on its own.
 
 #include <cstdint>
 
@@ -43,6 +44,8 @@
 #include "commands/HTemplateCommand.h"
 #include "commands/HUserCommand.h"
 #include "objdb/HObject.h"
+
+class HLRSystem;
 
 class HLRCommand : public HObject {
 public:
@@ -65,7 +68,9 @@ public:
         kSlotCount,
     };
 
-    HLRCommand();
+    // system: the application object the commands serve (not owned; it owns
+    // this object and outlives it).
+    explicit HLRCommand(HLRSystem& system);
     ~HLRCommand() override;
     HLRCommand(const HLRCommand&) = delete;
     HLRCommand& operator=(const HLRCommand&) = delete;
@@ -82,6 +87,9 @@ public:
     // The table name of a sub-command of the live command object; null for
     // any other object. The guard table is keyed by these names.
     static const char* FindCommandName(const HObject* command);
+    // The application object the live command object that holds command
+    // serves; null for any other object.
+    static HLRSystem* FindServedSystem(const HObject* command);
 
     // "IsZero"(value): the shared true value when the value is not empty (type
     // 0 and a text of no characters are empty) and reads as the number 0 (a
@@ -90,6 +98,10 @@ public:
     const HValue& IsZero(HArgs& arguments);
 
 private:
+    // The live command object whose slot holds command (slot set), or null.
+    static const HLRCommand* FindOwner(const HObject* command, int& slot);
+
+    HLRSystem& m_served;
     // Members in table order (built in this order, destroyed in reverse).
     HStringCommand m_string;
     HSystemCommand m_system;

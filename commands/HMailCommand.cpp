@@ -1,5 +1,6 @@
 #include "commands/HMailCommand.h"
 
+#include "app/HLRSystem.h"
 #include "commands/CommandGuards.h"
 #include "core/TextUtils.h"
 #include "maillogic/MailTrash.h"
@@ -240,6 +241,8 @@ uint32_t NamedApplication(const char* method, HArgs& arguments)
 }
 
 }  // namespace
+
+HMailCommand::HMailCommand(HLRSystem& system) : HAreaCommand(system) {}
 
 HMailCommand::~HMailCommand() = default;
 

@@ -47,13 +47,16 @@
 #include "commands/HMailCommandSettings.h"
 #include "commands/HMailCommandWork.h"
 
+class HLRSystem;
+
 // One object per area; only the list area keeps state (its dividers).
 class HMailCommand
     : public HAreaCommand<HMailRecordMethods, HMailListMethods, HMailWorkMethods, HMailDraftMethods,
                           HMailReceiveMethods, HMailSearchMethods, HMailAccessMethods, HMailRuleMethods,
                           HMailSettingMethods, HMailNotifyMethods> {
 public:
-    HMailCommand() = default;
+    // system: the application object the command serves (not owned).
+    explicit HMailCommand(HLRSystem& system);
     ~HMailCommand() override;
     HMailCommand(const HMailCommand&) = delete;
     HMailCommand& operator=(const HMailCommand&) = delete;

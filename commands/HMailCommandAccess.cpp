@@ -17,11 +17,11 @@ const HValue& Answer(bool yes) { return yes ? GetCommandTrueValue() : GetCommand
 
 // The write flag of the mail files: as given, else whether the request is
 // a POST (a changing request opens them for writing anyway).
-bool WriteFlag(HArgs& arguments, int index)
+bool WriteFlag(HArgs& arguments, int index, bool post)
 {
     if (arguments.GetCount() > index)
         return arguments.GetAt(index).GetInt() != 0;
-    return GetGeneralSystem().IsPostRequest();
+    return post;
 }
 
 bool AnswerOf(const HValue& answer) { return answer.GetType() != HValue::kEmpty && answer.GetInt() != 0; }
@@ -46,7 +46,7 @@ const HValue& HMailAccessMethods::IsAccessModify(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    HGeneralSystem& system = GetGeneralSystem();
+    HGeneralSystem& system = m_system;
     uint32_t uid = 0;
     if (arguments.GetCount() >= 2)
         uid = Id(arguments, 1);
@@ -78,7 +78,8 @@ const HValue& HMailAccessMethods::IsAccessDelete(HArgs& arguments)
         return Answer(HMailApplication(Id(arguments, 0)).IsMailViewRight("IsAccessDelete"));
     const HString type = GetArgumentText(arguments, 2);
     return Answer(HMailApplication(Id(arguments, 0))
-                      .IsAccessDelete(Id(arguments, 1), type.GetText(), WriteFlag(arguments, 3), Id(arguments, 4)));
+                      .IsAccessDelete(Id(arguments, 1), type.GetText(), WriteFlag(arguments, 3, m_system.IsPostRequest()),
+                                      Id(arguments, 4)));
 }
 
 const HValue& HMailAccessMethods::IsAccessComment(HArgs& arguments)

@@ -6,8 +6,13 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
+class HGeneralSystem;
+
 class HMailAccessMethods : public HMailCommandArea {
 public:
+    // system: whose log-in and request the answers read (not owned).
+    explicit HMailAccessMethods(HGeneralSystem& system) : m_system(system) {}
+
     // ---- access answers ----------------------------------------------
     // The questions answer true or empty; the guards empty or their code.
     const HValue& IsAccessDisable(HArgs& arguments);  // (uid); req BS
@@ -21,4 +26,7 @@ public:
     const HValue& AccessSend(HArgs& arguments);       // 22109
     const HValue& AccessFile(HArgs& arguments);       // 22110
     const HValue& AccessComment(HArgs& arguments);    // 22136
+
+private:
+    HGeneralSystem& m_system;
 };

@@ -100,7 +100,7 @@ const HValue& HMailNotifyMethods::MoveSystem(HArgs&)
     // The mail leaves one application for another: the user must be able
     // to change mail in both, and so see the target in a workspace he may
     // enter. A target that is no application is refused the same way.
-    HGeneralSystem& system = GetGeneralSystem();
+    HGeneralSystem& system = m_system;
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
     if (!ParseTarget(RequestText("TID"), targetAid, targetFid) || targetAid == 0 || !mailApp.IsMailAccessModify(uid) ||
         !HMailApplication(targetAid).IsMailAccessModify(uid))

@@ -5,8 +5,13 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
+class HGeneralSystem;
+
 class HMailNotifyMethods : public HMailCommandArea {
 public:
+    // system: whose log-in the moves check (not owned).
+    explicit HMailNotifyMethods(HGeneralSystem& system) : m_system(system) {}
+
     // ---- notification settings and moves between applications -------
     // Every part flag is 1 when the notice shows that part; every non-zero
     // IID names a custom item the notification shows.
@@ -17,4 +22,7 @@ public:
     // req WID, BS, MID, DBID, TID ("<aid>" or "<aid>-<fid>"), Comment; 22107
     // unless the user may change mail of both applications.
     const HValue& MoveSystem(HArgs& arguments);
+
+private:
+    HGeneralSystem& m_system;
 };

@@ -37,9 +37,8 @@ HValue Stamp(HArgs& arguments, int index)
 // far (a posted form opens them for writing) is made durable and they are
 // let go, so that nobody waits on them for the length of the scan; they open
 // again for reading only.
-void ScanWithoutSharedWriteLocks()
+void ScanWithoutSharedWriteLocks(HLRSystem& system)
 {
-    HLRSystem& system = GetLRSystem();
     bool held = false;
     for (const char* name : {"user", "lr"}) {
         HDatabaseEntry* entry = system.FindDatabase(name);
@@ -132,7 +131,7 @@ const HValue& HMailSearchMethods::Search(HArgs& arguments)
         key = arguments.GetAt(2);
         mid = Id(arguments, 3);
     }
-    ScanWithoutSharedWriteLocks();
+    ScanWithoutSharedWriteLocks(m_system);
     return ProgressResult(SearchMails(Id(arguments, 0), Stamp(arguments, 1), key, mid, Id(arguments, 4)));
 }
 
@@ -153,7 +152,7 @@ const HValue& HMailSearchMethods::SearchIndex(HArgs& arguments)
         mid = Id(arguments, 5);
     }
     const HString type = GetArgumentText(arguments, 3);
-    ScanWithoutSharedWriteLocks();
+    ScanWithoutSharedWriteLocks(m_system);
     return ProgressResult(SearchMailIndex(Id(arguments, 0), Stamp(arguments, 1), view, type.GetText(), key, mid, 0,
                                           Int(arguments, 7)));
 }
@@ -243,7 +242,7 @@ const HValue& HMailSearchMethods::Total(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    ScanWithoutSharedWriteLocks();
+    ScanWithoutSharedWriteLocks(m_system);
     return ProgressResult(TotalMails(Id(arguments, 0), Stamp(arguments, 1)));
 }
 

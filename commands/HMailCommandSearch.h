@@ -5,8 +5,14 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
+class HLRSystem;
+
 class HMailSearchMethods : public HMailCommandArea {
 public:
+    // system: the application object whose shared databases a scan lets go
+    // (not owned).
+    explicit HMailSearchMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- searches, totals and export -------------------------------
     // Stored searches are named by their "TimeStamp"; a stamp argument
     // counts only as a value of type 4. Dates of SetSearchCondition and
@@ -35,4 +41,7 @@ public:
     const HValue& SetSearchTotalItems(HArgs& arguments);         // (aid [, query]) needs 1
     const HValue& SetSearchTotalInbox(HArgs& arguments);         // (aid [, query]) needs 1
     const HValue& IsConfirmTotal(HArgs& arguments);              // req TID
+
+private:
+    HLRSystem& m_system;
 };

@@ -117,7 +117,7 @@ const HValue& HPersonalCommand::ChangePassword(HArgs&)
     const HValue* retype = GetCGIArgs().Find("Retype", nullptr) != nullptr ? &Request("Retype") : nullptr;
     if (password == nullptr || retype == nullptr)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
-    GetGeneralSystem().ChangePassword();
+    m_system.ChangePassword();
     return GetCommandEmptyValue();
 }
 
@@ -132,7 +132,7 @@ const HValue& HPersonalCommand::SetBackPage(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    HGeneralSystem& system = GetGeneralSystem();
+    HGeneralSystem& system = m_system;
     if (arguments.GetAt(0).GetDWord() != system.GetCurrentUID() || system.GetCurrentUID() == 0)
         return ObjectResult(nullptr);
     const HString page = GetArgumentText(arguments, 1);

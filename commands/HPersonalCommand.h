@@ -15,9 +15,12 @@
 
 #include "commands/HCommandBase.h"
 
+class HGeneralSystem;
+
 class HPersonalCommand : public HCommandBase {
 public:
-    HPersonalCommand() = default;
+    // system: the system object the command serves (not owned).
+    explicit HPersonalCommand(HGeneralSystem& system) : m_system(system) {}
     ~HPersonalCommand() override = default;
     HPersonalCommand(const HPersonalCommand&) = delete;
     HPersonalCommand& operator=(const HPersonalCommand&) = delete;
@@ -40,4 +43,7 @@ public:
     const HValue& GetTotalObject(HArgs& arguments);
     const HValue& SetReportView(HArgs& arguments);
     const HValue& SetReportSpan(HArgs& arguments);
+
+private:
+    HGeneralSystem& m_system;
 };

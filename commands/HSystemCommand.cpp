@@ -226,7 +226,7 @@ void WriteMailServer(HObject* server, const MailServerFields& f)
 
 // Both servers answer; what fails throws the transport's error. No database
 // file stays open while the network is used.
-void CheckMailServerFields(const MailServerFields& f)
+void CheckMailServerFields(HGeneralSystem& system, const MailServerFields& f)
 {
     if (IsBlankText(f.sendHost.GetText()))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
@@ -236,7 +236,6 @@ void CheckMailServerFields(const MailServerFields& f)
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     if (f.receivePort == 0)
         throw HLRException(LrError::BadMailServerFields, __FILE__, __LINE__);
-    HGeneralSystem& system = GetGeneralSystem();
     system.Commit();
     system.Close();
     TestServerConnection(f.sendHost.GetText(), static_cast<uint16_t>(f.sendPort), f.sendEncryption,
@@ -321,7 +320,7 @@ const HValue& HSystemCommand::SetFrameView(HArgs&)
 const HValue& HSystemCommand::SetURL(HArgs& arguments)
 {
     if (arguments.GetCount() == 0)
-        GetLRSystem().StoreSiteURL();
+        m_system.StoreSiteURL();
     else
         SetOrRemoveRootText(GetSystemRoot(), "URL", RequestText("URL"));
     return GetCommandEmptyValue();
@@ -527,7 +526,7 @@ const HValue& HSystemCommand::FileExist(HArgs& arguments)
 
 const HValue& HSystemCommand::AddWorkSpace(HArgs&)
 {
-    const uint32_t wid = ::AddWorkSpace(Request("Name").GetText().GetText(), GetSystem().GetRequestTime());
+    const uint32_t wid = ::AddWorkSpace(Request("Name").GetText().GetText(), m_system.GetRequestTime());
     return SetCommandResultInt(static_cast<int32_t>(wid));
 }
 
@@ -568,8 +567,8 @@ const HValue& HSystemCommand::AddMailServer(HArgs& arguments)
 {
     const MailServerFields fields = ReadMailServerFields();
     if (arguments.GetAt(0).GetInt() == 0)
-        CheckMailServerFields(fields);
-    GetSystem().SaveSession();
+        CheckMailServerFields(m_system, fields);
+    m_system.SaveSession();
     HObject* list = GetMailServerList();
     HObject* server = CreateStoredObject("Object", list);
     ToCollection(list)->AddObject(server);
@@ -581,7 +580,7 @@ const HValue& HSystemCommand::ModifyMailServer(HArgs& arguments)
 {
     const MailServerFields fields = ReadMailServerFields();
     if (arguments.GetAt(0).GetInt() == 0)
-        CheckMailServerFields(fields);
+        CheckMailServerFields(m_system, fields);
     HObject* server = GetMailServer(Request("MSID").GetDWord());
     if (server == nullptr)
         throw HLRException(LrError::MailServerNotFound, __FILE__, __LINE__);
@@ -601,11 +600,11 @@ const HValue& HSystemCommand::CheckMailServer(HArgs& arguments)
     // Asked with 1, a failure answers its code (the server's reply stays in
     // "ReplyString"), so that the page can say so beside the typed form.
     if (arguments.GetAt(0).GetInt() != 1) {
-        CheckMailServerFields(ReadMailServerFields());
+        CheckMailServerFields(m_system, ReadMailServerFields());
         return GetCommandEmptyValue();
     }
     try {
-        CheckMailServerFields(ReadMailServerFields());
+        CheckMailServerFields(m_system, ReadMailServerFields());
     } catch (const HToolsException& e) {
         return SetCommandResultInt(e.GetCode());
     }
@@ -636,7 +635,7 @@ const HValue& HSystemCommand::SetCommonAuth(HArgs&)
 {
     if (IsCloudRun())
         return GetCommandEmptyValue();
-    HLRSystem& system = GetLRSystem();
+    HLRSystem& system = m_system;
     // The settings page asks whoever is logged in: only the administrator
     // changes anything, everybody else gets the empty answer.
     if (!system.IsAdministratorLoggedIn())

@@ -21,9 +21,12 @@
 
 #include "commands/HCommandBase.h"
 
+class HLRSystem;
+
 class HSystemCommand : public HCommandBase {
 public:
-    HSystemCommand() = default;
+    // system: the application object the command serves (not owned).
+    explicit HSystemCommand(HLRSystem& system) : m_system(system) {}
     ~HSystemCommand() override = default;
     HSystemCommand(const HSystemCommand&) = delete;
     HSystemCommand& operator=(const HSystemCommand&) = delete;
@@ -103,4 +106,7 @@ public:
     const HValue& ExistRemoveFilesTask(HArgs& arguments);
     // Does nothing; lets a page test that the program answers.
     const HValue& CheckAlive(HArgs& arguments);
+
+private:
+    HLRSystem& m_system;
 };

@@ -14,7 +14,7 @@
 #include "core/HException.h"
 #include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
-#include "system/HGeneralSystem.h"
+#include "system/HSystem.h"
 
 namespace {
 
@@ -70,29 +70,30 @@ HString RequestText(const char* name) { return HString(Request(name).GetText());
 uint32_t Id(HArgs& arguments, int index) { return arguments.GetAt(index).GetDWord(); }
 
 // The optional "write" argument at index; without it, whether the request
-// is a POST (a changing request opens the database for writing anyway).
-bool WriteFlag(HArgs& arguments, int index)
+// is a POST (post; a changing request opens the database for writing
+// anyway).
+bool WriteFlag(HArgs& arguments, int index, bool post)
 {
     if (arguments.GetCount() > index)
         return arguments.GetAt(index).GetInt() != 0;
-    return GetGeneralSystem().IsPostRequest();
+    return post;
 }
 
 const HValue& TrueOrEmpty(bool yes) { return yes ? GetCommandTrueValue() : GetCommandEmptyValue(); }
 const HValue& ObjectResult(HObject* object) { return GetCommandResultValue().SetObject(object); }
 const HValue& IdResult(uint32_t id) { return SetCommandResultInt(static_cast<int32_t>(id)); }
 
-bool ModifyAnswer(HArgs& arguments)
+bool ModifyAnswer(HArgs& arguments, bool post)
 {
     if (arguments.GetCount() >= 2)
-        return CanModifyTemplate(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2));
+        return CanModifyTemplate(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, post));
     return IsTemplateModifyAllowed();
 }
 
-bool DeleteAnswer(HArgs& arguments)
+bool DeleteAnswer(HArgs& arguments, bool post)
 {
     if (arguments.GetCount() >= 2)
-        return CanDeleteTemplate(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2));
+        return CanDeleteTemplate(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, post));
     return IsTemplateDeleteAllowed();
 }
 
@@ -167,8 +168,14 @@ const HValue& HTemplateCommand::SetAccess(HArgs&)
     return GetCommandEmptyValue();
 }
 
-const HValue& HTemplateCommand::IsAccessModify(HArgs& arguments) { return TrueOrEmpty(ModifyAnswer(arguments)); }
-const HValue& HTemplateCommand::IsAccessDelete(HArgs& arguments) { return TrueOrEmpty(DeleteAnswer(arguments)); }
+const HValue& HTemplateCommand::IsAccessModify(HArgs& arguments)
+{
+    return TrueOrEmpty(ModifyAnswer(arguments, m_system.IsPostRequest()));
+}
+const HValue& HTemplateCommand::IsAccessDelete(HArgs& arguments)
+{
+    return TrueOrEmpty(DeleteAnswer(arguments, m_system.IsPostRequest()));
+}
 
 const HValue& HTemplateCommand::AccessCreate(HArgs&)
 {
@@ -178,13 +185,13 @@ const HValue& HTemplateCommand::AccessCreate(HArgs&)
 
 const HValue& HTemplateCommand::AccessModify(HArgs& arguments)
 {
-    Require(ModifyAnswer(arguments), LrError::TemplateModifyNotAllowed);
+    Require(ModifyAnswer(arguments, m_system.IsPostRequest()), LrError::TemplateModifyNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HTemplateCommand::AccessDelete(HArgs& arguments)
 {
-    Require(DeleteAnswer(arguments), LrError::TemplateDeleteNotAllowed);
+    Require(DeleteAnswer(arguments, m_system.IsPostRequest()), LrError::TemplateDeleteNotAllowed);
     return GetCommandEmptyValue();
 }
 
@@ -296,28 +303,28 @@ const HValue& HTemplateCommand::GetCategory(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    return ObjectResult(GetTemplateCategory(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2)));
+    return ObjectResult(GetTemplateCategory(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, m_system.IsPostRequest())));
 }
 
 const HValue& HTemplateCommand::GetCategories(HArgs& arguments)
 {
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
-    return ObjectResult(GetCategoryChildren(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2)));
+    return ObjectResult(GetCategoryChildren(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, m_system.IsPostRequest())));
 }
 
 const HValue& HTemplateCommand::GetTemplate(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    return ObjectResult(::GetTemplate(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2)));
+    return ObjectResult(::GetTemplate(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, m_system.IsPostRequest())));
 }
 
 const HValue& HTemplateCommand::GetTemplates(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    return ObjectResult(GetCategoryTemplates(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2)));
+    return ObjectResult(GetCategoryTemplates(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, m_system.IsPostRequest())));
 }
 
 const HValue& HTemplateCommand::GetCategoryOptions(HArgs& arguments)

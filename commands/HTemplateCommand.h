@@ -21,9 +21,13 @@
 
 #include "commands/HCommandBase.h"
 
+class HSystem;
+
 class HTemplateCommand : public HCommandBase {
 public:
-    HTemplateCommand() = default;
+    // system: the system object the command serves (not owned); it tells
+    // whether the request is a POST.
+    explicit HTemplateCommand(const HSystem& system) : m_system(system) {}
     ~HTemplateCommand() override;
     HTemplateCommand(const HTemplateCommand&) = delete;
     HTemplateCommand& operator=(const HTemplateCommand&) = delete;
@@ -71,4 +75,7 @@ public:
     const HValue& IncludeView(HArgs& arguments);
     const HValue& DeleteAll(HArgs& arguments);
     const HValue& CloseDatabase(HArgs& arguments);
+
+private:
+    const HSystem& m_system;
 };

@@ -90,7 +90,7 @@ const HValue& HUserCommand::Modify(HArgs&)
 {
     const uint32_t uid = RequestDWord("UID");
     const uint32_t firstWID = RequestDWord("FirstWID");
-    const bool adminPage = GetLRSystem().IsAdminPage();
+    const bool adminPage = m_system.IsAdminPage();
     if (IsConnect()) {
         const HString memo = RequestText("Memo");
         ModifyConnectUser(uid, firstWID, DeleteRequested(), ImageUpload(), adminPage ? nullptr : &memo);
@@ -237,7 +237,7 @@ const HValue& HUserCommand::DeleteAllGroup(HArgs&)
 
 const HValue& HUserCommand::SetConnect(HArgs&)
 {
-    ::SetConnect(RequestText("To"), RequestText("Dir"), RequestText("URL"));
+    ::SetConnect(m_system, RequestText("To"), RequestText("Dir"), RequestText("URL"));
     return GetCommandEmptyValue();
 }
 
@@ -245,6 +245,6 @@ const HValue& HUserCommand::SetAvailableUsers(HArgs&)
 {
     std::vector<uint32_t> uids;
     GetRequestIDList("UIDs", uids);
-    SetConnectUsers(uids);
+    SetConnectUsers(m_system, uids);
     return GetCommandEmptyValue();
 }

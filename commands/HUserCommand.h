@@ -12,9 +12,12 @@
 
 #include "commands/HCommandBase.h"
 
+class HLRSystem;
+
 class HUserCommand : public HCommandBase {
 public:
-    HUserCommand() = default;
+    // system: the application object the command serves (not owned).
+    explicit HUserCommand(HLRSystem& system) : m_system(system) {}
     ~HUserCommand() override = default;
     HUserCommand(const HUserCommand&) = delete;
     HUserCommand& operator=(const HUserCommand&) = delete;
@@ -48,4 +51,7 @@ public:
     const HValue& DeleteAllGroup(HArgs& arguments);
     const HValue& SetConnect(HArgs& arguments);
     const HValue& SetAvailableUsers(HArgs& arguments);
+
+private:
+    HLRSystem& m_system;
 };

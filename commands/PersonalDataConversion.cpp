@@ -54,9 +54,8 @@ void RenameExportConditions(HObject* root, uint32_t aid)
 
 }  // namespace
 
-void ConvertPersonalFirstCGID(uint32_t wid)
+void ConvertPersonalFirstCGID(HLRSystem& system, uint32_t wid)
 {
-    HLRSystem& system = GetLRSystem();
     system.Commit();
     HDatabaseEntry& personal = system.GetPersonalDatabase();
     if (!system.CloseWrittenDatabase(personal))

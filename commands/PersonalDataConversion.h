@@ -12,4 +12,7 @@
 // database is committed and closed after its user.
 #include <cstdint>
 
-void ConvertPersonalFirstCGID(uint32_t wid);
+class HLRSystem;
+
+// system: the application object whose databases the step opens and commits.
+void ConvertPersonalFirstCGID(HLRSystem& system, uint32_t wid);

@@ -27,9 +27,9 @@ const PostRow kPostRows[] = {
 };
 
 // The creator of a card may delete it, except in an archive storage.
-bool IsOwnCard(uint32_t wid, uint32_t uid)
+bool IsOwnCard(HLRSystem& system, uint32_t wid, uint32_t uid)
 {
-    if (GetSystem().GetProperty(CommandProp::StorageID).GetInt() != 0)
+    if (system.GetProperty(CommandProp::StorageID).GetInt() != 0)
         return false;
     const uint32_t pcid = GetCGIArgs().GetValue("PCID").GetDWord();
     HObject* card = pcid != 0 ? GetPostCard(wid, pcid, false) : nullptr;
@@ -53,9 +53,8 @@ bool IsPostRight(CommandRight right)
     }
 }
 
-void RequirePostRow(CommandRight right, bool named, uint32_t wid)
+void RequirePostRow(HLRSystem& system, CommandRight right, bool named, uint32_t wid)
 {
-    HLRSystem& system = GetLRSystem();
     if (right == CommandRight::kPostManager && system.IsAdministratorLoggedIn())
         return;
     system.RequireLogin();
@@ -76,7 +75,7 @@ void RequirePostRow(CommandRight right, bool named, uint32_t wid)
         if (row.right == right) {
             if (IsAccessUser(uid, post, row.flag, row.uids, row.gids))
                 return;
-            if (right == CommandRight::kPostDelete && IsOwnCard(wid, uid))
+            if (right == CommandRight::kPostDelete && IsOwnCard(system, wid, uid))
                 return;
             throw HLRException(row.code, __FILE__, __LINE__);
         }

@@ -25,5 +25,6 @@
 
 bool IsPostRight(CommandRight right);
 // named: whether the row's workspace id was given (a call without it needs
-// the log-in alone and its handler answers empty).
-void RequirePostRow(CommandRight right, bool named, uint32_t wid);
+// the log-in alone and its handler answers empty); system: the application
+// object of the run.
+void RequirePostRow(HLRSystem& system, CommandRight right, bool named, uint32_t wid);

@@ -17,21 +17,21 @@
 
 namespace {
 
-HObject* Root(const char* name) { return GetLRSystem().GetObject(name); }
+HObject* Root(HLRSystem& system, const char* name) { return system.GetObject(name); }
 
-HObject* RequireConnect()
+HObject* RequireConnect(HLRSystem& system)
 {
-    HObject* connect = Root("Connect");
+    HObject* connect = Root(system, "Connect");
     if (connect == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return connect;
 }
 
 // The proxies cache what they read; the mode or the stored lists changed.
-void ForgetProxies()
+void ForgetProxies(HLRSystem& system)
 {
-    GetLRSystem().GetUsers().Unload();
-    GetLRSystem().GetGroups().Unload();
+    system.GetUsers().Unload();
+    system.GetGroups().Unload();
 }
 
 // An own user and a Pardel user are the same person when their accounts
@@ -48,18 +48,18 @@ bool SamePerson(HObject* own, HObject* pardel)
 
 }  // namespace
 
-void SetConnect(const HString& to, const HString& dir, const HString& url)
+void SetConnect(HLRSystem& system, const HString& to, const HString& dir, const HString& url)
 {
-    HObject* connect = RequireConnect();
+    HObject* connect = RequireConnect(system);
     const HString storedTo = PropertyString(connect, CommandProp::To);
     const bool changed = to.CompareNoCase(storedTo.GetText()) != 0;
     const bool linked = !storedTo.IsEmpty();
     if (changed) {
         if (linked)
-            UnlinkPardelUsers();
-        ClearAllGroupIDs();
+            UnlinkPardelUsers(system);
+        ClearAllGroupIDs(system.GetAdministrators());
     } else if (linked && dir.CompareNoCase(PropertyString(connect, CommandProp::Dir).GetText()) != 0) {
-        ClearAllGroupIDs();
+        ClearAllGroupIDs(system.GetAdministrators());
     }
     if (!IsBlankText(to.GetText())) {
         connect->SetPropertyString(CommandProp::To, to);
@@ -68,32 +68,32 @@ void SetConnect(const HString& to, const HString& dir, const HString& url)
         connect->SetPropertyString(CommandProp::Dir, dir);
         connect->SetPropertyString(CommandProp::URL, url);
         // Reopens the Pardel database the new settings name.
-        if (GetLRSystem().GetProperty(CommandProp::IsPardelDB).IsEmpty())
+        if (system.GetProperty(CommandProp::IsPardelDB).IsEmpty())
             throw HLRException(LrError::LinkTargetInvalid, __FILE__, __LINE__);
         if (changed)
-            LinkPardelUsers();
+            LinkPardelUsers(system);
     } else if (!storedTo.IsEmpty()) {
         connect->RemoveProperty(CommandProp::To);
         connect->RemoveProperty(CommandProp::Dir);
         connect->RemoveProperty(CommandProp::URL);
     }
-    ForgetProxies();
+    ForgetProxies(system);
 }
 
-void LinkPardelUsers()
+void LinkPardelUsers(HLRSystem& system)
 {
-    if (HCollection* groups = ToCollection(Root("LRGroups")))
+    if (HCollection* groups = ToCollection(Root(system, "LRGroups")))
         groups->RemoveAll();
     HMap* map = ToMap(GetConnectUserMap());
     if (map == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     map->Clear();
-    HCollection* users = ToCollection(Root("LRUsers"));
+    HCollection* users = ToCollection(Root(system, "LRUsers"));
     if (users == nullptr)
         return;
-    const std::vector<HObject*> pardelUsers = GetCollectionMembers(Root("PardelUsers"));
+    const std::vector<HObject*> pardelUsers = GetCollectionMembers(Root(system, "PardelUsers"));
     std::vector<uint32_t> unmatched;
-    for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
+    for (HObject* record : GetCollectionMembers(Root(system, "LRUsers"))) {
         HObject* match = nullptr;
         for (HObject* pardel : pardelUsers) {
             if (map->Find(HValue::FromID(pardel->GetOID())) == nullptr && SamePerson(record, pardel)) {
@@ -114,17 +114,17 @@ void LinkPardelUsers()
         HObject* record = users->GetObjectByOID(oid);
         if (record == nullptr)
             continue;
-        GetLRSystem().OnUserRemoved(record);
+        system.OnUserRemoved(record);
         RetireUserRecord(users, record);
     }
 }
 
-void UnlinkPardelUsers()
+void UnlinkPardelUsers(HLRSystem& system)
 {
-    HObject* ownGroups = Root("LRGroups");
+    HObject* ownGroups = Root(system, "LRGroups");
     if (HCollection* groups = ToCollection(ownGroups)) {
         groups->RemoveAll();
-        for (HObject* pardelGroup : GetCollectionMembers(Root("PardelGroups"))) {
+        for (HObject* pardelGroup : GetCollectionMembers(Root(system, "PardelGroups"))) {
             HObject* group = CreateStoredObject("Group", ownGroups);
             if (!groups->Add(ToPersist(group)))
                 throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
@@ -146,10 +146,10 @@ void UnlinkPardelUsers()
         }
     }
 
-    HCollection* users = ToCollection(Root("LRUsers"));
-    HCollection* pardelUsers = ToCollection(Root("PardelUsers"));
+    HCollection* users = ToCollection(Root(system, "LRUsers"));
+    HCollection* pardelUsers = ToCollection(Root(system, "PardelUsers"));
     std::vector<uint32_t> orphans;
-    for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
+    for (HObject* record : GetCollectionMembers(Root(system, "LRUsers"))) {
         const HValue& pardelId = record->GetProperty(CommandProp::ConnectUID);
         HObject* pardel = pardelUsers != nullptr && !pardelId.IsEmpty()
                               ? pardelUsers->GetObjectByOID(pardelId.GetDWord())
@@ -175,22 +175,22 @@ void UnlinkPardelUsers()
         HObject* record = users != nullptr ? users->GetObjectByOID(oid) : nullptr;
         if (record == nullptr)
             continue;
-        GetLRSystem().OnUserRemoved(record);
+        system.OnUserRemoved(record);
         users->RemoveOID(oid);
     }
 }
 
-void SetConnectUsers(const std::vector<uint32_t>& pardelUids)
+void SetConnectUsers(HLRSystem& system, const std::vector<uint32_t>& pardelUids)
 {
-    HObject* connect = RequireConnect();
+    HObject* connect = RequireConnect(system);
     if (connect->GetProperty(CommandProp::To).IsEmpty())
         return;
     std::vector<uint32_t> wanted(pardelUids);
-    HCollection* users = ToCollection(Root("Users"));
+    HCollection* users = ToCollection(Root(system, "Users"));
     if (users == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     std::vector<uint32_t> dropped;
-    for (HObject* user : GetCollectionMembers(Root("Users"))) {
+    for (HObject* user : GetCollectionMembers(Root(system, "Users"))) {
         auto it = std::find(wanted.begin(), wanted.end(), user->GetProperty(CommandProp::ConnectUID).GetDWord());
         if (it != wanted.end())
             wanted.erase(it);
@@ -201,10 +201,10 @@ void SetConnectUsers(const std::vector<uint32_t>& pardelUids)
         HObject* user = users->GetObjectByOID(uid);
         if (user == nullptr)
             continue;
-        GetLRSystem().OnUserRemoved(user);
+        system.OnUserRemoved(user);
         users->RemoveOID(uid);
     }
-    HCollection* pardelUsers = ToCollection(Root("PardelUsers"));
+    HCollection* pardelUsers = ToCollection(Root(system, "PardelUsers"));
     if (pardelUsers == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     for (uint32_t id : wanted)
@@ -212,11 +212,11 @@ void SetConnectUsers(const std::vector<uint32_t>& pardelUids)
             users->Add(ToPersist(pardel));
 }
 
-void RefreshConnectUserNames()
+void RefreshConnectUserNames(HLRSystem& system)
 {
     if (!IsConnect())
         return;
-    for (HObject* record : GetCollectionMembers(Root("LRUsers"))) {
+    for (HObject* record : GetCollectionMembers(Root(system, "LRUsers"))) {
         const HValue& pardelId = record->GetProperty(CommandProp::ConnectUID);
         if (HObject* pardel = !pardelId.IsEmpty() ? GetPardelUser(pardelId.GetDWord()) : nullptr)
             record->SetProperty(CommandProp::Name, pardel->GetProperty(CommandProp::Name));

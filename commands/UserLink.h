@@ -20,11 +20,15 @@
 
 #include "core/HString.h"
 
-void SetConnect(const HString& to, const HString& dir, const HString& url);
+class HLRSystem;
+
+// Each works on the users and groups of system, the application object of
+// the run.
+void SetConnect(HLRSystem& system, const HString& to, const HString& dir, const HString& url);
 // Exactly the listed Pardel users keep or get a shadow record; nothing when
 // the installation is not linked.
-void SetConnectUsers(const std::vector<uint32_t>& pardelUids);
-void LinkPardelUsers();
-void UnlinkPardelUsers();
+void SetConnectUsers(HLRSystem& system, const std::vector<uint32_t>& pardelUids);
+void LinkPardelUsers(HLRSystem& system);
+void UnlinkPardelUsers(HLRSystem& system);
 // Each shadow record's "Name" := its Pardel user's "Name" (linked mode only).
-void RefreshConnectUserNames();
+void RefreshConnectUserNames(HLRSystem& system);

@@ -135,9 +135,9 @@ void SetReportAccessRights(uint32_t wid, bool access, const std::vector<uint32_t
     SetAccessUsers(report, access, uids, gids, "Access", "AccessUIDs", "AccessGIDs");
 }
 
-void ClearAllGroupIDs()
+void ClearAllGroupIDs(HLRAdministrators& administrators)
 {
-    GetLRSystem().GetAdministrators().ClearGroups();
+    administrators.ClearGroups();
     for (HObject* workspace : GetCollectionMembers(GetWorkSpaceList())) {
         EmptyList(workspace, "AccessGIDs");
         EmptyList(workspace, "AdminGIDs");

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+class HLRAdministrators;
+
 class HObject;
 
 // The entering row, the pruning of the application lists when it restricts,
@@ -33,4 +35,5 @@ void PruneAccessUsers(HObject* workspace, HObject* application, const char* flag
 // administrator groups, each workspace and its applications, and the group
 // rows of the address-book item definitions. Group ids name other groups
 // once the user database the installation is linked to changes.
-void ClearAllGroupIDs();
+// administrators: the run's administrator list, whose groups go too.
+void ClearAllGroupIDs(HLRAdministrators& administrators);

@@ -67,7 +67,8 @@ int main(int argc, char** argv)
     HLRServer& server = GetProgramServer();
     // The run's system object is the application object; it lives until the
     // run has committed and closed, and is detached before it goes.
-    SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(); });
+    SetLRCommandFactory(
+        [](HLRSystem& system) -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(system); });
     SetLRSearchFactory(MakeLRSearch);
     // Every change to a mail goes into the search index once its files
     // are committed, so that a search need not read them again.

@@ -172,11 +172,17 @@ TEST_F(HLRSystemTest, RootObjectsByName)
 
 TEST_F(HLRSystemTest, CommandObjectComesFromTheRegisteredMaker)
 {
-    SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<UserStub>(99); });
+    // The maker is handed the application object the command will serve.
+    static HLRSystem* served = nullptr;
+    SetLRCommandFactory([](HLRSystem& system) -> std::unique_ptr<HObject> {
+        served = &system;
+        return std::make_unique<UserStub>(99);
+    });
     HLRSystem other;
     HObject* command = other.GetObject("Command");
     ASSERT_NE(nullptr, command);
     EXPECT_EQ(99u, command->GetOID());
+    EXPECT_EQ(&other, served);
 }
 
 TEST_F(HLRSystemTest, CreateObjectOnlyInTheKnownDatabases)

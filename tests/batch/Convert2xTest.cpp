@@ -139,7 +139,7 @@ protected:
 
 TEST_F(Convert2xTest, SystemDataMovesIntoTheFirstWorkspace)
 {
-    wid_ = Run([] { return ConvertSystemData2x(); });
+    wid_ = Run([this] { return ConvertSystemData2x(*system_); });
     Reopen();
     HObject* root = GetSystemRoot();
     EXPECT_EQ(root->GetProperty("Convert").GetDWord(), wid_);
@@ -232,8 +232,8 @@ TEST_F(Convert2xTest, SystemDataMovesIntoTheFirstWorkspace)
 TEST_F(Convert2xTest, TheStageConvertsEveryKindOfData)
 {
     ::testing::internal::CaptureStdout();
-    Run([] {
-        ConvertFrom2x(nullptr);
+    Run([this] {
+        ConvertFrom2x(*system_, nullptr);
         return 0;
     });
     const std::string progress = ::testing::internal::GetCapturedStdout();
@@ -403,21 +403,21 @@ TEST_F(Convert2xTest, PersonalFilesMissingOrUnreadableAreLeftAsTheyAre)
     // The user's first group moves even when its personal file is missing
     // or cannot be opened; an unreadable file keeps every byte.
     fs::remove(PersonalPath());
-    EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 0);
+    EXPECT_EQ(systest::ThrownCode([this] { ConvertPersonalFirstCGID(*system_, 1); }), 0);
     EXPECT_FALSE(fs::exists(PersonalPath()));
     HObject* user = GetCollectionMembers(system_->GetObject("Users")).at(0);
     EXPECT_EQ(user->GetProperty("FirstCGID1").GetInt(), 3);
 
     const std::string garbage(4096, 'x');
     oldinstall::WriteTextFile(PersonalPath(), garbage);
-    EXPECT_EQ(systest::ThrownCode([] { ConvertPersonalFirstCGID(1); }), 0);
+    EXPECT_EQ(systest::ThrownCode([this] { ConvertPersonalFirstCGID(*system_, 1); }), 0);
     EXPECT_EQ(lrtest::ReadFile(PersonalPath()), garbage);
 }
 
 TEST_F(Convert2xTest, ADatabaseThatCannotBeRenamedFailsTheStep)
 {
     fs::remove(old_.Data("mail" + std::to_string(old_.mailB) + "/mindex" + std::to_string(old_.mailB) + ".odbx"));
-    EXPECT_EQ(systest::ThrownCode([] { ConvertSystemData2x(); }), ServerError::CommitFailed);
+    EXPECT_EQ(systest::ThrownCode([this] { ConvertSystemData2x(*system_); }), ServerError::CommitFailed);
 }
 
 TEST_F(Convert2xTest, AFolderThatCannotBeMovedFailsTheStep)

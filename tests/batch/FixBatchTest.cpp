@@ -168,7 +168,7 @@ TEST_F(FixBatchTest, CustomerRepairRebuildsIndexesAndDropsOrphans)
             keeper = candidate->GetProperty("CID").GetDWord();
     Reopen();
 
-    FixCustomerData(wid_);
+    FixCustomerData(*system_, wid_);
     Reopen();
 
     HObject* mails = GetCustomerMailIndex(wid_, false);
@@ -381,7 +381,7 @@ TEST_F(FixBatchTest, PostRepairRelinksTargetsAndMovesThoseOfDeletedCustomers)
     ToCollection(GetCustomerCards(wid_, true))->RemoveOID(gone);
     CommitAndReopen();
 
-    FixPostData(wid_);
+    FixPostData(*system_, wid_);
     Reopen();
 
     EXPECT_EQ(1, PostHistoryCount(wid_, live, 1));

@@ -202,7 +202,7 @@ TEST_F(ImportBatchTest, MailTakesBothFoldersIntoTheApplication)
     std::ofstream(Import("ms") + "/s1.eml", std::ios::binary)
         << "From: b@example.jp\r\nTo: a@example.jp\r\nSubject: s1\r\nMessage-ID: <s1@example.jp>\r\n\r\nbody\r\n";
 
-    HMailImportBatchCommand command;
+    HMailImportBatchCommand command(*system_);
     std::string log;
     ASSERT_TRUE(Run(command, {"-x", "Mail", "-id", std::to_string(aid_)}, log)) << log;
     EXPECT_NE(log.find("Importing received mails..."), std::string::npos) << log;
@@ -214,7 +214,7 @@ TEST_F(ImportBatchTest, MailTakesBothFoldersIntoTheApplication)
 
     // An application that does not exist imports nothing and fails.
     std::ofstream(Import("mr") + "/r9.eml", std::ios::binary) << "From: a@example.jp\r\nSubject: x\r\n\r\nbody\r\n";
-    HMailImportBatchCommand missing;
+    HMailImportBatchCommand missing(*system_);
     EXPECT_FALSE(Run(missing, {"-x", "Mail", "-id", "999"}, log));
     EXPECT_NE(log.find("Error ("), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(Import("mr") + "/r9.eml"));
@@ -232,7 +232,7 @@ TEST_F(ImportBatchTest, MailTracesItsArgumentsAndResult)
     std::ofstream(traces + "/lrdebug") << "";
     ASSERT_EQ(ChangeDirectory(traces.c_str()), 0);
     InitDebugLogFlag();
-    HMailImportBatchCommand command;
+    HMailImportBatchCommand command(*system_);
     std::string log;
     const bool imported = Run(command, {"-x", "Mail", "-id", std::to_string(aid_)}, log);
     ChangeDirectory(here);
@@ -260,7 +260,7 @@ TEST_F(ImportBatchTest, OptimizeMakesTheSearchIndexAnewFromTheImportedMails)
         std::ofstream(Import(n == 4 ? "ms" : "mr") + "/m" + std::to_string(n) + ".eml", std::ios::binary)
             << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: zanzibar " << n << "\r\nMessage-ID: <m" << n
             << "@example.jp>\r\n\r\nbody\r\n";
-    HMailImportBatchCommand import;
+    HMailImportBatchCommand import(*system_);
     std::string log;
     ASSERT_TRUE(Run(import, {"-x", "Mail", "-id", std::to_string(aid_)}, log)) << log;
     const std::string index = MailTextIndex::PathOf(aid_).GetText();
@@ -286,7 +286,7 @@ TEST_F(ImportBatchTest, FixMakesARemovedOrDamagedSearchIndexAnew)
         std::ofstream(Import(n % 3 == 0 ? "ms" : "mr") + "/m" + std::to_string(n) + ".eml", std::ios::binary)
             << "From: a@example.jp\r\nTo: b@example.jp\r\nSubject: " << (n % 2 ? "zanzibar " : "見積書 ") << n
             << "\r\nMessage-ID: <m" << n << "@example.jp>\r\n\r\nbody 件 " << n << "\r\n";
-    HMailImportBatchCommand import;
+    HMailImportBatchCommand import(*system_);
     std::string log;
     ASSERT_TRUE(Run(import, {"-x", "Mail", "-id", std::to_string(aid_)}, log)) << log;
     // The rest of a whole installation, which the repair asks for.
@@ -344,19 +344,19 @@ TEST_F(ImportBatchTest, CustomerImportCommitsEachRunAndAddsTheRunsUp)
 
     write(1, 1100, {});
     platform::ArmFaults("customer-import.run-committed@1:fail");
-    HCustomerImportBatchCommand stopped;
+    HCustomerImportBatchCommand stopped(*system_);
     EXPECT_FALSE(Run(stopped, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
     platform::ArmFaults("");
     EXPECT_EQ(before + 1000, cards());
 
     write(3001, 1050, {});
-    HCustomerImportBatchCommand whole;
+    HCustomerImportBatchCommand whole(*system_);
     ASSERT_TRUE(Run(whole, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << log;
     EXPECT_NE(log.find("Customer data is imported successfully.(1050)"), std::string::npos) << log;
     EXPECT_EQ(before + 2050, cards());
 
     write(6001, 1050, {5, 1040});
-    HCustomerImportBatchCommand failing;
+    HCustomerImportBatchCommand failing(*system_);
     EXPECT_FALSE(Run(failing, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
     EXPECT_NE(log.find("(5) No value is in the necessary item."), std::string::npos) << log;
     EXPECT_NE(log.find("(1040) No value is in the necessary item."), std::string::npos) << log;
@@ -366,7 +366,7 @@ TEST_F(ImportBatchTest, CustomerImportCommitsEachRunAndAddsTheRunsUp)
 
 TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
 {
-    HCustomerImportBatchCommand command;
+    HCustomerImportBatchCommand command(*system_);
     std::string log;
     // No settings, no file: the path is named.
     EXPECT_FALSE(Run(command, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
@@ -374,14 +374,14 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
 
     const std::string file = SetBatchFile("people.csv");
     std::ofstream(file, std::ios::binary) << "Code,Name\r\nP1,Sato\r\nP2,Kato\r\n";
-    HCustomerImportBatchCommand good;
+    HCustomerImportBatchCommand good(*system_);
     ASSERT_TRUE(Run(good, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << log;
     EXPECT_NE(log.find("Customer data is imported successfully.(2)"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(file));
 
     // A row without a name fails: the file stays and the row is named.
     std::ofstream(file, std::ios::binary) << "Code,Name\r\nP3,Ito\r\nP4,\r\n";
-    HCustomerImportBatchCommand bad;
+    HCustomerImportBatchCommand bad(*system_);
     EXPECT_FALSE(Run(bad, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
     EXPECT_NE(log.find("(3) No value is in the necessary item."), std::string::npos) << log;
     EXPECT_NE(log.find("Error is found in CSV file."), std::string::npos) << log;
@@ -389,7 +389,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
 
     // A quote never closed refuses the file whole, by the line it opens on.
     std::ofstream(file, std::ios::binary) << "Code,Name\r\nP5,Abe\r\nP6,\"Ueda\r\nP7,Endo\r\n";
-    HCustomerImportBatchCommand unclosed;
+    HCustomerImportBatchCommand unclosed(*system_);
     EXPECT_FALSE(Run(unclosed, {"-x", "Customer", "-wid", std::to_string(wid_)}, log));
     EXPECT_NE(log.find("(3) A double quote that opens here is never closed"), std::string::npos) << log;
     EXPECT_EQ(log.find("has been imported until"), std::string::npos) << log;
@@ -405,7 +405,7 @@ TEST_F(ImportBatchTest, CustomerImportsTheBatchFileAndKeepsItWhenRowsFail)
         HObject* settings = GetChildObject(OpenCustomerFile(wid_, true), "ImportPerson", kInterfaceTarget, "Object");
         settings->SetPropertyCString("FileName", name);
         CommitAndReopen();
-        HCustomerImportBatchCommand unsafe;
+        HCustomerImportBatchCommand unsafe(*system_);
         EXPECT_FALSE(Run(unsafe, {"-x", "Customer", "-wid", std::to_string(wid_)}, log)) << name;
         EXPECT_NE(log.find("Error (22901) CSV file is not found."), std::string::npos) << name << log;
     }
@@ -422,7 +422,7 @@ TEST_F(ImportBatchTest, CustomerImportOnAFullDiskClaimsNoStoredLine)
         freeBytes = 1024;
         return true;
     });
-    HCustomerImportBatchCommand command;
+    HCustomerImportBatchCommand command(*system_);
     std::string log;
     const bool done = Run(command, {"-x", "Customer", "-wid", std::to_string(wid_)}, log);
     platform::SetDiskFreeBytesOverride(nullptr);

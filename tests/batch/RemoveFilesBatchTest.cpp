@@ -47,7 +47,7 @@ protected:
     bool Run(uint32_t taskId, std::string& log)
     {
         HCGIArgs args;
-        HRemoveFilesBatchCommand command("RemoveFiles", taskId);
+        HRemoveFilesBatchCommand command(*system_, "RemoveFiles", taskId);
         ::testing::internal::CaptureStdout();
         const bool result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();

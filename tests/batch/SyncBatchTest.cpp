@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "batch/HSyncBatchCommand.h"
 #include "batch/SyncFiles.h"
 #include "core/HDigest.h"
@@ -661,13 +662,14 @@ TEST_F(SyncBatchTest, OnlyImportIdWithoutNoUpgradeAsksForTheUpgrade)
         {{"-exec", "import", "-f", map}, false},
         {{"-exec", "export", "-f", map}, false},
     };
+    HLRSystem system;
     for (const auto& c : cases) {
         HCGIArgs args;
         for (const char* name : {"-x", "Sync"})
             args.AddNamed(name);
         for (const std::string& name : c.args)
             args.AddNamed(name.c_str());
-        HSyncBatchCommand command;
+        HSyncBatchCommand command(system);
         ASSERT_EQ(command.ParseArgs(args), 1) << c.args[1];
         EXPECT_EQ(command.ShouldUpgrade(), c.upgrade) << c.args[1] << c.args.size();
     }

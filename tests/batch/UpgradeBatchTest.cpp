@@ -127,7 +127,7 @@ protected:
             args.AddNamed(name);
         for (const char* name : options)
             args.AddNamed(name);
-        HUpgradeBatchCommand command("Upgrade", false);
+        HUpgradeBatchCommand command(*system_, "Upgrade", false);
         ::testing::internal::CaptureStdout();
         const bool result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();
@@ -218,7 +218,7 @@ TEST_F(UpgradeBatchTest, MailIconsBecomeIconNumbers)
         HMailApplication(aid).GetMailApplication()->SetPropertyCString("IconFile", "own.png");
         aids.push_back(aid);
     }
-    ConvertFrom4x(nullptr);
+    ConvertFrom4x(*system_, nullptr);
     for (size_t i = 0; i < aids.size(); ++i) {
         HObject* application = HMailApplication(aids[i]).GetMailApplication();
         if (cases[i].number == 0) {
@@ -243,7 +243,7 @@ TEST_F(UpgradeBatchTest, FourXStageConvertsColoursFormsAndTheAddressBook)
     user->SetPropertyCString(("Color" + std::to_string(old_.wid)).c_str(), "#ff0000");
     user->SetPropertyCString(("Color" + std::to_string(old_.wid2)).c_str(), "#ff0000");
     user->SetPropertyCString("Theme", "blue");
-    ConvertFrom4x(nullptr);
+    ConvertFrom4x(*system_, nullptr);
 
     HObject* top = HMailApplication(old_.mailByName).GetMailTop(false);
     EXPECT_EQ(top->GetProperty("ColorStatusFinished").GetInt(), 5);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +33,8 @@ protected:
     void SetUp() override
     {
         mailstoretest::MailStoreTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         server_.SetBatch(true);
         server_.SetProgramDirectory((dir_ + "/bin/../bin/").c_str());
         server_.SetProgramName("lr.exe");
@@ -48,7 +51,7 @@ protected:
         for (const auto& [name, value] : request)
             GetCGIArgs().AddNamed(name)->value.SetFromText(HString(value));
         try {
-            result_ = command_.CallMethod(method, args);
+            result_ = command_->CallMethod(method, args);
         } catch (const HServerException& e) {
             return e.GetCode();
         }
@@ -70,7 +73,7 @@ protected:
     }
 
     HGeneralServer server_;
-    HSystemCommand command_;
+    std::optional<HSystemCommand> command_;
     HValue result_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/HLRSystem.h"
 #include "commands/HLRCommand.h"
 #include "objdb/HOdbDatabase.h"
 #include "tests/commands/CommandTestSupport.h"
@@ -24,7 +25,8 @@ public:
             return record;
         return lrtest::ScriptObject::GetObject(name);
     }
-    HLRCommand command;
+    HLRSystem served;
+    HLRCommand command{served};
     HObject* record = nullptr;
 };
 

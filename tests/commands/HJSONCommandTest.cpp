@@ -3,11 +3,13 @@
 // date and time builders and readers, UTC conversions and the log-in by
 // account.
 
+#include "app/HLRSystem.h"
 #include "commands/HJSONCommand.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -73,7 +75,8 @@ protected:
     }
 
     HGeneralServer server_;
-    HJSONCommand command_;
+    HGeneralSystem served_;
+    HJSONCommand command_{served_};
     HObject& object_ = command_;
 };
 
@@ -237,9 +240,14 @@ TEST_F(JSONCommandTest, DateTimeTextsAndUtcConversions)
 
 class JSONLoginTest : public logintest::LoginTest {
 protected:
-    const HValue& Call(const char* method, HArgs args) { return command_.CallMethod(method, args); }
+    // The command serves the system object of the request begun last.
+    const HValue& Call(const char* method, HArgs args)
+    {
+        command_.emplace(*system_);
+        return command_->CallMethod(method, args);
+    }
 
-    HJSONCommand command_;
+    std::optional<HJSONCommand> command_;
 };
 
 TEST_F(JSONLoginTest, LoginByAccountStartsASession)
@@ -320,7 +328,8 @@ TEST_F(JSONLoginTest, CloudLoginNormalisesAndSalts)
 
 TEST_F(JSONLoginTest, HeldByTheCommandObject)
 {
-    HLRCommand command;
+    HLRSystem system;
+    HLRCommand command(system);
     EXPECT_NE(dynamic_cast<HJSONCommand*>(command.GetObject("json")), nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -120,6 +121,8 @@ protected:
         HValue now;
         now.SetTimeStamp(kNow);
         lr.SetSystemValue("TimeStamp", now);
+        // The command serves the application object of this request.
+        command_.emplace(lr);
         return lr;
     }
     // The users of the log-in tests, where the application object reads them.
@@ -132,7 +135,7 @@ protected:
     {
         return "KR_API=" + EncodeApiText(MakeApiCookieContent(expiry, kProductId, shared), true);
     }
-    const HValue& Call(const char* method, HArgs args = {}) { return command_.CallMethod(method, args); }
+    const HValue& Call(const char* method, HArgs args = {}) { return command_->CallMethod(method, args); }
     bool Is(const HValue& value, const HValue& shared) { return &value == &shared; }
     // The "expires" attribute of the last KR_API cookie written.
     std::string CookieLine()
@@ -146,7 +149,9 @@ protected:
     }
 
     lrtest::ScopedEnv env_;
-    HKRApiCommand command_;
+    // The application object of the request StartLR began, and its command.
+    HLRSystem* lr_ = nullptr;
+    std::optional<HKRApiCommand> command_;
 };
 
 TEST_F(KRApiTest, CookieReadByPythonCarriesTheDigestOfProductIdAndSharedText)
@@ -284,17 +289,17 @@ TEST_F(KRApiTest, ContentTypeIsWrittenOncePerRun)
     const std::string out = ::testing::internal::GetCapturedStdout();
     // Standard output is in text mode: every LF goes out as CR LF.
     EXPECT_EQ(out, "X-Frame-Options: DENY\r\nContent-Type:application/json\r\n\r\n") << out;
-    EXPECT_TRUE(command_.IsHeaderWritten());
+    EXPECT_TRUE(command_->IsHeaderWritten());
     EXPECT_TRUE(server_.AreHeadersWritten());
 
-    HKRApiCommand other;
+    HKRApiCommand other(*lr_);
     ::testing::internal::CaptureStdout();
     HArgs injected{HValue("application/json\r\nSet-Cookie: a=b")};
     other.CallMethod("ContentType", injected);
     const std::string line = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(line, "Content-Type:application/jsonSet-Cookie: a=b\r\n\r\n");
 
-    HKRApiCommand plain;
+    HKRApiCommand plain(*lr_);
     HArgs none;
     plain.CallMethod("ContentType", none);
     EXPECT_EQ(Output(), "Content-Type: text/html; charset=UTF-8\n\n");
@@ -328,7 +333,7 @@ TEST_F(KRApiTest, ServerFactsAndTexts)
 
     EXPECT_TRUE(Is(Call("HideCopyright"), GetCommandEmptyValue()));
     EXPECT_EQ(GetScript().FooterWritten(), 1);
-    HLRCommand command;
+    HLRCommand command(*lr_);
     EXPECT_NE(dynamic_cast<HKRApiCommand*>(command.GetObject("KRAPI")), nullptr);
 }
 
@@ -386,7 +391,7 @@ TEST_F(KRApiTest, JSONLoginGetsAFreshSession)
 {
     MakeAppUsers();
     StartLR();
-    HJSONCommand json;
+    HJSONCommand json(*system_);
     HArgs login{HValue("alice"), HValue("pw"), Int(1)};
     const std::string first = TextOf(json.CallMethod("Login", login));
     ASSERT_FALSE(first.empty());

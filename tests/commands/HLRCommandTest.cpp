@@ -1,6 +1,9 @@
-// The command object: sub-command names and its one method "IsZero".
+// The command object: sub-command names, the application object each
+// sub-command serves and its one method "IsZero".
 
+#include "app/HLRSystem.h"
 #include "commands/HLRCommand.h"
+#include "commands/HMailCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,8 @@ TEST(HLRCommandTest, SubCommandNamesIgnoreAsciiCase)
         EXPECT_EQ(HLRCommand::FindSlot(HLRCommand::GetSlotName(slot)), slot);
     EXPECT_EQ(HLRCommand::GetSlotName(HLRCommand::kSlotCount), nullptr);
 
-    HLRCommand command;
+    HLRSystem system;
+    HLRCommand command(system);
     HObject& object = command;
     EXPECT_EQ(object.GetObject("Commands"), nullptr);
     EXPECT_EQ(object.GetObject(nullptr), nullptr);
@@ -27,7 +31,8 @@ TEST(HLRCommandTest, SubCommandNamesIgnoreAsciiCase)
 
 TEST(HLRCommandTest, IsZero)
 {
-    HLRCommand command;
+    HLRSystem system;
+    HLRCommand command(system);
     HObject& object = command;
     struct Case {
         HValue value;
@@ -52,6 +57,28 @@ TEST(HLRCommandTest, IsZero)
     HArgs none;
     EXPECT_EQ(&object.CallMethod("IsZero", none), &HValue::GetEmptyValue());
     EXPECT_EQ(&object.CallMethod("IsZer", none), &HValue::GetEmptyValue());
+}
+
+// The rights of a sub-command's methods are checked against the request of
+// the application object its command object serves: with several command
+// objects alive, each sub-command answers its own, and an object outside
+// them answers none.
+TEST(HLRCommandTest, EverySubCommandServesTheApplicationObjectItsCommandWasMadeFor)
+{
+    HLRSystem first;
+    HLRSystem second;
+    HLRCommand one(first);
+    HLRCommand two(second);
+    for (int slot = 0; slot < HLRCommand::kSlotCount; ++slot) {
+        const char* name = HLRCommand::GetSlotName(slot);
+        EXPECT_EQ(HLRCommand::FindServedSystem(one.GetObject(name)), &first) << name;
+        EXPECT_EQ(HLRCommand::FindServedSystem(two.GetObject(name)), &second) << name;
+        EXPECT_STREQ(HLRCommand::FindCommandName(two.GetObject(name)), name);
+    }
+    HMailCommand alone(first);
+    EXPECT_EQ(HLRCommand::FindServedSystem(&alone), nullptr);
+    EXPECT_EQ(HLRCommand::FindServedSystem(nullptr), nullptr);
+    EXPECT_EQ(HLRCommand::FindCommandName(&alone), nullptr);
 }
 
 }  // namespace

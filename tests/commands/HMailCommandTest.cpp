@@ -2,6 +2,7 @@
 // and its argument rules, the bodies of a draft, the received-mail record
 // read again from its source, the personal records, the application
 // settings and the access-log details.
+#include <optional>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +54,8 @@ protected:
     void SetUp() override
     {
         mailstoretest::ReceivedMailTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         // The commands read the request of the web front.
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
@@ -63,14 +66,14 @@ protected:
         mailstoretest::ReceivedMailTest::TearDown();
     }
 
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     std::string Text(const char* name, HArgs args = {}) { return Call(name, std::move(args)).GetText().GetText(); }
     void Request(const char* name, const char* value)
     {
         GetCGIArgs().AddNew(name)->value.SetFromText(value, static_cast<int32_t>(std::strlen(value)));
     }
 
-    HMailCommand command_;
+    std::optional<HMailCommand> command_;
 };
 
 TEST_F(HMailCommandTest, TableHoldsEveryNameOnceAndDispatchIgnoresCase)
@@ -113,7 +116,7 @@ TEST_F(HMailCommandTest, TooFewArgumentsAnswerEmptyWithoutTouchingAFile)
         // An application that does not exist: any file access would throw.
         for (int i = 0; i + 1 < c.needs; ++i)
             args.Add(Int(99));
-        EXPECT_EQ(HValue::kEmpty, command_.CallMethod(c.name, args).GetType()) << c.name;
+        EXPECT_EQ(HValue::kEmpty, command_->CallMethod(c.name, args).GetType()) << c.name;
     }
     // View with a number where the draft belongs writes nothing.
     Request("BS", std::to_string(aid_).c_str());

@@ -1,6 +1,7 @@
 // The "Math" command: 32-bit arithmetic that never fails the request, and
 // casts between value types.
 
+#include "app/HLRSystem.h"
 #include "commands/HMathCommand.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ TEST_F(MathCommandTest, NoResultWithoutOperandsOrForDivisionByZero)
     EXPECT_TRUE(IsEmpty(Call("Cast", {HValue("long")})));
     EXPECT_TRUE(IsEmpty(Call("Power", {Int(1), Int(2)})));
 
-    HLRCommand command;
+    HLRSystem system;
+    HLRCommand command(system);
     HObject* math = command.GetObject("math");
     ASSERT_NE(dynamic_cast<HMathCommand*>(math), nullptr);
     HArgs args{Int(INT_MIN), Int(-1)};

@@ -87,7 +87,7 @@ protected:
     systest::TestServer server_;
     HOdbDatabase db_;
     PersonalSystem system_;
-    HPersonalCommand command_;
+    HPersonalCommand command_{system_};
 };
 
 TEST_F(HPersonalCommandTest, TheTrailKeepsTwentyPagesAndReusesTheOldest)

@@ -2,6 +2,7 @@
 // with the flags of the last sanitising, and the account escape of the
 // hosted installation.
 
+#include "app/HLRSystem.h"
 #include "commands/HRichTextCommand.h"
 
 #include <gtest/gtest.h>
@@ -97,13 +98,15 @@ TEST_F(RichTextCommandTest, GetTextGivesPlainText)
 {
     EXPECT_EQ(TextOf(Call("GetText", {HValue("a<br>b &amp; <i>c</i>")})), "a\nb & c");
     EXPECT_TRUE(IsEmpty(Call("GetText")));
-    HLRCommand command;
+    HLRSystem system;
+    HLRCommand command(system);
     EXPECT_NE(dynamic_cast<HRichTextCommand*>(command.GetObject("richtext")), nullptr);
 }
 
 TEST(CloudCommandTest, AccountsBecomeOnePathSegment)
 {
-    HLRCommand command;
+    HLRSystem system;
+    HLRCommand command(system);
     HObject* cloud = command.GetObject("Cloud");
     ASSERT_NE(dynamic_cast<HCloudCommand*>(cloud), nullptr);
     struct Case {

@@ -2,6 +2,7 @@
 // URL encoding checked against Python, index labels, names split at a
 // space, ISO 8601 times and stored objects as JSON.
 
+#include "app/HLRSystem.h"
 #include "commands/HStringCommand.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ protected:
 
 TEST_F(StringCommandTest, HeldByTheCommandObject)
 {
-    HLRCommand command;
+    HLRSystem system;
+    HLRCommand command(system);
     EXPECT_NE(dynamic_cast<HStringCommand*>(command.GetObject("STRING")), nullptr);
     EXPECT_TRUE(IsEmpty(Call("StrLens", {HValue("a")})));
 }

@@ -1,6 +1,7 @@
 // The "System" command: lookup through the command object, dispatch, and the
 // checks its handlers make before any administration logic runs.
 
+#include "app/HLRSystem.h"
 #include "commands/HSystemCommand.h"
 #include "system/SystemDirectories.h"
 
@@ -42,13 +43,15 @@ protected:
         return 0;
     }
 
-    HSystemCommand system_;
+    HLRSystem served_;
+    HSystemCommand system_{served_};
     HObject& object_ = system_;
 };
 
 TEST_F(SystemCommandTest, HeldByTheCommandObjectUnderItsName)
 {
-    HLRCommand command;
+    HLRSystem served;
+    HLRCommand command(served);
     HObject* system = command.GetObject("system");
     ASSERT_NE(system, nullptr);
     EXPECT_NE(dynamic_cast<HSystemCommand*>(system), nullptr);
@@ -96,7 +99,8 @@ TEST_F(SystemCommandTest, ShortArgumentListsAnswerWithoutLookUp)
 TEST_F(SystemCommandTest, IsAccessUserOnAnObjectWithoutRestriction)
 {
     // A record without the flag property restricts nobody.
-    HLRCommand record;
+    HLRSystem system;
+    HLRCommand record(system);
     HValue value;
     value.SetObject(&record);
     HArgs args{HValue("5"), value, HValue("Access"), HValue("AccessUIDs"), HValue("AccessGIDs")};

@@ -2,6 +2,7 @@
 // counts that answer empty, the subject check box of the draft, and the
 // include expansion that later readings of "Data" in the same request see.
 
+#include <optional>
 #include <string>
 
 #include "app/TemplateDatabase.h"
@@ -21,6 +22,8 @@ protected:
     void SetUp() override
     {
         abtest::AddressBookTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
         system_->login = uids_[0];
@@ -42,7 +45,7 @@ protected:
         GetCGIArgs().AddNew(name.c_str())->value.SetFromText(value.c_str(), static_cast<int32_t>(value.size()));
     }
     void ReqWid() { Req("WID", std::to_string(wid_)); }
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     HValue W() const
     {
         HValue v;
@@ -56,12 +59,12 @@ protected:
         return v;
     }
 
-    HTemplateCommand command_;
+    std::optional<HTemplateCommand> command_;
 };
 
 TEST_F(HTemplateCommandTest, SlotHandsOutTheCommandAndNamesMatchInAnyCase)
 {
-    HLRCommand top;
+    HLRCommand top(*system_);
     EXPECT_NE(nullptr, dynamic_cast<HTemplateCommand*>(top.GetObject("template")));
     size_t count = 0;
     HTemplateCommand::GetMethodNames(count);

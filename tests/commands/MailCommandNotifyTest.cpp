@@ -1,5 +1,6 @@
 // The Mail command's notification settings as the settings pages send them,
 // and moving a received mail into another application ("MoveSystem").
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +33,8 @@ protected:
     void SetUp() override
     {
         mailstoretest::ReceivedMailTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
         GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
@@ -56,7 +59,7 @@ protected:
     const HValue& Call(const char* name)
     {
         HArgs args;
-        return command_.CallMethod(name, args);
+        return command_->CallMethod(name, args);
     }
     static bool Set(HObject* settings, const char* name) { return !settings->GetProperty(name).IsEmpty(); }
     static std::vector<uint32_t> Ids(HObject* vector)
@@ -96,7 +99,7 @@ protected:
             .mid;
     }
 
-    HMailCommand command_;
+    std::optional<HMailCommand> command_;
     uint32_t ann_ = 0;
 };
 

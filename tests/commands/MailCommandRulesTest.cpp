@@ -2,6 +2,7 @@
 // each handler reads from the settings form, the ids it answers, the
 // conditions it stores, and the "MailSetting" access-log records of the
 // rules that act on their own.
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,8 @@ protected:
     void SetUp() override
     {
         mailstoretest::MailStoreTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         aid_ = NewApplication();
         GetLogRoot()->SetPropertyInt("MailSetting", 1);
         GetLogRoot()->SetPropertyCString("Encoding", "UTF-8");
@@ -56,7 +59,7 @@ protected:
         mailstoretest::MailStoreTest::TearDown();
     }
 
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     // A fresh settings form of the application with the given fields.
     void Form(std::initializer_list<std::pair<const char*, const char*>> fields)
     {
@@ -100,7 +103,7 @@ protected:
     }
 
     uint32_t aid_ = 0;
-    HMailCommand command_;
+    std::optional<HMailCommand> command_;
 };
 
 TEST_F(MailCommandRulesTest, StatusesItemsSignaturesAndTemplates)

@@ -2,6 +2,7 @@
 // application: index lists and counts, address answers, handles, removal and
 // the trash with their access-log records, folders and dividers, drafts and
 // placeholders, the guard rows of the rights, and receiving from Dovecot.
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,8 @@ protected:
     void SetUp() override
     {
         mailstoretest::ReceivedMailTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
         GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
@@ -78,7 +81,7 @@ protected:
         mailstoretest::ReceivedMailTest::TearDown();
     }
 
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     void Request(const char* name, const std::string& value)
     {
         cgiargs::SetArgumentText(GetCGIArgs().AddNew(name), value.c_str());
@@ -147,7 +150,7 @@ protected:
         ResetLogConfig();
     }
 
-    HMailCommand command_;
+    std::optional<HMailCommand> command_;
     uint32_t ann_ = 0;
     uint32_t bob_ = 0;
 };
@@ -370,7 +373,7 @@ TEST_F(MailCommandScreensTest, FoldersAndDividers)
     GetCGIArgs().Find("Value", nullptr)->value.SetInt(3);
     EXPECT_NE(0, Call("SetDivider").GetInt());
 
-    HDividerList& list = command_.GetArea<HMailListMethods>().GetDividers();
+    HDividerList& list = command_->GetArea<HMailListMethods>().GetDividers();
     const HValue& one = Call("GetDividerList", {aid, Int(1)});
     EXPECT_EQ(static_cast<HObject*>(&list), one.GetObject());
     EXPECT_EQ(static_cast<HObject*>(&list), Call("GetDividerList", {aid, Int(0)}).GetObject());

@@ -1,6 +1,7 @@
 // The Mail command's searches, totals, export and access answers through
 // HArgs: what the handlers read from the request and the arguments, the
 // stamps they hand back, and the empty answer that ends a page's loop.
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -51,6 +52,8 @@ protected:
         tzset();
         SetLRSearchFactory(MakeLRSearch);
         searchtest::MailSearchTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         uid_ = AddUser("Ann");
         system_->uid = uid_;
         CommitAndReopen();
@@ -65,7 +68,7 @@ protected:
         SetLRSearchFactory(nullptr);
     }
 
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     void Request(const char* name, const char* value)
     {
         GetCGIArgs().AddNew(name)->value.SetFromText(value, static_cast<int32_t>(std::string(value).size()));
@@ -87,7 +90,7 @@ protected:
     }
 
     uint32_t uid_ = 0;
-    HMailCommand command_;
+    std::optional<HMailCommand> command_;
 };
 
 TEST_F(MailCommandSearchTest, StoredSearchRunsPagesAndClears)
@@ -180,7 +183,7 @@ TEST_F(MailCommandSearchTest, TooFewArgumentsAnswerEmpty)
         // An application that does not exist: any file access would throw.
         for (int i = 0; i + 1 < c.needs; ++i)
             args.Add(Int(99));
-        EXPECT_EQ(HValue::kEmpty, command_.CallMethod(c.name, args).GetType()) << c.name;
+        EXPECT_EQ(HValue::kEmpty, command_->CallMethod(c.name, args).GetType()) << c.name;
         EXPECT_TRUE(HMailCommand::IsMethodBuilt(c.name)) << c.name;
     }
 }

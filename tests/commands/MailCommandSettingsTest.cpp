@@ -1,6 +1,7 @@
 // The Mail command's application settings through HArgs: new applications
 // with their files (checked with sqlite3), the limit of a workspace,
 // accounts checked against a real Dovecot, and sender entries.
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,8 @@ protected:
     void SetUp() override
     {
         mailstoretest::MailStoreTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         CommitAndReopen();
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
@@ -48,7 +51,7 @@ protected:
         mailstoretest::MailStoreTest::TearDown();
     }
 
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     void Form(std::initializer_list<std::pair<const char*, std::string>> fields)
     {
         GetCGIArgs().RemoveAll();
@@ -73,7 +76,7 @@ protected:
         return account;
     }
 
-    HMailCommand command_;
+    std::optional<HMailCommand> command_;
 };
 
 TEST_F(MailCommandSettingsTest, NewApplicationsWithTheirFilesUpToFive)
@@ -149,7 +152,7 @@ TEST_F(MailCommandSettingsTest, AccountsAgainstDovecot)
         server.SetObject(GetMailServer(msid));
         HArgs args;
         args.Add(server);
-        return Code([&] { command_.CallMethod("CheckAccount", args); });
+        return Code([&] { command_->CallMethod("CheckAccount", args); });
     };
     EXPECT_EQ(0, check("secret"));
     const int wrong = check("wrong");

@@ -933,7 +933,7 @@ TEST_F(MailSendCgiTest, WaitingMailsAreTakenTwentyAtATime)
 {
     InStore([&] {
         const uint32_t mid = Receive("From: kato@example.test\r\nSubject: not waiting\r\n\r\nbody\r\n").mid;
-        HMailCommand command;
+        HMailCommand command(*system_);
         auto call = [&](size_t count, uint32_t id) {
             GetCGIArgs().RemoveAll();
             cgiargs::SetArgumentText(GetCGIArgs().AddNew("BS"), std::to_string(aid_).c_str());

@@ -104,7 +104,7 @@ protected:
 
 TEST_F(PersonalDataConversionTest, SettingsMoveToTheWorkSpace)
 {
-    ConvertPersonalFirstCGID(wid_);
+    ConvertPersonalFirstCGID(*system_, wid_);
     const std::string wid = std::to_string(wid_);
     HObject* ann = User(ann_);
     ASSERT_NE(nullptr, ann);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -42,6 +43,12 @@ namespace {
 class SystemAdministrationTest : public mailstoretest::MailStoreTest {
 protected:
     SystemAdministrationTest() : mailstoretest::MailStoreTest("lr-sysadmin") {}
+    void SetUp() override
+    {
+        mailstoretest::MailStoreTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
+    }
     void TearDown() override
     {
         GetCGIArgs().RemoveAll();
@@ -79,7 +86,7 @@ protected:
     {
         ReadQuery(query);
         try {
-            result_ = command_.CallMethod(method, args);
+            result_ = command_->CallMethod(method, args);
         } catch (const HServerException& e) {
             return e.GetCode();
         }
@@ -106,7 +113,7 @@ protected:
         SetAccessUsers(record, true, users, groups, flag, uids, gids);
     }
 
-    HSystemCommand command_;
+    std::optional<HSystemCommand> command_;
     HValue result_;
 };
 
@@ -179,7 +186,7 @@ TEST_F(SystemAdministrationTest, ClearAllGroupIDsEmptiesEveryGroupList)
     // A template application without an address book.
     HObject* templates = GetChildObject(Workspace(), "Template", 0, "Object");
     SetRow(templates, "AccessCreate", "CreateUIDs", "CreateGIDs", {1}, {6});
-    ClearAllGroupIDs();
+    ClearAllGroupIDs(system_->GetAdministrators());
     for (auto [record, list] : {std::pair{Workspace(), "AccessGIDs"}, std::pair{Workspace(), "ManageGIDs"},
                                 std::pair{mail, "SendGIDs"}, std::pair{templates, "CreateGIDs"}})
         EXPECT_TRUE(Ids(record, list).empty()) << list;
@@ -574,7 +581,7 @@ TEST_F(SystemAdministrationTest, CustomizeScriptUploadIsWrittenAtCommit)
         std::fclose(in);
         HArgs none;
         try {
-            command_.CallMethod("SetCustomizeJS", none);
+            command_->CallMethod("SetCustomizeJS", none);
         } catch (const HServerException& e) {
             return e.GetCode();
         }

@@ -111,7 +111,7 @@ protected:
 
 TEST_F(UserLinkTest, LinkingAndUnlinkingCarryUsersAcross)
 {
-    SetConnect("pq", pardelDir_.c_str(), "http://one");
+    SetConnect(*system_, "pq", pardelDir_.c_str(), "http://one");
     ASSERT_TRUE(IsConnect());
     EXPECT_EQ(static_cast<int32_t>(pardel_["Ann Lee"]), Own("Ann")->GetProperty("ConnectUID").GetInt());
     EXPECT_EQ("Ann Lee", Prop(Own("Ann"), "Name"));
@@ -122,15 +122,15 @@ TEST_F(UserLinkTest, LinkingAndUnlinkingCarryUsersAcross)
     EXPECT_EQ(2, ToCollection(system_->GetObject("Users"))->GetCount());
 
     // The same target and folder: only the address changes.
-    SetConnect("pq", pardelDir_.c_str(), "http://two");
+    SetConnect(*system_, "pq", pardelDir_.c_str(), "http://two");
     EXPECT_EQ("http://two", Prop(Connect(), "URL"));
     EXPECT_EQ(own_["Ann"], FindConnectUser(pardel_["Ann Lee"])->GetOID());
 
     // Making Carl's Pardel user available gives him a new shadow record.
-    SetConnectUsers({pardel_["Ann Lee"], pardel_["Bob"], pardel_["Carl"], 999999});
+    SetConnectUsers(*system_, {pardel_["Ann Lee"], pardel_["Bob"], pardel_["Carl"], 999999});
     EXPECT_EQ(3, ToCollection(system_->GetObject("Users"))->GetCount());
 
-    SetConnect("", "", "");
+    SetConnect(*system_, "", "", "");
     EXPECT_FALSE(IsConnect());
     EXPECT_TRUE(Connect()->GetProperty("Dir").IsEmpty());
     HObject* ann = Own("Ann");
@@ -152,12 +152,13 @@ TEST_F(UserLinkTest, LinkingAndUnlinkingCarryUsersAcross)
 
 TEST_F(UserLinkTest, ALinkNeedsAFolderAndADatabase)
 {
-    EXPECT_EQ(LrError::LinkTargetInvalid, ThrownCode([] { SetConnect("pq", "", ""); }));
+    EXPECT_EQ(LrError::LinkTargetInvalid, ThrownCode([this] { SetConnect(*system_, "pq", "", ""); }));
     system_->GetUsers().Unload();
-    EXPECT_EQ(LrError::LinkTargetInvalid, ThrownCode([&] { SetConnect("pq", (dir_ + "/nowhere").c_str(), ""); }));
+    EXPECT_EQ(LrError::LinkTargetInvalid,
+              ThrownCode([&] { SetConnect(*system_, "pq", (dir_ + "/nowhere").c_str(), ""); }));
     // Not linked: choosing available users changes nothing.
     Connect()->RemoveProperty("To");
-    SetConnectUsers({});
+    SetConnectUsers(*system_, {});
     EXPECT_EQ(3, ToCollection(system_->GetObject("LRUsers"))->GetCount());
 }
 

@@ -133,7 +133,7 @@ protected:
         }
         int code = 0;
         try {
-            RequireCommandRow(row, arguments);
+            RequireCommandRow(*system_, row, arguments);
         } catch (const HToolsException& e) {
             code = e.GetCode();
         } catch (const HPageSwitch&) {

@@ -100,7 +100,8 @@ int main(int argc, char** argv)
     InitFileModes();
     platform::IgnoreBrokenPipeSignal();
     HLRServer& server = GetProgramServer();
-    SetLRCommandFactory([]() -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(); });
+    SetLRCommandFactory(
+        [](HLRSystem& system) -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(system); });
     SetLRSearchFactory(MakeLRSearch);
     batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {
         if (CompareNoCase(command, "Loop") == 0) {
