@@ -10,6 +10,7 @@
 #include "core/HFile.h"
 #include "markup/OutputSink.h"
 #include "objdb/HArgs.h"
+#include "platform/PlatformDir.h"
 #include "platform/PlatformFile.h"
 #include "script/HCompiledTemplate.h"
 #include "script/HEvalItems.h"
@@ -79,15 +80,20 @@ cbs::HCompiledBuffer::HCompiledBuffer(int32_t length)
 {
 }
 
-cbs::CompiledFileReader::CompiledFileReader(const char* path) : m_fd(platform::OpenReplacedFileForRead(path)) {}
+cbs::CompiledFileReader::CompiledFileReader(const char* path)
+{
+    // The status the open takes anyway gives the length.
+    platform::FileStatus status;
+    m_fd = platform::OpenReplacedFileForRead(path, status);
+    if (m_fd >= 0)
+        m_length = status.size;
+}
 
 cbs::CompiledFileReader::~CompiledFileReader()
 {
     if (m_fd >= 0)
         platform::CloseFile(m_fd);
 }
-
-int64_t cbs::CompiledFileReader::Length() const { return m_fd >= 0 ? platform::GetFileLength(m_fd) : -1; }
 
 bool cbs::CompiledFileReader::ReadAll(char* buffer, int32_t count)
 {

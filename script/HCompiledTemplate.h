@@ -123,13 +123,15 @@ public:
     CompiledFileReader(const CompiledFileReader&) = delete;
     CompiledFileReader& operator=(const CompiledFileReader&) = delete;
     bool IsOpen() const { return m_fd >= 0; }
-    // The open file's length; -1 when unknown.
-    int64_t Length() const;
+    // The open file's length as it was opened (-1 when it is not open): a
+    // compiled file is only ever replaced whole, never written in place.
+    int64_t Length() const { return m_length; }
     // Reads exactly count bytes; false at an early end or a failure.
     bool ReadAll(char* buffer, int32_t count);
 
 private:
-    int m_fd;
+    int m_fd = -1;
+    int64_t m_length = -1;
 };
 
 // The bytes of a loaded compiled file after its header, followed by 8 zero
