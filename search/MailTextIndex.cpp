@@ -131,6 +131,207 @@ void RemoveIndexFiles(const HString& path)
     }
 }
 
+// The trigrams of a document, each passed on to the index once: the index
+// keeps no positions (detail=none), so a trigram met again in the same
+// document adds nothing to it, yet costs a lookup in the index's own
+// buffer. This tokenizer stands under the built-in one's name, so that the
+// table's declaration (and every index file already made) stays as it is.
+// It makes the built-in one's trigrams (case kept): every run of three
+// characters, as the bytes of the text, which is what the built-in one
+// writes back for well-formed UTF-8 without U+FFFE and U+FFFF. Any other
+// text (the built-in one changes such characters), and every query, goes to
+// the built-in tokenizer.
+class DistinctTrigrams {
+public:
+    static void Register(sqlite3* db)
+    {
+        fts5_api* api = Api(db);
+        if (api == nullptr || api->iVersion < 2)
+            return;
+        auto* module = new Module;
+        if (api->xFindTokenizer(api, "trigram", &module->context, &module->builtIn) != SQLITE_OK) {
+            delete module;
+            return;
+        }
+        fts5_tokenizer own{&Create, &Delete, &Tokenize};
+        api->xCreateTokenizer(api, "trigram", module, &own, [](void* m) { delete static_cast<Module*>(m); });
+    }
+
+    // The character starts of text when its trigrams are its own bytes
+    // (see above), with its length last; false otherwise.
+    static bool PlainStarts(const unsigned char* p, int length, std::vector<int>& starts)
+    {
+        starts.clear();
+        for (int i = 0; i < length;) {
+            const unsigned char lead = p[i];
+            starts.push_back(i);
+            if (lead < 0x80) {
+                if (lead == 0)
+                    return false;
+                ++i;
+                continue;
+            }
+            int n = 0;
+            unsigned char low = 0x80;
+            unsigned char high = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                n = 2;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                n = 3;
+                if (lead == 0xE0)
+                    low = 0xA0;
+                else if (lead == 0xED)
+                    high = 0x9F;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                n = 4;
+                if (lead == 0xF0)
+                    low = 0x90;
+                else if (lead == 0xF4)
+                    high = 0x8F;
+            } else {
+                return false;
+            }
+            if (i + n > length || p[i + 1] < low || p[i + 1] > high)
+                return false;
+            for (int k = 2; k < n; ++k)
+                if ((p[i + k] & 0xC0) != 0x80)
+                    return false;
+            if (lead == 0xEF && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF))
+                return false;
+            i += n;
+        }
+        starts.push_back(length);
+        return true;
+    }
+
+private:
+    static constexpr size_t kMostSlots = size_t(1) << 16;
+    struct Module {
+        void* context = nullptr;
+        fts5_tokenizer builtIn{};
+    };
+    // A trigram of at most 12 bytes in two words (zero beyond its end),
+    // and the document that last held the slot.
+    struct Slot {
+        uint64_t head = 0;
+        uint32_t tail = 0;
+        uint32_t document = 0;
+    };
+    struct Instance {
+        Module* module = nullptr;
+        Fts5Tokenizer* builtIn = nullptr;
+        std::vector<Slot> slots;
+        uint32_t document = 0;
+        bool ownTrigrams = false;
+        std::vector<int> starts;
+    };
+
+    static fts5_api* Api(sqlite3* db)
+    {
+        fts5_api* api = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        return api;
+    }
+    static int Create(void* context, const char** args, int count, Fts5Tokenizer** out)
+    {
+        auto* module = static_cast<Module*>(context);
+        auto* instance = new Instance;
+        instance->module = module;
+        const int rc = module->builtIn.xCreate(module->context, args, count, &instance->builtIn);
+        if (rc != SQLITE_OK) {
+            delete instance;
+            return rc;
+        }
+        // Only the table's own arguments ("case_sensitive 1") keep the
+        // case; any other table gets the built-in tokenizer alone.
+        instance->ownTrigrams = count == 2 && std::strcmp(args[0], "case_sensitive") == 0 && std::strcmp(args[1], "1") == 0;
+        *out = reinterpret_cast<Fts5Tokenizer*>(instance);
+        return SQLITE_OK;
+    }
+    static void Delete(Fts5Tokenizer* tokenizer)
+    {
+        auto* instance = reinterpret_cast<Instance*>(tokenizer);
+        instance->module->builtIn.xDelete(instance->builtIn);
+        delete instance;
+    }
+    static int Tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int length,
+                        int (*token)(void*, int, const char*, int, int, int))
+    {
+        auto* instance = reinterpret_cast<Instance*>(tokenizer);
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        if (flags != FTS5_TOKENIZE_DOCUMENT || !instance->ownTrigrams || length <= 0 ||
+            !PlainStarts(p, length, instance->starts))
+            return instance->module->builtIn.xTokenize(instance->builtIn, context, flags, text, length, token);
+        const std::vector<int>& starts = instance->starts;
+        const size_t trigrams = starts.size() >= 4 ? starts.size() - 3 : 0;
+        // Twice as many slots as trigrams (a long text fills them half, then
+        // passes the rest on as they come); the slots of earlier documents
+        // count as empty.
+        size_t size = 64;
+        while (size < trigrams * 2 && size < kMostSlots)
+            size *= 2;
+        if (instance->slots.size() < size)
+            instance->slots.assign(size, Slot());
+        if (++instance->document == 0) {
+            std::fill(instance->slots.begin(), instance->slots.end(), Slot());
+            instance->document = 1;
+        }
+        const size_t mask = size - 1;
+        size_t used = 0;
+        for (size_t t = 0; t < trigrams; ++t) {
+            const int from = starts[t];
+            const int bytes = starts[t + 3] - from;
+            if (used * 2 < size) {
+                uint64_t head = 0;
+                uint32_t tail = 0;
+                if (from + 12 <= length) {
+                    // Whole words read, the bytes beyond the trigram (the
+                    // high ones) cleared.
+                    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the mask keeps the first bytes");
+                    std::memcpy(&head, p + from, 8);
+                    std::memcpy(&tail, p + from + 8, 4);
+                    if (bytes < 8) {
+                        head &= (uint64_t(1) << (8 * bytes)) - 1;
+                        tail = 0;
+                    } else if (bytes < 12) {
+                        tail &= (uint32_t(1) << (8 * (bytes - 8))) - 1;
+                    }
+                } else {
+                    unsigned char key[12] = {};
+                    std::memcpy(key, p + from, size_t(bytes));
+                    std::memcpy(&head, key, 8);
+                    std::memcpy(&tail, key + 8, 4);
+                }
+                uint64_t hash = (head ^ (uint64_t(tail) << 21)) * 0x9E3779B97F4A7C15ull;
+                bool seen = false;
+                for (size_t at = size_t(hash >> 40) & mask;; at = (at + 1) & mask) {
+                    Slot& slot = instance->slots[at];
+                    if (slot.document != instance->document) {
+                        slot = Slot{head, tail, instance->document};
+                        ++used;
+                        break;
+                    }
+                    if (slot.head == head && slot.tail == tail) {
+                        seen = true;
+                        break;
+                    }
+                }
+                if (seen)
+                    continue;
+            }
+            const int rc = token(context, 0, text + from, bytes, from, from + bytes);
+            if (rc != SQLITE_OK)
+                return rc;
+        }
+        return SQLITE_OK;
+    }
+};
+
 class IndexFile {
 public:
     explicit IndexFile(const HString& path)
@@ -142,6 +343,7 @@ public:
             throw IndexError(code);
         }
         sqlite3_busy_timeout(m_db, 2000);
+        DistinctTrigrams::Register(m_db);
         Exec(m_db, kSchema);
         Statement version(m_db, "SELECT value FROM meta WHERE name = 'version'");
         if (!version.Step()) {
@@ -551,23 +753,41 @@ int CharLength(unsigned char lead)
     return 0;
 }
 
-// The characters of a folded text (byte offsets of each start), or false
-// for text that is no well-formed UTF-8 or holds a NUL.
-bool SplitCharacters(const HString& text, std::vector<int>& starts)
+// Walks the characters of a folded text, each start to at; false for text
+// that is no well-formed UTF-8 or holds a NUL.
+template <typename At>
+bool WalkCharacters(const unsigned char* p, int length, At at)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.GetText());
-    const int length = text.GetLength();
     for (int i = 0; i < length;) {
+        // Plain ASCII eight bytes at a time (a NUL is no character here).
+        if (i + 8 <= length) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0 && ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) == 0) {
+                for (int k = 0; k < 8; ++k)
+                    at(i + k);
+                i += 8;
+                continue;
+            }
+        }
         const int n = CharLength(p[i]);
         if (n == 0 || p[i] == 0 || i + n > length)
             return false;
         for (int k = 1; k < n; ++k)
             if ((p[i + k] & 0xC0) != 0x80)
                 return false;
-        starts.push_back(i);
+        at(i);
         i += n;
     }
     return true;
+}
+
+// The characters of a folded text (byte offsets of each start), or false
+// for text that is no well-formed UTF-8 or holds a NUL.
+bool SplitCharacters(const HString& text, std::vector<int>& starts)
+{
+    return WalkCharacters(reinterpret_cast<const unsigned char*>(text.GetText()), text.GetLength(),
+                          [&starts](int i) { starts.push_back(i); });
 }
 
 }  // namespace
@@ -591,8 +811,7 @@ bool MailTextIndex::FoldText(const HString& text, HString& out)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     out = HString(folded.c_str(), int(folded.size()));
-    std::vector<int> starts;
-    return SplitCharacters(out, starts);
+    return WalkCharacters(reinterpret_cast<const unsigned char*>(folded.data()), int(folded.size()), [](int) {});
 }
 
 std::vector<HString> MailTextIndex::QueriesOf(const HSearch& keyword)

@@ -2,6 +2,7 @@
 // test (LocalPostfix.h), and what the recording leaves in the mail store.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "tests/maillogic/LocalPostfix.h"
 #include "tests/maillogic/MailAppTestSupport.h"
 #include "tests/maillogic/MailFacts.h"
+#include "tests/search/TextIndexSupport.h"
 
 namespace {
 
@@ -279,6 +281,71 @@ TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRemembe
     ASSERT_EQ(1, ids->GetCount());
     EXPECT_EQ(sendtest::Header(facts, "Message-ID"), std::string(ids->GetAt(0).GetText().GetText()));
     EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { SendAutoReplyMail(aid_, 9999, rule, "Received", mid, 1, false); }));
+}
+
+// Mails sent through the SMTP server (a new one, a reply, a stored draft)
+// follow into the text index as each send commits: the files stay covered,
+// and a keyword search finds what the full scan finds.
+TEST_F(MailDraftSendTest, SentMailsFollowIntoTheTextIndexAndSearchesFindWhatTheFullScanFinds)
+{
+    textindextest::FollowingWriters following;
+    const uint32_t mid = Receive("Subject: =?UTF-8?B?6KaL56mN5pu4?= zanzibar\r\nMessage-ID: <ix-1@example.test>\r\n");
+    ASSERT_NE(0u, mid);
+    const std::vector<const char*> words = {"zanzibar", "見積書", "見積", "draft-send-ix", "株式会社サンプル",
+                                            "answer", "q", "nothing here"};
+    const std::vector<textindextest::Walk> walks = {{-5, "Received"}, {-6, "Received"}, {0, "Received"}, {0, "Sent"}};
+    auto check = [&](const std::string& when) {
+        return textindextest::ExpectSameAsFullScan(aid_, walks, words, when, [this] { CommitAndReopen(); });
+    };
+    EXPECT_GT(check("received"), 0) << "the index narrows";
+    auto draft = [&](uint32_t did, const char* subject, const char* data) {
+        HObject* d = HMailApplication(aid_).GetPersonalDraft(did);
+        d->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
+        d->SetPropertyCString("From", "team@example.test");
+        d->SetPropertyCString("Subject", subject);
+        d->SetPropertyCString("Data", data);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> sends = {
+        {"a new mail sent",
+         [&] {
+             const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+             draft(did, "draft-send-ix-1 zanzibar", "見積書 株式会社サンプル");
+             CommitAndReopen();
+             EXPECT_NE(0u, SendDraftMail(aid_, did, "New", 0, 0, kStatusNotGiven, 0, 0));
+         }},
+        {"a reply sent",
+         [&] {
+             SetMailHandle(aid_, mid, 1, "Received", false);
+             const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
+             draft(did, "Re: draft-send-ix-2", "the answer 見積");
+             HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("To", "kato@example.test");
+             CommitAndReopen();
+             EXPECT_NE(0u, SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0));
+         }},
+        {"a stored draft sent",
+         [&] {
+             const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+             draft(did, "draft-send-ix-3 stored", "first text");
+             HObject* saved = SaveDraftMail(aid_, did, 0, 0, "New");
+             const uint32_t draftMid = saved->GetOID();
+             const uint32_t dbid = saved->GetProperty("DBID").GetDWord();
+             CommitAndReopen();
+             SetMailHandle(aid_, draftMid, dbid, "Draft", false);
+             const uint32_t again = InitDraft(aid_, "Draft", draftMid, dbid, "", 0);
+             HMailApplication(aid_).GetPersonalDraft(again)->SetPropertyCString("Data", "zanzibar 見積書 q");
+             CommitAndReopen();
+             EXPECT_EQ(draftMid, SendDraftMail(aid_, again, "Draft", draftMid, dbid, kStatusNotGiven, 0, 0));
+         }},
+    };
+    int sent = 0;
+    for (const auto& [when, send] : sends) {
+        Reopen();
+        send();
+        CommitAndReopen();
+        EXPECT_FALSE(s_postfix->WaitForMail("draft-send-ix-" + std::to_string(++sent)).empty()) << when;
+        EXPECT_TRUE(textindextest::AllCovered(aid_)) << when << ": the send followed into the index";
+        check(when);
+    }
 }
 
 }  // namespace

@@ -8,16 +8,21 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mailstore/MailDatabases.h"
 #include "objdb/HSearch.h"
 #include "platform/PlatformFault.h"
 #include "search/HMailSearch.h"
@@ -234,6 +239,92 @@ TEST_F(MailTextIndexTest, ARunKilledWhileIndexingLeavesNothingHalfDone)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at mail " << at;
         ExpectSameAsFullScan("killed at " + std::to_string(at));
     }
+}
+
+// The index holds, document by document, exactly the trigrams SQLite's own
+// tokenizer makes of the mail's folded text: texts in every form of
+// character (ASCII, Japanese, four-byte characters, the non-characters and
+// ill-formed forms SQLite reads its own way, a text too long to keep every
+// trigram apart), each with trigrams met many times.
+TEST_F(MailTextIndexTest, TheIndexHoldsTheTrigramsOfSQLitesOwnTokenizer)
+{
+    AddMails(20);
+    std::string longText;
+    for (uint32_t i = 0; i < 40000; ++i) {
+        const uint32_t c = 0x4E00 + Next() % 0x5000;  // CJK ideographs, three bytes each
+        longText += char(0xE0 | (c >> 12));
+        longText += char(0x80 | ((c >> 6) & 0x3F));
+        longText += char(0x80 | (c & 0x3F));
+        if (i % 7 == 0)
+            longText += "order ";
+    }
+    const std::vector<std::string> texts = {
+        "order order order Invoice invoice INVOICE", "見積書見積書の件、見積書\r\n見積書", "ab", "abc", "ａｂｃａｂｃ ｶﾀｶﾅｶﾀｶﾅ",
+        "\xF0\x9F\x98\x80 smile \xF0\x9F\x98\x80 smile", "odd \xEF\xBF\xBE and \xEF\xBF\xBF odd", "long \xE0\x80\x80 form",
+        "\xED\xA0\x80 half \xED\xA0\x80", "\xF4\x90\x80\x80 beyond", longText};
+    for (const std::string& text : texts) {
+        const uint32_t mid = AddMail("Received", Day(2026, 12, 2, 9) + stamp_++ * 60, "trigrams");
+        Record(mid)->SetPropertyCString("Data", text.c_str());
+    }
+    CommitAndReopen();
+    ASSERT_TRUE(MailTextIndex::Rebuild(aid_));
+
+    // The same documents in a table of SQLite's own making beside it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(MailTextIndex::PathOf(aid_).GetText(), &db, SQLITE_OPEN_READWRITE, nullptr));
+    auto exec = [db](const std::string& sql) {
+        char* error = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error)) << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+    };
+    exec("ATTACH ':memory:' AS ref");
+    exec("CREATE VIRTUAL TABLE ref.words USING fts5(t, tokenize='trigram case_sensitive 1', content='', detail=none)");
+    std::map<std::pair<int, uint32_t>, std::vector<MailTextRecord>> files;
+    sqlite3_stmt* docs = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT doc, sent, dbid, roid, mid FROM mails WHERE scan = 0", -1, &docs, nullptr));
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO ref.words(rowid, t) VALUES(?1, ?2)", -1, &insert, nullptr));
+    int indexed = 0;
+    while (sqlite3_step(docs) == SQLITE_ROW) {
+        const std::pair<int, uint32_t> file(sqlite3_column_int(docs, 1), uint32_t(sqlite3_column_int64(docs, 2)));
+        if (files.count(file) == 0) {
+            ASSERT_TRUE(ReadMailFileTexts(aid_, file.first != 0, file.second, files[file]));
+            GetMailDBGroup().CloseAll();
+        }
+        for (const MailTextRecord& record : files[file]) {
+            if (record.roid != uint32_t(sqlite3_column_int64(docs, 3)) || record.mid != uint32_t(sqlite3_column_int64(docs, 4)))
+                continue;
+            HString folded;
+            ASSERT_TRUE(MailTextIndex::FoldText(record.text, folded));
+            sqlite3_bind_int64(insert, 1, sqlite3_column_int64(docs, 0));
+            sqlite3_bind_text(insert, 2, folded.GetText(), folded.GetLength(), SQLITE_TRANSIENT);
+            EXPECT_EQ(SQLITE_DONE, sqlite3_step(insert));
+            sqlite3_reset(insert);
+            ++indexed;
+        }
+    }
+    sqlite3_finalize(docs);
+    sqlite3_finalize(insert);
+    EXPECT_GE(indexed, int(texts.size()));
+    exec("CREATE VIRTUAL TABLE temp.kept USING fts5vocab(main, words, instance)");
+    exec("CREATE VIRTUAL TABLE temp.own USING fts5vocab(ref, words, instance)");
+    auto terms = [db](const char* table) {
+        std::set<std::pair<std::string, int64_t>> out;
+        sqlite3_stmt* rows = nullptr;
+        const std::string sql = std::string("SELECT term, doc FROM ") + table;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &rows, nullptr));
+        while (sqlite3_step(rows) == SQLITE_ROW)
+            out.emplace(std::string(reinterpret_cast<const char*>(sqlite3_column_blob(rows, 0)), size_t(sqlite3_column_bytes(rows, 0))),
+                        sqlite3_column_int64(rows, 1));
+        sqlite3_finalize(rows);
+        return out;
+    };
+    const auto kept = terms("temp.kept");
+    const auto own = terms("temp.own");
+    EXPECT_GT(own.size(), 40000u);
+    EXPECT_TRUE(kept == own) << kept.size() << " trigrams kept, " << own.size() << " made by SQLite";
+    sqlite3_close(db);
+    ExpectSameAsFullScan("trigrams");
 }
 
 TEST(MailTextIndexQueries, TermsOfThreeOrMoreCharactersNarrowByTheirTrigrams)
