@@ -29,9 +29,9 @@ namespace {
 using Cursor = HStoredFields::Cursor;
 
 // An archived name at the cursor, in HDatabaseBuffer::ReadString's forms and
-// limits; the cursor moves past it. False where ReadString would overflow,
-// and for a name with a zero byte (the maps would cut it there).
-bool ReadName(Cursor& cursor, const char*& bytes, int32_t& length)
+// limits, its bytes not yet looked at; the cursor moves past it. False where
+// ReadString would overflow.
+bool ReadNameBytes(Cursor& cursor, const char*& bytes, int32_t& length)
 {
     length = 0;
     if (cursor.Left() < 4)
@@ -50,10 +50,23 @@ bool ReadName(Cursor& cursor, const char*& bytes, int32_t& length)
     const int32_t maxLength = GetArchiveMaxStringLength();
     if ((maxLength > 0 && maxLength < n) || cursor.Left() < n)
         return false;
-    if (std::memchr(bytes, 0, size_t(n)) != nullptr)
-        return false;
     length = n;
     cursor.at += n;
+    return true;
+}
+
+// A name with a zero byte is refused: the maps would cut it there.
+bool HasNoZero(const char* bytes, int32_t length) { return std::memchr(bytes, 0, size_t(length)) == nullptr; }
+
+// The same, the name's bytes checked.
+bool ReadName(Cursor& cursor, const char*& bytes, int32_t& length)
+{
+    if (!ReadNameBytes(cursor, bytes, length))
+        return false;
+    if (!HasNoZero(bytes, length)) {
+        length = 0;
+        return false;
+    }
     return true;
 }
 
@@ -200,12 +213,15 @@ bool HStoredFields::ReadProperties(Cursor& cursor, HDatabaseBuffer& buffer)
     for (int32_t i = 0; i < count; ++i) {
         const char* name = nullptr;
         int32_t length = 0;
-        if (!ReadName(cursor, name, length))
+        if (!ReadNameBytes(cursor, name, length))
             return false;
         if (size_t(i) >= m_seen.size())
             m_seen.resize(size_t(i) + 1);
         SeenName& seen = m_seen[size_t(i)];
+        // A name equal to the one seen here before was checked then.
         if (seen.name.size() != size_t(length) || std::memcmp(seen.name.data(), name, size_t(length)) != 0) {
+            if (!HasNoZero(name, length))
+                return false;
             seen.name.assign(name, size_t(length));
             seen.kept = FindName(m_kept, name, length);
         }
