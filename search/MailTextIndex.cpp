@@ -154,7 +154,9 @@ public:
             return;
         }
         fts5_tokenizer own{&Create, &Delete, &Tokenize};
-        api->xCreateTokenizer(api, "trigram", module, &own, [](void* m) { delete static_cast<Module*>(m); });
+        if (api->xCreateTokenizer(api, "trigram", module, &own, [](void* m) { delete static_cast<Module*>(m); }) !=
+            SQLITE_OK)
+            delete module;
     }
 
     // The character starts of text when its trigrams are its own bytes
