@@ -160,12 +160,10 @@ HLRSystem::HLRSystem(const HLRServices& services)
         m_command = g_commandFactory(*this);
     for (int i = 0; i < 3 && g_searchFactory != nullptr; ++i)
         m_searches[i] = g_searchFactory(kSearchNames[i]);
-    SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");
-    SetFileDataDirectory("lr/file");
-    GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
+    // The application's folders, its file root, its administrator file, its
+    // logs and the order of its writes are process-wide: the wiring that
+    // makes the object sets them (program/Wiring.h).
     m_userDatabase.name = "user";
-    SetLogConfig(&m_logManager);
-    HSQLiteDatabase::SetWriteSetProvider(&HLRSystem::ListDeclaredWrites, this, &HLRSystem::RankOfWrite);
 }
 
 HLRSystem::~HLRSystem()
@@ -1079,9 +1077,9 @@ HLRSystem& GetLRSystem()
     return *system;
 }
 
-std::unique_ptr<HSystem> CreateLRSystem(const HLRServices& services)
+std::unique_ptr<HLRSystem> CreateLRSystem(const HLRServices& services)
 {
-    std::unique_ptr<HSystem> system = std::make_unique<HLRSystem>(services);
+    std::unique_ptr<HLRSystem> system = std::make_unique<HLRSystem>(services);
     system->SetVersionTexts(kVersionMajor, kVersionMinor, kBuildStamp);
     return system;
 }

@@ -35,6 +35,7 @@
 #include "app/HLRSystemScript.h"
 #include "app/HLRUser.h"
 
+class HLRServer;
 class HLRWorkSpace;
 class HDatabase;
 class HStdioFile;
@@ -56,8 +57,9 @@ class HLRSystem : public HGeneralSystem, public HApplicationHooks {
 public:
     enum DatabaseIndex : int32_t { kSystemDatabase = 0, kPersonalDatabase = 1 };
 
-    // Sets the application's folder names, file root and administrator
-    // file, and names the databases ("user", "lr" mode 1, "personal" mode 2).
+    // Names the databases ("user", "lr" mode 1, "personal" mode 2); the
+    // application's folders, file root, administrator file, logs and write
+    // order are set by the wiring that makes the object (program/Wiring.h).
     // The stores above come from services (not owned; the wiring's root
     // unless a test hands its own), which outlives the object.
     explicit HLRSystem(const HLRServices& services = GetWiredServices());
@@ -76,6 +78,14 @@ public:
     int SetProperty(const char* name, const HValue& value) override;
     // Root objects by name, without regard to case (see the .cpp).
     HObject* GetObject(const char* name) override;
+    // The command object ("Command") the wiring's maker built; null without
+    // a maker.
+    HObject* GetCommandObject() const { return m_command.get(); }
+    // The application's server, handed in by whoever attaches this object
+    // to it (not owned; null without one): the "System" object's steps that
+    // are the server's (the default workspace, the API arguments) go there.
+    HLRServer* GetAppServer() const { return m_appServer; }
+    void SetAppServer(HLRServer* server) { m_appServer = server; }
     void Commit() override;
     void Close() override;
     // Closes every database of the run (the session and the logged-in user's
@@ -380,6 +390,7 @@ protected:
     HString m_replyText;
     HMIMEFile m_mime;
     std::unique_ptr<HObject> m_command;
+    HLRServer* m_appServer = nullptr;
     // One object per search, reused by every search of the run.
     std::unique_ptr<HObject> m_searches[3];
     // The request's view index ("ViewIndex"), made on first use.
@@ -450,4 +461,4 @@ bool CheckDatabaseFile(const char* path, HStdioFile* output, std::vector<HString
 // system object is of another class (501 when there is none).
 HLRSystem& GetLRSystem();
 // A new application object for the program entry to attach to its server.
-std::unique_ptr<HSystem> CreateLRSystem(const HLRServices& services);
+std::unique_ptr<HLRSystem> CreateLRSystem(const HLRServices& services);

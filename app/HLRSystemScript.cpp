@@ -69,8 +69,6 @@ bool PartsAreIds(HArgs& arguments)
     return true;
 }
 
-HLRServer* AppServer(HLRSystem& system) { return dynamic_cast<HLRServer*>(system.GetServerObject()); }
-
 HProperties* Arguments() { return GetRequestArguments(); }
 
 // The first request argument of that name, created when missing.
@@ -560,7 +558,7 @@ const HValue& HLRSystemScriptMethods::MethodIsCommandMaintenanceMode(const char*
 
 const HValue& HLRSystemScriptMethods::MethodGetDefaultSpaceID(const char*, HArgs&)
 {
-    if (HLRServer* server = AppServer(m_system))
+    if (HLRServer* server = m_system.GetAppServer())
         server->GetDefaultWorkSpace();
     else
         throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
@@ -593,7 +591,7 @@ const HValue& HLRSystemScriptMethods::MethodChangeDatabaseMode(const char*, HArg
 const HValue& HLRSystemScriptMethods::MethodInitApiArgument(const char*, HArgs&)
 {
     const HValue& empty = HValue::GetEmptyValue();
-    if (HLRServer* server = AppServer(m_system))
+    if (HLRServer* server = m_system.GetAppServer())
         server->MapApiArguments();
     return empty;
 }
@@ -644,7 +642,7 @@ const HValue& HLRSystemScriptMethods::MethodAttempt(const char*, HArgs& argument
             if (HProperty* item = args->Find(name, nullptr))
                 item->value.SetString(HString(""));
     const HString name = Text(arguments, 0);
-    HObject* commands = m_system.GetObject("Command");
+    HObject* commands = m_system.GetCommandObject();
     HObject* command = name.IsEmpty() ? static_cast<HObject*>(&m_system)
                        : commands != nullptr ? commands->GetObject(name.GetText())
                                              : nullptr;

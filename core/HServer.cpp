@@ -50,7 +50,9 @@ HServer& GetServer()
     return *server;
 }
 
-void SetServer(HServer* server)
+HServer* SetServer(HServer* server)
 {
+    HServer* previous = ServerSlot();
     ServerSlot() = server;
+    return previous;
 }

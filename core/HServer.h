@@ -50,8 +50,9 @@ private:
 HServer& GetServer();
 
 // Makes server the process-wide server (not owned; it must live until the
-// process ends or another is set). Null leaves the process without one.
-void SetServer(HServer* server);
+// process ends or another is set) and answers the one it replaces. Null
+// leaves the process without one. Only the wiring sets it.
+HServer* SetServer(HServer* server);
 
 // The plain server that serves until the web front sets its own: program
 // name "lr.exe", further script name "lr.cgi", no proxy, FtsDebug off.

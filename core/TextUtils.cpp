@@ -704,11 +704,12 @@ int LookupNameTable(const NameTableEntry* entries, const char* name, int default
 
 // ---- link names of the program -------------------------------------------
 
-void InitLinkScriptPaths()
+void InitLinkScriptPaths() { InitLinkScriptPaths(GetDefaultServer()); }
+
+void InitLinkScriptPaths(const HServer& server)
 {
     if (g_linkProgramName != nullptr && g_linkScriptNames != nullptr)
         return;
-    HServer& server = GetServer();
     // The server object lives until the process ends and never changes these
     // names during a run, so its own text and list are referred to.
     g_linkProgramName = server.GetProgramName().GetText();

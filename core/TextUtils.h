@@ -11,6 +11,7 @@
 #include <cstdarg>
 
 class HString;
+class HServer;
 class StringList;
 
 // ---- length, comparison and search ---------------------------------------
@@ -143,9 +144,12 @@ int LookupNameTable(const NameTableEntry* entries, const char* name, int default
 
 // ---- link names of the program -------------------------------------------
 
-// Caches, once per process, the server's program name, its length and its
-// list of further script names for the link finder of the HTML output. Lets
-// the server lookup's HServerException (501) pass, caching nothing.
+// Caches, once per process, the program name of server, its length and its
+// list of further script names for the link finder of the HTML output (the
+// server must live until the process ends); a later call keeps what the
+// first one took. The wiring hands the program's server; without an
+// argument the plain default server's names are taken.
+void InitLinkScriptPaths(const HServer& server);
 void InitLinkScriptPaths();
 
 // The cached values; null / 0 before a successful InitLinkScriptPaths.

@@ -7,7 +7,6 @@
 
 #include "core/FileSystem.h"
 #include "core/HItems.h"
-#include "core/HServer.h"
 #include "core/HString.h"
 #include "core/TextUtils.h"
 #include "markup/OutputSink.h"
@@ -443,7 +442,6 @@ void OutputAutoLinkText(const char* text, int reserved, int noBreak)
 
 void AdjustSecureAccessUrl(HString& url)
 {
-    GetServer();
     if (!IsSecureAccessCloud())
         return;
     HString host;

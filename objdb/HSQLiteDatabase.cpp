@@ -626,11 +626,7 @@ void HSQLiteDatabase::SetMinimumRetrySeconds(int32_t seconds) { g_minimumRetryWi
 
 int32_t HSQLiteDatabase::GetMinimumRetrySeconds() { return g_minimumRetryWindow; }
 
-HSQLiteDatabase::ReadHoldScope::ReadHoldScope()
-{
-    if (g_readHoldDepth++ == 0)
-        platform::SetBeforeOutsideWaitHook(&HSQLiteDatabase::ReleaseReadHold);
-}
+HSQLiteDatabase::ReadHoldScope::ReadHoldScope() { ++g_readHoldDepth; }
 
 HSQLiteDatabase::ReadHoldScope::~ReadHoldScope()
 {

@@ -29,8 +29,9 @@
 // that queues behind a writer, the busy handler's first call (every hold
 // but that of the database that waits), a CommitNowScope, and whatever
 // calls platform::BeforeOutsideWait (sleeps, name lookups, connections,
-// HTTP requests). So a held file never waits for another, and a writer
-// waits behind a page's own work at most.
+// HTTP requests; the wiring installs ReleaseReadHold as its hook). So a held
+// file never waits for another, and a writer waits behind a page's own work
+// at most.
 // A read-write database holds its file in EXCLUSIVE locking
 // mode inside an EXCLUSIVE transaction; HDatabase::Commit only writes into
 // that transaction until the process-wide final-commit switch is set, after

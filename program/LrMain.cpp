@@ -32,11 +32,11 @@ constexpr size_t kStdoutBufferSize = 0x40000;
 // The process-wide objects exist before the entry runs, in this order:
 // first the wiring (the stored classes of the application's own records,
 // which the server library below cannot name, the stores and the hooks
-// between the libraries), then the server with its application object and
-// the other objects of the set-up, which registers the user and group
-// classes last. The object database's own classes register with their
+// between the libraries), then the server and the other objects of the
+// set-up, which registers the user and group classes last, and the
+// process-wide hooks the server serves. The object database's own classes register with their
 // library.
-const bool g_staticSetUp = (WireApplication(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (WireApplication(), WireProgramServer(), true);
 }  // namespace
 
 int main(int argc, char** argv)
@@ -80,8 +80,9 @@ int main(int argc, char** argv)
         return system != nullptr && ExecBatchCommand(*system, command);
     });
     batchrun::SetBatchCommandNameCheck(IsBatchCommandName);
-    std::unique_ptr<HSystem> application = CreateLRSystem(GetProgramServices());
-    server.SetSystemObject(application.get());
+    std::unique_ptr<HLRSystem> application = CreateLRSystem(GetProgramServices());
+    WireApplicationObject(*application);
+    AttachApplication(server, *application);
     // Under a web server "-x" is just an argument: only a command line runs
     // batch commands.
     if (!cgi && argc > 1 && std::strcmp(argv[1], "-x") == 0)
@@ -92,6 +93,6 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const int code = server.GetExitCode();
-    server.SetSystemObject(nullptr);
+    DetachApplication(server, *application);
     return code;
 }

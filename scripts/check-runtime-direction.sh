@@ -1,7 +1,8 @@
 #!/bin/sh
 # check-runtime-direction.sh [tree]: fails when product code reaches up at
 # run time: a call of GetLRSystem(), GetGeneralSystem(), GetServer() or
-# GetServerAs<, a downcast to HGeneralServer or HLRSystem, or a service of
+# GetServerAs<, a downcast to HGeneralServer, HLRSystem or the run's
+# settings (HRunSettings, handed to the system object instead), or a service of
 # the system object looked up by its name, in a file the allowed list
 # (scripts/runtime-direction-allowed.txt, lines "path count") does not name,
 # or more often than the count it gives there. The list holds the wiring,
@@ -22,7 +23,7 @@ done
 # managers, the command object), asked of a system object, or through the
 # store registry's look-up.
 SERVICES='(CustomerSearch|MailSearch|FormSearch|Import(Company|Person|Form|User|Post|Template)|Command|ViewIndex)'
-PATTERN='GetLRSystem\(\)|GetGeneralSystem\(\)|GetServer\(\)|GetServerAs<|dynamic_cast<(const )?HGeneralServer|dynamic_cast<(const )?HLRSystem|FindServiceObject\(|(System\(\)|[Ss]ystem_?|m_system)(\.|->)(GetObject|GetChildObject)\("'"$SERVICES"'"'
+PATTERN='GetLRSystem\(\)|GetGeneralSystem\(\)|GetServer\(\)|GetServerAs<|dynamic_cast<(const )?HGeneralServer|dynamic_cast<(const )?HLRSystem|dynamic_cast<(const )?HRunSettings|FindServiceObject\(|(System\(\)|[Ss]ystem_?|m_system)(\.|->)(GetObject|GetChildObject)\("'"$SERVICES"'"'
 grep -rHoE "$PATTERN" $dirs --include='*.h' --include='*.cpp' 2>/dev/null |
   sed 's/:.*//' | sort | uniq -c | awk '{ print $2, $1 }' > "${TMPDIR:-/tmp}/rtdir.$$"
 awk -v list="$allowed" '

@@ -42,15 +42,6 @@ namespace {
 // The system object with the log-in state, when the attached one has it.
 HGeneralSystem* AsGeneralSystem(HSystem* system) { return dynamic_cast<HGeneralSystem*>(system); }
 
-HServer* CurrentServerOrNull()
-{
-    try {
-        return &GetServer();
-    } catch (const HException&) {
-        return nullptr;
-    }
-}
-
 bool EndsInSeparator(const HString& text)
 {
     return !text.IsEmpty() && IsPathSeparator(text.GetAt(text.GetLength() - 1));
@@ -62,14 +53,6 @@ void UseForwardSlashes(HString& path)
     path.ReplaceChar('\\', '/');
 }
 
-// "Env.Dir": the program directory of the server that runs the request.
-const HString& CurrentProgramDirectory()
-{
-    static const HString none;
-    const HServer* server = CurrentServerOrNull();
-    return server != nullptr ? server->GetRequest().programDirectory : none;
-}
-
 // The JSON output encodings a request may ask for, in the order they are
 // tried, spelled as the header writer expects them.
 constexpr const char* kJsonEncodings[] = {"UTF-8", "UTF-8;BOM", "Shift_JIS"};
@@ -78,30 +61,16 @@ constexpr const char* kJsonEncodings[] = {"UTF-8", "UTF-8;BOM", "Shift_JIS"};
 
 HGeneralServer::HGeneralServer()
 {
-    m_previousServer = CurrentServerOrNull();
-    SetServer(this);
+    // The process-wide hooks this server serves (the current server, the
+    // template language's host, the downloads' host, the log-in services)
+    // are set by the wiring that made it (program/Wiring.h).
     m_facts.response = this;
     m_outputCharset = "UTF-8";
-    SetOutputCharset("UTF-8");
     m_scriptHost = std::make_unique<HServerScriptHost>(*this);
-    m_previousScriptHost = &GetScriptHost();
-    SetScriptHost(m_scriptHost.get());
-    SetProgramDirectoryFunction(CurrentProgramDirectory);
     m_fileSendHost = std::make_unique<HServerFileSendHost>(*this);
-    SetFileSendHost(m_fileSendHost.get());
-    // Sessions, cookies and the administrator state of the log-in.
-    SetLoginServices(&GetServerLoginServices());
 }
 
-HGeneralServer::~HGeneralServer()
-{
-    if (&GetFileSendHost() == m_fileSendHost.get())
-        SetFileSendHost(nullptr);
-    if (&GetScriptHost() == m_scriptHost.get())
-        SetScriptHost(m_previousScriptHost);
-    if (CurrentServerOrNull() == this)
-        SetServer(m_previousServer);
-}
+HGeneralServer::~HGeneralServer() = default;
 
 // ---- the CGI run --------------------------------------------------------------
 
@@ -397,8 +366,10 @@ void HGeneralServer::AttachSystemObject()
     // The system object records a failed database open ("ODBName", ...) in
     // the request arguments, and asks the server for the request kind.
     SetRequestArguments(&GetCGIArgs());
-    if (m_system != nullptr)
+    if (m_system != nullptr) {
         m_system->SetServerObject(this);
+        m_system->SetRunSettings(this);
+    }
     HString compiled(m_programDirectory);
     if (!compiled.IsEmpty() && !EndsInSeparator(compiled))
         compiled += "/";

@@ -14,7 +14,7 @@
 // it hands it the server, the user data directory and the request
 // arguments, has it check the log-in, and commits and closes it at the end
 // of the run. Pages run through the template language, whose host
-// (server/HServerScriptHost.h) the server registers for its lifetime.
+// (server/HServerScriptHost.h) the wiring installs while the server lives.
 // Steps that need the application object are virtual operations that give
 // the answer of an installation without it; each says what will fill it.
 // The configuration files (server/ServerConfig.cpp), the response headers
@@ -50,13 +50,15 @@ class HGeneralServer : public HServer,
                        public HRunSettings,
                        public HResponse {
 public:
-    // Registers itself as the process-wide server (GetServer) and as the
-    // template language's host, and selects UTF-8 as the output character
-    // set.
+    // Registers nothing process-wide: the wiring that makes a server makes
+    // it the current server and installs its hosts (program/Wiring.h).
     HGeneralServer();
-    // Hands the process back to the server that was current before, when
-    // this one is still the current server.
     ~HGeneralServer() override;
+
+    // The template language's host and the downloads' host of this server,
+    // for the wiring to install.
+    HServerScriptHost& GetServerScriptHost() { return *m_scriptHost; }
+    HServerFileSendHost& GetServerFileSendHost() { return *m_fileSendHost; }
 
     // ---- virtual steps, in the order of the server family's slots ---------
 
@@ -488,13 +490,8 @@ private:
     // lines of its kind, each ending in lineEnd.
     HString ErrorHeaderLines(const char* lineEnd);
 
-    // The server that was current before this one: a server that goes away
-    // hands the process back to it instead of leaving a dangling pointer.
-    HServer* m_previousServer = nullptr;
-    // The template language's host while this server lives, and the host it
-    // replaced.
+    // The template language's host of this server.
     std::unique_ptr<HServerScriptHost> m_scriptHost;
-    HScriptHost* m_previousScriptHost = nullptr;
     // What downloads ask of the server while it lives.
     std::unique_ptr<HServerFileSendHost> m_fileSendHost;
 };

@@ -61,14 +61,13 @@ void HLRServer::EnsureSystemObject()
     if (GetSystemObject() != nullptr)
         return;
     m_ownSystem = CreateSystemObject();
+    if (m_systemWiring != nullptr)
+        m_systemWiring(*m_ownSystem);
     SetSystemObject(m_ownSystem.get());
 }
 
 std::unique_ptr<HSystem> HLRServer::CreateSystemObject()
 {
-    SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");
-    SetFileDataDirectory("lr/file");
-    GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
     std::unique_ptr<HSystem> system = std::make_unique<HGeneralSystem>();
     system->SetVersionTexts(kVersionMajor, kVersionMinor, kBuildStamp);
     return system;

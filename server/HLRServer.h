@@ -101,11 +101,18 @@ protected:
     void EnsureSystemObject();
     // The system object of a server that was given none (tests and tools):
     // the general system object (users, log-in, sessions) with the
-    // application's folder names, administrator file and version texts. The
-    // program gives its server the application object.
+    // version texts. The program gives its server the application object.
     virtual std::unique_ptr<HSystem> CreateSystemObject();
+
+public:
+    // What the wiring does with a system object the server made itself
+    // (the application's folders, the process-wide system object); without
+    // it the object is only attached.
+    using SystemWiring = void (*)(HSystem& system);
+    void SetSystemWiring(SystemWiring wiring) { m_systemWiring = wiring; }
 
 private:
     int32_t m_identityHeadersWritten = 0;
     std::unique_ptr<HSystem> m_ownSystem;
+    SystemWiring m_systemWiring = nullptr;
 };

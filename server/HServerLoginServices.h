@@ -2,8 +2,8 @@
 // The web front's side of the system object's log-in services: sessions
 // through the session manager, cookies through the request's HTTP_COOKIE
 // and "Set-Cookie" lines, and the administrator account file. One object per
-// process; the server registers it with SetLoginServices before a request
-// is prepared.
+// process; the wiring registers it with SetLoginServices along with the
+// server (program/Wiring.h).
 
 #include "server/HAdminAccount.h"
 #include "system/HLoginServices.h"

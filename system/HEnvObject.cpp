@@ -1,4 +1,5 @@
 #include "system/HEnvObject.h"
+#include "system/HSystem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@ enum CachedTest { kMacFirefox, kSafari, kMacNetscape, kNetscape6, kNetscape4, kM
 int g_cached[kCachedCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
 double g_msieVersion = 0;       // 0 not yet read, else the version or -1
 double g_netscapeVersion = 0;   // same
-ProgramDirectoryFunction g_programDirectory = nullptr;
 
 // The user agent, or null when the request has none.
 const char* UserAgent(HString& holder)
@@ -171,8 +171,8 @@ const HValue& HEnv::GetProperty(const char* name)
     if (is("IsMac"))
         return flag(Cached(kMac, [] { return AgentHas("Mac"); }));
     if (is("Dir")) {
-        if (g_programDirectory != nullptr)
-            m_result.SetString(g_programDirectory());
+        if (m_owner != nullptr)
+            m_result.SetString(m_owner->GetRequest().programDirectory);
         else
             m_result.SetText("");
         return m_result;
@@ -263,4 +263,3 @@ void ResetBrowserTests()
     g_netscapeVersion = 0;
 }
 
-void SetProgramDirectoryFunction(ProgramDirectoryFunction function) { g_programDirectory = function; }

@@ -14,18 +14,24 @@
 #include "core/HValue.h"
 #include "objdb/HObject.h"
 
+class HSystem;
+
 class HEnv : public HObject {
 public:
-    HEnv() = default;
+    // owner: the system object whose request "Dir" reads (not owned; none:
+    // "Dir" is empty).
+    explicit HEnv(const HSystem* owner = nullptr) : m_owner(owner) {}
 
     // Names without regard to case: "DocumentRoot", "IsMSIE", "IsMSIE50",
     // "IsMSIE6", "IsMSIE7", "IsFF", "IsFF2", "IsMacFF", "IsClientMacNN",
-    // "IsSafari", "IsNS6", "IsNS4", "IsMac", "Dir", "UserDir", the escaped
+    // "IsSafari", "IsNS6", "IsNS4", "IsMac", "Dir" (the program directory of
+    // the owner's request), "UserDir", the escaped
     // "QUERY_STRING" and "HTTP_REFERER"; any other name is the environment
     // variable of that name (empty text when not set).
     const HValue& GetProperty(const char* name) override;
 
 private:
+    const HSystem* m_owner;
     HValue m_result;
 };
 
@@ -55,7 +61,3 @@ double GetNetscapeVersion();
 // Forgets the cached tests and versions (tests that change the environment).
 void ResetBrowserTests();
 
-// Where "Dir" reads the program directory: the server installs its answer;
-// until then the property is empty.
-using ProgramDirectoryFunction = const HString& (*)();
-void SetProgramDirectoryFunction(ProgramDirectoryFunction function);

@@ -2,7 +2,8 @@
 // What the system object needs of the web front for log-ins: the session
 // files, the request's cookies and the administrator account file all live
 // in the server library, which the system library cannot see. The server
-// implements this interface and registers it once per process; until then
+// library implements this interface and the wiring registers it with the
+// server (program/Wiring.h); until then
 // there are no sessions, no cookies and no administrator log-in, so every
 // request simply runs logged out.
 
@@ -53,6 +54,6 @@ public:
     virtual int GetAdminLoginState() = 0;
 };
 
-// The process-wide services (not owned); null until the server registers.
+// The process-wide services (not owned); null until the wiring registers them.
 void SetLoginServices(HLoginServices* services);
 HLoginServices* GetLoginServices();

@@ -161,22 +161,23 @@ void SetRequestArguments(HProperties* arguments) { g_requestArguments = argument
 
 HProperties* GetRequestArguments() { return g_requestArguments; }
 
+void SetCurrentSystem(HSystem* system)
+{
+    g_system = system;
+    SetOutputSystem(system);
+    SetZipClock(system != nullptr ? RequestZipClock : nullptr);
+}
+
 HSystem::HSystem()
 {
-    g_system = this;
-    SetOutputSystem(this);
-    SetZipClock(RequestZipClock);
     m_requestTime = GetCurrentTimeStamp();
     m_requestDateTime.SetTimeStamp(m_requestTime);
 }
 
 HSystem::~HSystem()
 {
-    if (g_system == this) {
-        g_system = nullptr;
-        SetOutputSystem(nullptr);
-        SetZipClock(nullptr);
-    }
+    if (g_system == this)
+        SetCurrentSystem(nullptr);
 }
 
 // ---- end of a request --------------------------------------------------------------
@@ -229,15 +230,8 @@ void HSystem::RemoveOldTempFiles()
 const HRunSettings& GetRunSettings()
 {
     static const HRunSettings defaults;
-    if (g_system != nullptr)
-        if (const auto* settings = dynamic_cast<const HRunSettings*>(g_system->GetServerObject()))
-            return *settings;
-    try {
-        if (const auto* settings = dynamic_cast<const HRunSettings*>(&GetServer()))
-            return *settings;
-    } catch (const HException&) {
-        // No process-wide server: the defaults.
-    }
+    if (g_system != nullptr && g_system->GetRunSettingsObject() != nullptr)
+        return *g_system->GetRunSettingsObject();
     return defaults;
 }
 

@@ -51,6 +51,7 @@ class HDatabase;
 class HFile;
 class HFileException;
 class HProperties;
+class HRunSettings;
 class HServer;
 class HValue;
 
@@ -73,12 +74,11 @@ struct HDatabaseEntry {
 
 class HSystem : public HObject, public HSystemOutputHooks, public HCalendarOwner {
 public:
-    // Becomes the process-wide system object (GetSystem), the output
-    // writers' system object and the clock of zip archives, and takes the
-    // request time from the program clock.
+    // Takes the request time from the program clock. The wiring that makes
+    // the object makes it the process-wide one (SetCurrentSystem).
     HSystem();
-    // Leaves both registrations when they still name this object; nothing is
-    // committed or closed here.
+    // Leaves the process-wide registrations when they still name this
+    // object; nothing is committed or closed here.
     ~HSystem() override;
     HSystem(const HSystem&) = delete;
     HSystem& operator=(const HSystem&) = delete;
@@ -231,6 +231,11 @@ public:
     // The server stores itself here at the start of each run (not owned).
     HServer* GetServerObject() const { return m_server; }
     void SetServerObject(HServer* server) { m_server = server; }
+    // What store and domain code read of the program that runs this object
+    // (GetRunSettings): handed in by whoever attaches the object to its
+    // server; null (the defaults) until then. Not owned.
+    const HRunSettings* GetRunSettingsObject() const { return m_runSettings; }
+    void SetRunSettings(const HRunSettings* settings) { m_runSettings = settings; }
     // The facts of the request this object serves, as its server hands
     // them; without a server, those of a GET request outside the cloud
     // service and without a web front.
@@ -264,6 +269,7 @@ protected:
     void CheckMirror(HDatabase* db, const HString& path);
 
     HServer* m_server = nullptr;
+    const HRunSettings* m_runSettings = nullptr;
     int32_t m_requestTime = 0;
     HDateTime m_requestDateTime;
     HSystemWeek m_week{this};
@@ -285,7 +291,7 @@ protected:
     int32_t m_holiday = 1;
     int32_t m_loginMode = 0;
     HString m_errorCode;
-    HEnv m_env;
+    HEnv m_env{this};
     // The shared answer of GetProperty and CallMethod.
     HValue m_result;
 
@@ -305,6 +311,10 @@ int GetSystemOutputMode();
 
 // The process-wide system object; HServerException 501 when there is none.
 HSystem& GetSystem();
+// Makes system the process-wide system object, the output writers' system
+// object and the clock of zip archives (not owned); null leaves the process
+// without one. Only the wiring calls it (program/Wiring.h).
+void SetCurrentSystem(HSystem* system);
 // The same, or null.
 HSystem* FindSystem();
 // The facts of the request being served, as the process-wide server hands

@@ -42,6 +42,6 @@ public:
     }
 };
 
-// The settings of the run: those of the system object's server, else of the
-// process-wide server, else the defaults.
+// The settings of the run: those handed to the process-wide system object
+// (HSystem::SetRunSettings), else the defaults.
 const HRunSettings& GetRunSettings();

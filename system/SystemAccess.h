@@ -30,17 +30,6 @@ T& GetSystemAs()
     return *typed;
 }
 
-// The server object as T (the general server, the application's server):
-// 501 when there is none, 101 when it is not a T.
-template <class T>
-T& GetServerAs()
-{
-    T* typed = dynamic_cast<T*>(&GetServer());
-    if (typed == nullptr)
-        throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    return *typed;
-}
-
 // ---- objects below an object ------------------------------------------------------
 
 // The child of parent by name, answering kind (501 when it does not); a

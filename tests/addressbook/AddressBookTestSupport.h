@@ -29,6 +29,7 @@
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
 #include "platform/PlatformFault.h"
+#include "program/Wiring.h"
 
 namespace abtest {
 
@@ -119,6 +120,7 @@ protected:
             db.Close();
         }
         system_ = std::make_unique<TestLRSystem>();
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
         server_.post = true;
         ASSERT_TRUE(system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite));

@@ -8,6 +8,7 @@
 #include "objdb/HVector.h"
 #include "server/HGeneralServer.h"
 #include "tests/addressbook/AddressBookTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -91,10 +92,13 @@ TEST_F(CustomerAccessTest, RestrictedItemsWithAndWithoutLogIn)
     EXPECT_TRUE(IsItemAccessible(open));
     // ... a batch run sees every item.
     HGeneralServer batch;
+    WiredServer batchWired(batch);
     batch.SetBatch(true);
     system_->SetServerObject(&batch);
+    system_->SetRunSettings(&batch);
     EXPECT_TRUE(IsItemAccessible(item));
     system_->SetServerObject(&server_);
+    system_->SetRunSettings(nullptr);
 }
 
 }  // namespace

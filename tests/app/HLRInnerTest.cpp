@@ -15,6 +15,7 @@
 #include "objdb/HSQLiteDatabase.h"
 #include "objdb/HTarget.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ protected:
 
     systest::TestServer server_;
     StorageSystem system_;
+    bool system_wired_ = (WireSystemObject(system_), true);
 };
 
 TEST_F(HLRInnerTest, CreateDatabaseMakesAnEmptyFileWithItsRootAndReplacesAnOldOne)

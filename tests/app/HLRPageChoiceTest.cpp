@@ -22,6 +22,7 @@
 #include "system/SystemClasses.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -91,7 +92,9 @@ protected:
     void Start()
     {
         system_ = std::make_unique<LoggedInSystem>();
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
+        system_->SetRunSettings(&server_);
         server_.SetSystemObject(system_.get());
     }
     void TearDown() override
@@ -121,6 +124,7 @@ protected:
     }
 
     HLRServer server_;
+    WiredServer server_wired_{server_};
     std::unique_ptr<LoggedInSystem> system_;
     uint32_t wid_ = 0;
     uint32_t aid_ = 0;

@@ -21,6 +21,7 @@
 #include "system/HGeneralSystem.h"
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ protected:
         ASSERT_TRUE(db.Commit(1));
         db.Close();
         system_ = std::make_unique<HLRSystem>();
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
     }
     void TearDown() override
@@ -320,6 +322,7 @@ TEST_F(HLRSystemAdminTest, AlertTextTaskAndFullTextSwitch)
     std::ofstream(Data("alert")) << "one\r\ntwo";
     std::ofstream(Data("Task")) << "";
     HLRSystem fresh;
+    WireApplicationObject(fresh);
     fresh.SetServerObject(&server_);
     EXPECT_TRUE(fresh.GetInstallation().ReadAlertText());
     EXPECT_STREQ("one\ntwo\n", fresh.GetInstallation().GetAlertText().GetText());

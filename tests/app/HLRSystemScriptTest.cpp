@@ -30,6 +30,7 @@
 #include "server/HServerLoginServices.h"
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ protected:
             ASSERT_TRUE(db.Commit(1));
         }
         system_ = std::make_unique<LoggedInSystem>(services_);
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
     }
     void TearDown() override

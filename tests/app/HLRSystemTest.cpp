@@ -12,9 +12,12 @@
 #include "objdb/HNamedItems.h"
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "server/HLRServer.h"
+#include "system/RunSettings.h"
 #include "system/FileLinks.h"
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ protected:
         ASSERT_TRUE(db.Commit(1));
         db.Close();
         system_ = std::make_unique<HLRSystem>();
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
     }
     void TearDown() override
@@ -179,10 +183,31 @@ TEST_F(HLRSystemTest, CommandObjectComesFromTheRegisteredMaker)
         return std::make_unique<UserStub>(99);
     });
     HLRSystem other;
+    WireApplicationObject(other);
     HObject* command = other.GetObject("Command");
     ASSERT_NE(nullptr, command);
     EXPECT_EQ(99u, command->GetOID());
     EXPECT_EQ(&other, served);
+    // The script methods reach the same object without naming it.
+    EXPECT_EQ(command, other.GetCommandObject());
+}
+
+TEST_F(HLRSystemTest, AttachedToItsServerItGetsItTypedWithTheRunSettings)
+{
+    HLRServer server;
+    WiredServer wired(server);
+    server.SetBatch(true);
+    EXPECT_FALSE(GetRunSettings().IsBatchRun());
+    AttachApplication(server, *system_);
+    EXPECT_EQ(system_.get(), server.GetSystemObject());
+    EXPECT_EQ(&server, system_->GetAppServer());
+    EXPECT_EQ(&server, system_->GetServerObject());
+    EXPECT_TRUE(GetRunSettings().IsBatchRun());
+    DetachApplication(server, *system_);
+    EXPECT_EQ(nullptr, server.GetSystemObject());
+    EXPECT_EQ(nullptr, system_->GetAppServer());
+    system_->SetRunSettings(nullptr);
+    system_->SetServerObject(&server_);
 }
 
 TEST_F(HLRSystemTest, CreateObjectOnlyInTheKnownDatabases)

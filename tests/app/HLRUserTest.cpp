@@ -17,6 +17,7 @@
 #include "system/SystemAccess.h"
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ protected:
     HTarget* root_ = nullptr;
     systest::TestServer server_;
     UserTestSystem system_;
+    bool system_wired_ = (WireSystemObject(system_), true);
     HCollection* lrUsers_ = nullptr;
     HCollection* lrGroups_ = nullptr;
     HCollection* pUsers_ = nullptr;

@@ -23,6 +23,7 @@
 #include "system/SystemClasses.h"
 #include "system/SystemDirectories.h"
 #include "tests/TestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ protected:
         SetUserDataDirectory((dir_ + "/").c_str());
         ASSERT_TRUE(db_.Create((dir_ + "/sys.odbx").c_str(), 3));
         system_ = std::make_unique<TestSystem>();
+        WireSystemObject(*system_);
         system_->lr = Root("lr", "Object");
         system_->users = Root("Users", "List");
 

@@ -16,6 +16,7 @@
 #include "objdb/HTarget.h"
 #include "system/HGeneralSystem.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace apptest {
 
@@ -57,6 +58,7 @@ protected:
         systest::UserDirTest::SetUp();
         FreezeCurrentTimeStamp(PinnedTime());
         system_ = std::make_unique<TestGeneralSystem>();
+        WireSystemObject(*system_);
         system_->SetServerObject(&server_);
         ASSERT_TRUE(db_.Create((dir_ + "/lr/data/lr.odbx").c_str(), 3));
         system_->lr = db_.GetRoot();

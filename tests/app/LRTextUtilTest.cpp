@@ -14,6 +14,7 @@
 #include "objdb/HArgs.h"
 #include "system/HEnvObject.h"
 #include "system/HGeneralSystem.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -230,6 +231,7 @@ public:
 TEST(LRTextUtilTest, MakeImageTag)
 {
     StaticPathSystem system;
+    WireSystemObject(system);
     HString out;
     // The browser tests keep their answers for the run: each agent starts
     // afresh.

@@ -19,6 +19,7 @@
 #include "system/SystemClasses.h"
 #include "tests/server/LoginTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ protected:
     HTarget* root_ = nullptr;
     systest::TestServer server_;
     MaintenanceSystem system_;
+    bool system_wired_ = (WireSystemObject(system_), true);
     HCollection* lrUsers_ = nullptr;
     HCollection* lrGroups_ = nullptr;
     std::vector<uint32_t> mailIds_;

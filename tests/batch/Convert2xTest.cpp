@@ -36,6 +36,7 @@
 #include "tests/TestSupport.h"
 #include "tests/batch/OldInstallation.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ protected:
         old_.Build2x();
         server_.post = true;
         system_ = std::make_unique<mailstoretest::TestLRSystem>();
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
         Reopen();
     }

@@ -18,6 +18,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -260,6 +261,7 @@ TEST_F(BatchCommandBaseTest, FailuresOfTheWorkAreLoggedAndThrownOn)
     };
     for (const Case& c : cases) {
         HLRServer server;
+        WiredServer serverWired(server);
         HCGIArgs args;
         ThrowingCommand command(c.kind);
         bool thrown = false;

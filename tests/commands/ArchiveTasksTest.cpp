@@ -22,6 +22,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ protected:
     }
 
     HGeneralServer server_;
+    WiredServer server_wired_{server_};
     std::optional<HSystemCommand> command_;
     HValue result_;
 };

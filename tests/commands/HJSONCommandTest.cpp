@@ -25,6 +25,7 @@
 #include "server/HGeneralServer.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/server/LoginTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ protected:
     }
 
     HGeneralServer server_;
+    WiredServer server_wired_{server_};
     HGeneralSystem served_;
     HJSONCommand command_{served_};
     HObject& object_ = command_;

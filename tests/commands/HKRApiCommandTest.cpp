@@ -28,6 +28,7 @@
 #include "core/TextEncoders.h"
 #include "tests/server/LoginTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ protected:
             return create ? general->GetOrCreateSession(true) : general->GetCurrentSession();
         });
         auto system = std::make_unique<HLRSystem>();
+        WireApplicationObject(*system);
         HLRSystem& lr = *system;
         system_ = std::move(system);
         lr.SetServerObject(&server_);

@@ -12,6 +12,7 @@
 #include "server/HCGIArgs.h"
 #include "system/SystemAccess.h"
 #include "tests/app/LRDataAccessTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ protected:
     systest::TestServer server_;
     HOdbDatabase db_;
     PersonalSystem system_;
+    bool system_wired_ = (WireSystemObject(system_), true);
     HPersonalCommand command_{system_};
 };
 

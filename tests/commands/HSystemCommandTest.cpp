@@ -16,6 +16,7 @@
 #include "script/HScript.h"
 #include "server/HCGIArgs.h"
 #include "server/HGeneralServer.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ TEST_F(SystemCommandTest, SetAdminPasswordNeedsTwoTexts)
 TEST_F(SystemCommandTest, TaskAndSpanMethodsRefusedInWebRuns)
 {
     HGeneralServer server;
+    WiredServer serverWired(server);
     HArgs none;
     const char* const methods[] = {"AddMoveMailTask", "SetDisplaySpan", "CreatePastNavigation"};
     for (const char* method : methods)

@@ -17,6 +17,7 @@
 #include "system/SystemClasses.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ protected:
         db.Close();
 
         system_ = std::make_unique<HLRSystem>();
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
         system_->SetDatabaseMode("user", HDatabaseEntry::kReadWrite);
     }

@@ -37,6 +37,7 @@
 #include "tests/mailnet/MailTestServer.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -445,6 +446,7 @@ TEST(DisplaySpanTest, PastNavigationHasSixPeriods)
 TEST_F(SystemAdministrationTest, DisplaySpanIsStoredOnTheApplication)
 {
     HGeneralServer server;
+    WiredServer serverWired(server);
     server.SetBatch(true);
     const uint32_t aid = NewApplication();
     HMailApplication mailApp(aid);

@@ -20,6 +20,7 @@
 #include "tests/server/LoginTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ protected:
         db.Close();
 
         system_ = std::make_unique<HLRSystem>();
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
         system_->SetDatabaseMode("user", HDatabaseEntry::kReadWrite);
         system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);

@@ -16,6 +16,7 @@
 #include "tests/addressbook/AddressBookTestSupport.h"
 #include "tests/commands/CommandTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -90,10 +91,12 @@ protected:
         account.SetPath("lr/data/admin");
         SetLoginServices(&GetServerLoginServices());
         server_ = std::make_unique<HLRServer>();
+        wired_ = std::make_unique<WiredServer>(*server_);
     }
     void TearDown() override
     {
         GetCGIArgs().RemoveAll();
+        wired_.reset();
         server_.reset();
         SetLoginServices(nullptr);
         abtest::AddressBookTest::TearDown();
@@ -144,6 +147,7 @@ protected:
     }
 
     std::unique_ptr<HLRServer> server_;
+    std::unique_ptr<WiredServer> wired_;
     uint32_t ann_ = 0;
     uint32_t bob_ = 0;
     uint32_t aid_ = 0;

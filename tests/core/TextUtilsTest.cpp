@@ -387,7 +387,7 @@ protected:
     std::_Exit(0);
 }
 
-TEST_F(LinkScriptPaths, CachedOnceFromTheServer)
+TEST_F(LinkScriptPaths, CachedOnceFromTheDefaultServer)
 {
     EXPECT_EXIT(
         {
@@ -395,38 +395,36 @@ TEST_F(LinkScriptPaths, CachedOnceFromTheServer)
             const char* name = GetLinkProgramName();
             const StringList* scripts = GetLinkScriptNames();
             bool ok = name != nullptr && std::strcmp(name, "lr.exe") == 0 && GetLinkProgramNameLength() == 6 &&
-                      scripts == &GetServer().GetScriptNames() && scripts->GetCount() == 1;
+                      scripts == &GetDefaultServer().GetScriptNames() && scripts->GetCount() == 1;
             HPosition pos = scripts->GetHeadPosition();
             ok = ok && std::strcmp(scripts->GetNext(pos)->GetText(), "lr.cgi") == 0;
-            // A second call keeps what the first one took, even after the
-            // process-wide server changed.
+            // A second call keeps what the first one took, even when it
+            // names another server.
             HServer other;
             other.SetProgramName("other.exe");
-            SetServer(&other);
-            InitLinkScriptPaths();
+            InitLinkScriptPaths(other);
             ok = ok && GetLinkProgramName() == name && GetLinkProgramNameLength() == 6 &&
                  GetLinkScriptNames() == scripts;
-            SetServer(&GetDefaultServer());
             Check(ok, 2);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(LinkScriptPaths, NothingCachedWithoutServer)
+TEST_F(LinkScriptPaths, TheHandedServerFirstThenKept)
 {
     EXPECT_EXIT(
         {
-            SetServer(nullptr);
-            bool ok = false;
-            try {
-                InitLinkScriptPaths();
-            } catch (const HServerException& e) {
-                ok = e.GetCode() == ServerError::ObjectNotFound;
-            }
-            ok = ok && GetLinkProgramName() == nullptr && GetLinkScriptNames() == nullptr;
-            SetServer(&GetDefaultServer());
+            bool ok = GetLinkProgramName() == nullptr && GetLinkScriptNames() == nullptr;
+            HServer own;
+            own.SetProgramName("own.exe");
+            own.GetScriptNames().AddText("own.cgi", -1);
+            InitLinkScriptPaths(own);
+            ok = ok && std::strcmp(GetLinkProgramName(), "own.exe") == 0 && GetLinkProgramNameLength() == 7 &&
+                 GetLinkScriptNames() == &own.GetScriptNames();
+            // The plain default does not replace what the wiring handed.
             InitLinkScriptPaths();
-            ok = ok && GetLinkProgramNameLength() == 6 && GetLinkScriptNames() != nullptr;
+            ok = ok && GetLinkProgramName() == own.GetProgramName().GetText() &&
+                 GetLinkScriptNames() == &own.GetScriptNames();
             Check(ok, 3);
         },
         ::testing::ExitedWithCode(0), "");

@@ -12,6 +12,7 @@
 #include "mailstore/MailSystemCreate.h"
 #include "objdb/HMap.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ TEST_F(MailDatabasesTest, TheMailGroupIsTheCurrentSystemsOwn)
     EXPECT_EQ(first, &GetMailDBGroup());
     system_->Close();
     auto second = std::make_unique<mailstoretest::TestLRSystem>();
+    WireApplicationObject(*second);
     EXPECT_EQ(second->GetObject("MailDB"), &GetMailDBGroup());
     EXPECT_NE(first, &GetMailDBGroup());
     system_ = std::move(second);  // the first goes, the second stays current

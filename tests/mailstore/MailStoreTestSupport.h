@@ -27,6 +27,7 @@
 #include "system/SystemAccess.h"
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace mailstoretest {
 
@@ -95,6 +96,7 @@ protected:
         db.Close();
         server_.post = true;
         system_ = std::make_unique<TestLRSystem>();
+        WireApplicationObject(*system_);
         system_->SetServerObject(&server_);
         Reopen();
         HObject* list = GetWorkSpaceList();

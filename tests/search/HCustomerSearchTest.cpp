@@ -21,6 +21,7 @@
 #include "tests/addressbook/AddressBookTestSupport.h"
 #include "tests/markup/OutputSinkTestSupport.h"
 #include "tests/search/SearchTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ TEST(SearchRootTest, TheApplicationObjectHoldsOneCustomerSearch)
 {
     SetLRSearchFactory(MakeLRSearch);
     HLRSystem system;
+    WireApplicationObject(system);
     HObject* search = system.GetObject("customersearch");
     EXPECT_NE(dynamic_cast<HCustomerSearch*>(search), nullptr);
     EXPECT_EQ(system.GetObject("CustomerSearch"), search) << "the same object all run";
@@ -261,6 +263,7 @@ TEST(SearchRootTest, TheApplicationObjectHoldsOneCustomerSearch)
     EXPECT_NE(system.GetObject("FormSearch"), nullptr);
     SetLRSearchFactory(nullptr);
     HLRSystem without;
+    WireApplicationObject(without);
     EXPECT_EQ(without.GetObject("CustomerSearch"), nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include "core/FileSystem.h"
 #include "core/HDateTime.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ TEST(HSearchConditionTest, TodayIsTheStartOfTheRun)
 {
     Today pin(2024, 2, 29);
     systest::TestSystem system;
+    WireSystemObject(system);
     HDateTime later;
     later.Set(2024, 3, 1, 0, 30, 0, 0);
     SetCurrentTimeStamp(0);

@@ -16,6 +16,7 @@
 #include "server/HLRServer.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ protected:
 
     std::string program_;
     BatchServer server_;
+    WiredServer server_wired_{server_};
 };
 
 TEST_F(BatchRunTest, SwitchAloneRunsNoCommandAndCommits)
@@ -116,6 +118,7 @@ TEST_F(BatchRunTest, ArchiveInProgressLetsOnlyArchiveAndTaskRun)
     EXPECT_EQ(server_.steps, (std::vector<std::string>{"CheckPageAccess", "Exec Task", "Commit", "Close"}));
 
     BatchServer other;
+    WiredServer otherWired(other);
     other.available = false;
     GetCGIArgs().RemoveAll();
     std::string err;
@@ -143,6 +146,7 @@ TEST_F(BatchRunTest, FailuresMapToExitCodes)
     };
     for (const Case c : {Case{104, 1}, Case{103, 2}, Case{1010, 2}}) {
         BatchServer server;
+        WiredServer serverWired(server);
         server.throwCode = c.code;
         GetCGIArgs().RemoveAll();
         std::string err;
@@ -164,6 +168,7 @@ TEST_F(BatchRunTest, AFileHeldPastTheLockWindowIsBusyNotDamaged)
     for (const Case c : {Case{kFileErrorLockViolation, 102}, Case{kFileErrorSharingViolation, 102},
                          Case{kFileErrorGeneric, 3}, Case{kFileErrorBadSeek, 4}}) {
         BatchServer server;
+        WiredServer serverWired(server);
         server.throwFileCause = c.cause;
         GetCGIArgs().RemoveAll();
         std::string err;
@@ -189,6 +194,7 @@ TEST_F(BatchRunTest, MissingDataDirectoryIsReported)
 TEST(BatchCommandTest, WithoutADispatcherEveryCommandIsUnknownAndSilent)
 {
     HLRServer server;
+    WiredServer serverWired(server);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(batchrun::ExecCommandApp(server, "Anything"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -15,6 +15,7 @@
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
 #include "tests/markup/OutputSinkTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ TEST_F(ErrorPageTest, PageByCodeAndMinimalPageWhenNoTemplate)
                  {101, "LRError", "500 Internal Server Error"}};
     for (const auto& c : cases) {
         ErrorServer server;
+        WiredServer serverWired(server);
         server.ShowError(c.code);
         EXPECT_EQ(server.pages, std::vector<std::string>{c.page}) << c.code;
         EXPECT_EQ(Captured(), std::string(kIdentity) + "X-Korvel-Error: " + std::to_string(c.code) + "\r\nStatus: " +
@@ -98,6 +100,7 @@ TEST_F(ErrorPageTest, PageByCodeAndMinimalPageWhenNoTemplate)
     // The general server's own names.
     for (int code : {9999, 10000}) {
         HGeneralServer general;
+        WiredServer generalWired(general);
         general.ShowError(code);
         const std::string out = Captured();
         EXPECT_NE(out.find(code > 9999 ? "ErrorWarning</body>" : "<html><body>\nError</body>"), std::string::npos)
@@ -108,6 +111,7 @@ TEST_F(ErrorPageTest, PageByCodeAndMinimalPageWhenNoTemplate)
 TEST_F(ErrorPageTest, FoundTemplateGetsAnEmptyStackTraceAndSourceIsReset)
 {
     ErrorServer server;
+    WiredServer serverWired(server);
     server.runPage = [](const char*) {
         WriteOutput("template");
         return true;
@@ -126,6 +130,7 @@ TEST_F(ErrorPageTest, FoundTemplateGetsAnEmptyStackTraceAndSourceIsReset)
 TEST_F(ErrorPageTest, AfterTheHeaderBlockOnlyTheSeparatorAndThePage)
 {
     ErrorServer server;
+    WiredServer serverWired(server);
     server.WriteHeaders(nullptr, nullptr);
     server.bodyReached = true;
     Captured();
@@ -137,6 +142,7 @@ TEST_F(ErrorPageTest, PageThatFailsAfterItsBufferedHeadersStillGetsTheStatus)
 {
     SetOutputBuffering(1, 0);
     ErrorServer server;
+    WiredServer serverWired(server);
     server.WriteHeaders(nullptr, nullptr);
     WriteOutput("<p>half");
     server.ShowError(LrError::MailAppNotAllowed);
@@ -150,6 +156,7 @@ TEST_F(ErrorPageTest, PageThatFailsAfterItsBufferedHeadersStillGetsTheStatus)
 
     // Once the header block has left, nothing is added to it.
     ErrorServer late;
+    WiredServer lateWired(late);
     SetOutputBuffering(1, 0);
     late.WriteHeaders(nullptr, nullptr);
     FlushOutput();
@@ -171,6 +178,7 @@ TEST_F(ErrorPageTest, CloudStatusLinesAndErrorLine)
     for (const auto& c : cases) {
         GetCGIArgs().RemoveAll();
         ErrorServer server;
+        WiredServer serverWired(server);
         server.SetCloud(true);
         server.userId = 7;
         server.lastDatabase = "mail.db";
@@ -190,6 +198,7 @@ TEST_F(ErrorPageTest, CloudStatusLinesAndErrorLine)
 
     // The request's own database name wins; request text stays on one line.
     ErrorServer server;
+    WiredServer serverWired(server);
     server.SetCloud(true);
     server.lastDatabase = "mail.db";
     AddArgument("ODBName", "a\nb");
@@ -204,6 +213,7 @@ TEST_F(ErrorPageTest, CloudStatusLinesAndErrorLine)
 TEST_F(ErrorPageTest, ApiErrorDropsThePartialAnswerAndRunsJsonError)
 {
     ErrorServer server;
+    WiredServer serverWired(server);
     server.GetRequestState().api = 1;
     server.WriteIdentityHeaders();  // the log-in step already sent them
     Captured();
@@ -242,6 +252,7 @@ TEST_F(ErrorPageTest, JsonAndJsonpErrorObjects)
         if (c.errorId != nullptr)
             AddArgument("ErrorID", c.errorId);
         ErrorServer server;
+        WiredServer serverWired(server);
         server.WriteIdentityHeaders();
         server.SetHeadersWritten(true);
         Captured();
@@ -264,6 +275,7 @@ TEST_F(ErrorPageTest, JsonAndJsonpErrorObjects)
         AddArgument("ct", "json");
         AddArgument("Callback", c.callback);
         ErrorServer server;
+        WiredServer serverWired(server);
         server.ShowError(RequestError::BadJsonBody);
         EXPECT_EQ(Captured(), std::string(kIdentity) +
                                   "X-Content-Type-Options: nosniff\nX-Frame-Options: SAMEORIGIN\n"
@@ -277,6 +289,7 @@ TEST_F(ErrorPageTest, JsonAndJsonpErrorObjects)
 TEST_F(ErrorPageTest, LoginModeShowsTheFailureOfTheErrorPageOnce)
 {
     ErrorServer server;
+    WiredServer serverWired(server);
     server.WriteIdentityHeaders();
     server.runPage = [&server](const char*) -> bool {
         if (server.pages.size() == 1) {
@@ -293,6 +306,7 @@ TEST_F(ErrorPageTest, LoginModeShowsTheFailureOfTheErrorPageOnce)
 
     // A page name thrown while "LoginMode" is set shows the code's page again.
     ErrorServer other;
+    WiredServer otherWired(other);
     other.WriteIdentityHeaders();
     other.runPage = [&other](const char*) -> bool {
         if (other.pages.size() == 1) {
@@ -309,6 +323,7 @@ TEST_F(ErrorPageTest, OperatingSystemErrorBecomesAnArgument)
 {
     PlatformSetLastError(13);
     ErrorServer server;
+    WiredServer serverWired(server);
     server.ShowError(3);
     EXPECT_EQ(GetCGIArgs().GetValue("OSError").GetInt(), 13);
 }
@@ -328,6 +343,7 @@ TEST_F(ErrorPageTest, BatchExitCodesAndReports)
     };
     for (const auto& c : cases) {
         ErrorServer server;
+        WiredServer serverWired(server);
         server.SetBatch(true);
         testing::internal::CaptureStderr();
         server.ExitWithError(c.code);
@@ -349,6 +365,7 @@ TEST_F(ErrorPageTest, ReportErrorWritesTheErrorLogOnlyWithAUserDirectory)
     AddArgument("Other", "x");
     AddArgument("ErrorDetail", "second");
     ErrorServer server;
+    WiredServer serverWired(server);
     server.systemText["ODBName"] = "mail.db";
     server.systemText["ReplyString"] = "-ERR busy";
     server.ReportError("Import failed");

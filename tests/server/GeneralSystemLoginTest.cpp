@@ -14,6 +14,7 @@
 #include "objdb/HArgs.h"
 #include "system/LoginKey.h"
 #include "tests/server/LoginTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -350,7 +351,9 @@ TEST_F(GeneralSystemLoginTest, MinimumPasswordLengthCountsBytes)
     StartRequest();
     // The same request's system object, with a minimum length.
     system_ = std::make_unique<MinimumLengthSystem>();
+    WireSystemObject(*system_);
     system_->SetServerObject(&server_);
+    system_->SetRunSettings(&server_);
     system_->GetUserDatabase().mode = HDatabaseEntry::kReadWrite;
     system_->CheckLogin();
     ASSERT_TRUE(system_->IsLoggedIn());

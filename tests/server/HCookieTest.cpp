@@ -15,6 +15,7 @@
 #include "server/HCookie.h"
 #include "server/HGeneralServer.h"
 #include "tests/server/ServerTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ protected:
 
     ScopedEnv env;
     HGeneralServer server;
+    WiredServer serverWired{server};
 };
 
 std::vector<std::string> Values(const char* name)

@@ -18,8 +18,15 @@
 #include "core/HException.h"
 #include "server/HCGIArgs.h"
 #include "server/HLRServer.h"
+#include "server/HServerLoginServices.h"
+#include "server/HServerScriptHost.h"
+#include "server/ServerFileSendHost.h"
+#include "script/HScriptHost.h"
+#include "system/FileLinks.h"
+#include "system/HLoginServices.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -120,6 +127,7 @@ protected:
 TEST_F(HLRServerRunTest, GetRunsEveryStepInOrderAndShowsMissingTemplate)
 {
     RecordingServer server;
+    WiredServer serverWired(server);
     server.chosenPage = "a<b&'c";
     const std::string out = Run(server);
     // No such page: the error page for it (302, a 404), which names what
@@ -140,6 +148,7 @@ TEST_F(HLRServerRunTest, GetRunsEveryStepInOrderAndShowsMissingTemplate)
 TEST_F(HLRServerRunTest, FoundPageWritesNoFallbackAndPageCacheWritesCompiledFiles)
 {
     RecordingServer server;
+    WiredServer serverWired(server);
     server.pageFound = true;
     server.pageAction = [&server] { server.SetPageCache(true); };
     const std::string out = Run(server);
@@ -152,6 +161,7 @@ TEST_F(HLRServerRunTest, OtherMethodWritesOnlyTheHeaders)
 {
     env_.Set("REQUEST_METHOD", "HEAD");
     RecordingServer server;
+    WiredServer serverWired(server);
     EXPECT_EQ(Run(server), "");
     EXPECT_EQ(server.steps, Join(kHead, {"WriteHeaders"}));
 }
@@ -160,6 +170,7 @@ TEST_F(HLRServerRunTest, PostWithoutOutputEndsInRedirect)
 {
     env_.Set("REQUEST_METHOD", "POST");
     RecordingServer server;
+    WiredServer serverWired(server);
     server.pageFound = true;
     Run(server);
     EXPECT_EQ(server.steps, Join(kHead, {"RunPage", "AfterPage", "CommitSystem", "CloseSystem",
@@ -183,6 +194,7 @@ TEST_F(HLRServerRunTest, RedirectOnlyWithoutHeadersAndForPostOrTarget)
         env_.Set("REQUEST_METHOD", c.method);
         GetCGIArgs().RemoveAll();
         RecordingServer server;
+        WiredServer serverWired(server);
         server.pageFound = true;
         server.pageAction = [&server, &c] {
             server.SetHeadersWritten(c.headersWritten);
@@ -199,6 +211,7 @@ TEST_F(HLRServerRunTest, SystemActionClearsPostSoNoRedirect)
     env_.Set("REQUEST_METHOD", "POST");
     env_.Set("QUERY_STRING", "_System=Login");
     RecordingServer server;
+    WiredServer serverWired(server);
     server.pageFound = true;
     Run(server);
     EXPECT_TRUE(server.IsSystemRequest());
@@ -210,6 +223,7 @@ TEST_F(HLRServerRunTest, CloudUserAdminRefusesSystemActionByGet)
 {
     env_.Set("QUERY_STRING", "_System=Admin");
     RecordingServer server;
+    WiredServer serverWired(server);
     server.SetCloud(true);
     server.SetCloudUserAdmin(true);
     Run(server);
@@ -223,6 +237,7 @@ TEST_F(HLRServerRunTest, MissingDataDirectoryShowsOnlyTheErrorPage)
 {
     std::filesystem::remove(dir_ + "/data/lr");
     RecordingServer server;
+    WiredServer serverWired(server);
     EXPECT_EQ(Run(server), "");
     EXPECT_EQ(server.steps, Steps({"ini lr.ini", "ini lr.ini", "debug debug.ini", "debug debug.ini", "Initialize",
                                    "DataDirectoryExists", "WriteErrorPage Data directory is not found."}));
@@ -233,6 +248,7 @@ TEST_F(HLRServerRunTest, MissingDataDirectoryShowsOnlyTheErrorPage)
 TEST_F(HLRServerRunTest, UnavailableDataFailsWith10119BeforeThePage)
 {
     RecordingServer server;
+    WiredServer serverWired(server);
     server.available = false;
     Run(server);
     EXPECT_EQ(server.steps, Join(Steps(kHead.begin(), kHead.begin() + 9), {"ShowErrorPage 10119", "CloseSystem"}));
@@ -267,6 +283,7 @@ TEST_F(HLRServerRunTest, FailuresOfThePageBecomeErrorCodes)
     for (const Case& c : cases) {
         GetCGIArgs().RemoveAll();
         RecordingServer server;
+        WiredServer serverWired(server);
         server.pageAction = c.thrower;
         Run(server);
         // No commit after a failure, but the databases are still closed.
@@ -280,6 +297,7 @@ TEST_F(HLRServerRunTest, FailuresOfThePageBecomeErrorCodes)
 TEST_F(HLRServerRunTest, FailingErrorPageStillClosesAndFailsTheRun)
 {
     RecordingServer server;
+    WiredServer serverWired(server);
     server.pageAction = [] { throw HLRException(LrError::AdminUserFileFailed); };
     server.errorPageFails = true;
     Run(server);
@@ -290,6 +308,7 @@ TEST_F(HLRServerRunTest, FailingErrorPageStillClosesAndFailsTheRun)
 TEST_F(HLRServerRunTest, ThrownTextNamesThePageAndSourceIsKept)
 {
     RecordingServer server;
+    WiredServer serverWired(server);
     server.pageAction = [] { throw HPageSwitch("Login"); };
     Run(server);
     EXPECT_EQ(server.steps, Join(kHead, {"WriteHeaders", "RunPage", "WriteErrorPage Login", "CloseSystem"}));
@@ -297,6 +316,7 @@ TEST_F(HLRServerRunTest, ThrownTextNamesThePageAndSourceIsKept)
 
     GetCGIArgs().RemoveAll();
     RecordingServer second;
+    WiredServer secondWired(second);
     second.pageAction = [] { throw HServerException(ServerError::ObjectNotFound, "where.cpp", 42); };
     Run(second);
     EXPECT_STREQ(second.GetErrorFile(), "where.cpp");
@@ -324,6 +344,7 @@ TEST_F(HLRServerRunTest, JsonRequestWritesNoHeadersAndPicksItsEncoding)
         env_.Set("QUERY_STRING", c.query);
         GetCGIArgs().RemoveAll();
         RecordingServer server;
+        WiredServer serverWired(server);
         server.pageFound = true;
         Run(server);
         const Steps& s = server.steps;
@@ -355,6 +376,7 @@ TEST_F(HLRServerRunTest, SystemDriveFollowsSystemRoot)
         env_.Set("SystemDrive", c.drive);
         GetCGIArgs().RemoveAll();
         RecordingServer server;
+        WiredServer serverWired(server);
         Run(server);
         const char* drive = getenv("SystemDrive");
         if (c.expectedDrive == nullptr)
@@ -368,6 +390,7 @@ TEST_F(HLRServerRunTest, IdArgumentsMustBeDigitsOnly)
 {
     env_.Set("QUERY_STRING", "WID=12&BS=1a&VID=-3&vid=4");
     RecordingServer server;
+    WiredServer serverWired(server);
     Run(server);
     HCGIArgs& args = GetCGIArgs();
     EXPECT_EQ(args.GetValue("WID").GetInt(), 12);
@@ -380,6 +403,7 @@ TEST(HLRServerTest, ConstructionRegistersTheServer)
 {
     {
         HLRServer server;
+        WiredServer serverWired(server);
         EXPECT_EQ(&GetServer(), &server);
         EXPECT_STREQ(server.GetProgramName().GetText(), "lr.exe");
         EXPECT_STREQ(server.GetDefaultPage(), "");
@@ -418,6 +442,7 @@ TEST(HLRServerTest, UserDirectoryRules)
     for (const Case& c : cases) {
         env.Set("X_KORVEL_LUMARIND_USER_DIR", c.variable);
         HLRServer server;
+        WiredServer serverWired(server);
         server.SetProgramDirectory("/opt/lr/bin/");
         server.SetConfiguredUserDir(c.configured);
         server.ReadUserDirectory();
@@ -450,6 +475,35 @@ TEST(HLRServerTest, DebugLogGoesWhereTheRunWantsIt)
         EXPECT_EQ(IsReportChannelEnabled(kReportFail), c.enabled) << c.cgi << " " << (c.variable ? c.variable : "-");
     }
     EnableReportChannel(kReportFail, false);
+}
+
+}  // namespace
+
+namespace {
+
+// A server is made without touching anything process-wide; the wiring makes
+// it the current server with its hosts, and hands back what was there.
+TEST(WiredServerTest, TheServerServesTheProcessOnlyWhileWired)
+{
+    HServer& server0 = GetServer();
+    HScriptHost& host0 = GetScriptHost();
+    HFileSendHost& send0 = GetFileSendHost();
+    {
+        HLRServer server;
+        EXPECT_EQ(&server0, &GetServer());
+        EXPECT_EQ(&host0, &GetScriptHost());
+        EXPECT_EQ(&send0, &GetFileSendHost());
+        {
+            WiredServer wired(server);
+            EXPECT_EQ(&server, &GetServer());
+            EXPECT_EQ(static_cast<HScriptHost*>(&server.GetServerScriptHost()), &GetScriptHost());
+            EXPECT_EQ(static_cast<HFileSendHost*>(&server.GetServerFileSendHost()), &GetFileSendHost());
+            EXPECT_EQ(static_cast<HLoginServices*>(&GetServerLoginServices()), GetLoginServices());
+        }
+        EXPECT_EQ(&server0, &GetServer());
+        EXPECT_EQ(&host0, &GetScriptHost());
+    }
+    EXPECT_EQ(&server0, &GetServer());
 }
 
 }  // namespace

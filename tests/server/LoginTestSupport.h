@@ -29,6 +29,7 @@
 #include "system/SystemClasses.h"
 #include "system/SystemDirectories.h"
 #include "tests/TestSupport.h"
+#include "program/Wiring.h"
 
 namespace logintest {
 
@@ -167,7 +168,9 @@ protected:
         ClearOutputBuffer();
         ResetCookieSecureFlag();
         system_ = std::make_unique<HGeneralSystem>();
+        WireSystemObject(*system_);
         system_->SetServerObject(&server_);
+        system_->SetRunSettings(&server_);
         return *system_;
     }
 
@@ -228,6 +231,7 @@ protected:
     }
 
     HGeneralServer server_;
+    WiredServer server_wired_{server_};
     HServerLoginServices services_;
     std::unique_ptr<HGeneralSystem> system_;
     std::string sessionId_;

@@ -15,6 +15,7 @@
 #include "system/HMaintenance.h"
 #include "system/SystemDirectories.h"
 #include "tests/TestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ protected:
     }
 
     HLRServer server_;
+    WiredServer server_wired_{server_};
 };
 
 TEST_F(PageChoiceTest, MaintenanceWindowBoundsAndMidnight)

@@ -29,6 +29,7 @@
 #include "system/SystemDirectories.h"
 #include "tests/TestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ protected:
     {
         SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");
         auto made = std::make_unique<EntrySystem>();
+        WireSystemObject(*made);
         system = made.get();
         return made;
     }
@@ -124,6 +126,7 @@ protected:
 TEST_F(PageRunTest, PageRunsWithArgumentsBlocksAndIncludes)
 {
     PageServer server;
+    WiredServer serverWired(server);
     const std::string body = Run(server, "page=hello&text=%3Cb%3E%26&n=3");
     EXPECT_EQ(body,
               "<html>\r\nx=&lt;b&gt;&amp;\r\nmany\r\n[1]\r\n[2]\r\n[3]\r\n(part of &lt;b&gt;&amp;)\r\n</html>\r\n");
@@ -132,6 +135,7 @@ TEST_F(PageRunTest, PageRunsWithArgumentsBlocksAndIncludes)
     // The loop and the branch follow the argument.
     GetCGIArgs().RemoveAll();
     PageServer other;
+    WiredServer otherWired(other);
     EXPECT_EQ(Run(other, "page=hello&text=y&n=1"), "<html>\r\nx=y\r\nfew\r\n[1]\r\n(part of y)\r\n</html>\r\n");
 }
 
@@ -148,6 +152,7 @@ TEST_F(PageRunTest, IncludesOfSubfoldersStayInsideTheTemplateFolder)
         "<!--#include file=\"/tmp/secret\"-->\n"
         "end\n");
     PageServer server;
+    WiredServer serverWired(server);
     EXPECT_EQ(Run(server, "page=inc"), "[sub]\r\nend\r\n");
 }
 
@@ -195,6 +200,7 @@ private:
 TEST_F(PageRunTest, ReadsHeldForThePageEndBeforeTheAnswerLeaves)
 {
     HoldingServer server;
+    WiredServer serverWired(server);
     server.file = dir_ + "/held.odbx";
     {
         HSQLiteDatabase made;
@@ -209,6 +215,7 @@ TEST_F(PageRunTest, ReadsHeldForThePageEndBeforeTheAnswerLeaves)
 TEST_F(PageRunTest, RunHandsTheSystemObjectServerDirectoriesAndDate)
 {
     PageServer server;
+    WiredServer serverWired(server);
     Run(server, "page=hello&n=0");
     ASSERT_NE(server.system, nullptr);
     EXPECT_EQ(FindSystem(), server.system);
@@ -231,6 +238,7 @@ TEST_F(PageRunTest, RunHandsTheSystemObjectServerDirectoriesAndDate)
 TEST_F(PageRunTest, RequestNamesItsOwnDate)
 {
     PageServer server;
+    WiredServer serverWired(server);
     Run(server, "page=hello&n=0&Date=2020/01/02");
     const HValue& date = GetCGIArgs().GetValue("Date");
     EXPECT_NE(date.GetType(), HValue::kEmpty);
@@ -248,6 +256,7 @@ TEST_F(PageRunTest, CommitRunsQueuedFileActionsOnlyAfterASuccessfulPage)
     Put(victim, "x");
     {
         PageServer server;
+        WiredServer serverWired(server);
         server.removeAtCommit = victim;
         Run(server, "page=hello&n=0");
         EXPECT_FALSE(std::filesystem::exists(victim));
@@ -260,6 +269,7 @@ TEST_F(PageRunTest, CommitRunsQueuedFileActionsOnlyAfterASuccessfulPage)
     Put(dir_ + "/data/lr/page/LRError.html", "<html>failed $text</html>\n");
     GetCGIArgs().RemoveAll();
     PageServer server;
+    WiredServer serverWired(server);
     server.removeAtCommit = victim;
     const std::string body = Run(server, "page=bad&text=here");
     EXPECT_EQ(server.GetErrorCode(), ServerError::TemplateSyntax);
@@ -286,6 +296,7 @@ TEST_F(PageRunTest, UploadIsMovedIntoPlaceAtTheCommit)
     fclose(file);
     clearerr(stdin);
     PageServer server;
+    WiredServer serverWired(server);
     server.uploadTo = dir_ + "/data/lr/stored.txt";
     Run(server, "page=hello&n=0");
     dup2(savedInput, 0);
@@ -325,6 +336,7 @@ TEST_F(PageRunTest, ArgumentsSetRestoreAndOpenModes)
     for (const Case& c : cases) {
         GetCGIArgs().RemoveAll();
         PageServer server;
+        WiredServer serverWired(server);
         Run(server, (std::string("page=hello&n=0&") + c.query).c_str());
         ASSERT_NE(server.system, nullptr);
         EXPECT_EQ(server.system->Mode("user"), c.user) << c.query;
@@ -338,6 +350,7 @@ TEST_F(PageRunTest, ArgumentsSetRestoreAndOpenModes)
     for (const char* query : {"page=hello&n=0&rw=1", "page=hello&n=0&rw=USER"}) {
         GetCGIArgs().RemoveAll();
         PageServer server;
+        WiredServer serverWired(server);
         Run(server, query);
         ASSERT_NE(server.system, nullptr);
         EXPECT_EQ(server.system->Mode("user"), P) << query;
@@ -346,6 +359,7 @@ TEST_F(PageRunTest, ArgumentsSetRestoreAndOpenModes)
 
     GetCGIArgs().RemoveAll();
     PageServer server;
+    WiredServer serverWired(server);
     Run(server, "page=hello&n=0&_RestoreMode=1");
     EXPECT_TRUE(server.system->IsRestoreMode());
 }
@@ -355,6 +369,7 @@ TEST_F(PageRunTest, RunMakesTheGeneralSystemObjectWithItsSwitches)
     // The cloud's user administration keeps passwords as SHA-256 digests.
     Put(dir_ + "/data/lr.ini", "[Server]\r\nIsCloud=1\r\n");
     HLRServer server;
+    WiredServer serverWired(server);
     env_.Set("REQUEST_METHOD", "POST");
     Run(server, "page=hello&n=0&rw=User&backup=1");
     env_.Set("REQUEST_METHOD", "GET");
@@ -371,6 +386,7 @@ TEST_F(PageRunTest, RunMakesTheGeneralSystemObjectWithItsSwitches)
     Put(dir_ + "/data/debug.ini", "[Server]\r\nIsCloudUserAdmin=0\r\n");
     GetCGIArgs().RemoveAll();
     HLRServer plain;
+    WiredServer plainWired(plain);
     Run(plain, "page=hello&n=0");
     auto* other = dynamic_cast<HGeneralSystem*>(plain.GetSystemObject());
     ASSERT_NE(other, nullptr);
@@ -384,6 +400,7 @@ TEST(ServerScriptHostTest, ServerIsTheHostForItsLifetime)
     HScriptHost* before = &GetScriptHost();
     {
         HLRServer server;
+        WiredServer serverWired(server);
         HScriptHost& host = GetScriptHost();
         EXPECT_NE(&host, before);
         EXPECT_EQ(&host.GetRequestArguments(), &GetCGIArgs());
@@ -413,7 +430,8 @@ TEST(StaticSetUpTest, BuildsTheServerAndRegistersTheStoredClasses)
 {
     RunStaticSetUp();
     HLRServer& server = GetProgramServer();
-    EXPECT_EQ(&GetServer(), &server);
+    // The set-up only builds it: the wiring makes it the process's server.
+    EXPECT_NE(&GetServer(), static_cast<HServer*>(&server));
     EXPECT_STREQ(server.GetProgramName().GetText(), "lr.exe");
     const HHashMapStringToPtr* registry = HObjectRegisterBase::GetRegistry();
     ASSERT_NE(registry, nullptr);

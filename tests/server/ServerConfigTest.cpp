@@ -14,6 +14,7 @@
 #include "server/HLRServer.h"
 #include "system/HSystem.h"
 #include "tests/TestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ protected:
 TEST_F(ServerConfigTest, ValueFormsOfTheServerSection)
 {
     HLRServer server;
+    WiredServer serverWired(server);
     const HServerConfig& c = server.GetConfig();
     // Defaults before any file.
     EXPECT_EQ(c.exportMaxAttachedFileSizeMB, 100);
@@ -92,6 +94,7 @@ TEST_F(ServerConfigTest, IsCloudKeyAndOpenAuthSection)
         // switched on but does nothing alone, and the single sign-on section
         // is not read.
         HLRServer server;
+        WiredServer serverWired(server);
         ReadLrIni(server, std::string("[Server]\nIsCloud=0\n") + openAuth);
         EXPECT_FALSE(server.IsCloud());
         EXPECT_TRUE(server.IsCloudUserAdmin());
@@ -100,6 +103,7 @@ TEST_F(ServerConfigTest, IsCloudKeyAndOpenAuthSection)
     }
     {
         HLRServer server;
+        WiredServer serverWired(server);
         ReadLrIni(server, std::string("[Server]\nIsCloud=1\nBaseDomain=b.example\n") + openAuth);
         const HServerConfig& c = server.GetConfig();
         EXPECT_TRUE(server.IsCloud());
@@ -127,6 +131,7 @@ TEST_F(ServerConfigTest, DebugIniSetsEnvironmentCookiesAndServerSwitches)
     setenv("HTTP_COOKIE", "LRSESSID=old; KEEP=2; LRSESSID=older", 1);
     unsetenv("LR_TEST_FROM_DEBUG_INI");
     HLRServer server;
+    WiredServer serverWired(server);
     ReadDebugIni(server,
                  "[Env]\nLR_TEST_FROM_DEBUG_INI=hello\n"
                  "[Cookie]\nLRSESSID=fixed\nKR_API=2\n"
@@ -148,6 +153,7 @@ TEST_F(ServerConfigTest, DebugIniSetsEnvironmentCookiesAndServerSwitches)
 TEST_F(ServerConfigTest, MissingFilesAndSectionsKeepTheDefaults)
 {
     HLRServer server;
+    WiredServer serverWired(server);
     server.LoadIniFile((dir_ + "/none.ini").c_str());
     server.LoadDebugIniFile((dir_ + "/none.ini").c_str());
     // Only Solr: the Server section is missing, Solr is still read.
@@ -162,11 +168,13 @@ TEST_F(ServerConfigTest, MissingFilesAndSectionsKeepTheDefaults)
 TEST_F(ServerConfigTest, SystemSectionGoesToTheAttachedSystemObject)
 {
     HLRServer server;
+    WiredServer serverWired(server);
     // Without a system object the values have nowhere to go.
     ReadDebugIni(server, "[System]\nTimeStamp=ts.1000000000\n");
     EXPECT_NE(server.GetRequestTime(), 1000000000);
     {
         HSystem system;
+        WireSystemObject(system);
         server.SetSystemObject(&system);
         ReadDebugIni(server, "[System]\nTimeStamp=ts.1000000000\n");
         EXPECT_EQ(server.GetRequestTime(), 1000000000);
@@ -203,6 +211,7 @@ TEST_F(ServerConfigTest, RunReadsProgramThenUserDirectoryFiles)
     Put(dir_ + "/bin/data/debug.ini", "[Server]\nXFrameOptions=DENY\n");
 
     HLRServer server;
+    WiredServer serverWired(server);
     std::string program = dir_ + "/bin/lr";
     char* argv[] = {program.data(), nullptr};
     testing::internal::CaptureStdout();

@@ -22,6 +22,7 @@
 #include "system/SystemAccess.h"
 #include "system/SystemClasses.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ protected:
     HProperties arguments_;
     systest::TestServer server_;
     HGeneralSystem system_;
+    bool system_wired_ = (WireSystemObject(system_), true);
 };
 
 TEST_F(GeneralSystemTest, DigestsOfBothModes)

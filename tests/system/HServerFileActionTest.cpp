@@ -11,6 +11,7 @@
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ TEST_F(HServerFileActionTest, TheSystemObjectRunsItsQueueAtCommit)
 {
     PutFile("user/3/7", "data");
     systest::TestSystem system;
+    WireSystemObject(system);
     RemoveFileEntry("user", 3, 7);
     RemoveFileEntry("user", 0, 7);  // no id: nothing queued
     EXPECT_EQ(1u, system.GetFileActions().GetCount());

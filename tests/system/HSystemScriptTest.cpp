@@ -17,6 +17,7 @@
 #include "system/HPerfObject.h"
 #include "system/HSystem.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ protected:
 
     RecordingServer server_;
     ScriptSystem system_;
+    bool system_wired_ = (WireSystemObject(system_), true);
 };
 
 TEST_F(HSystemScriptTest, TimeSpanAndTimeColor)
@@ -255,6 +257,7 @@ TEST(HSystemScriptPlain, WithoutServerHooksNothingIsWritten)
 {
     systest::TestServer server;
     systest::TestSystem system;
+    WireSystemObject(system);
     system.SetServerObject(&server);
     HArgs args{HValue("https://example.com/")};
     EXPECT_TRUE(system.CallMethod("Redirect", args).IsEmpty());

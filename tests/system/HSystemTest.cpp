@@ -25,6 +25,7 @@
 #include "system/HSystem.h"
 #include "tests/TurnTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -70,15 +71,21 @@ protected:
 
     TestServer server_;
     TestSystem system_;
+    bool system_wired_ = (WireSystemObject(system_), true);
 };
 
-TEST_F(HSystemTest, RegistersItselfWhileItLives)
+TEST_F(HSystemTest, TheWiredObjectIsTheProcessWideOneWhileItLives)
 {
     EXPECT_EQ(&system_, &GetSystem());
     EXPECT_EQ(&system_, &GetOutputSystem());
     {
+        // Made without the wiring, an object registers nothing.
         TestSystem second;
+        EXPECT_EQ(&system_, &GetSystem());
+        EXPECT_EQ(&system_, &GetOutputSystem());
+        WireSystemObject(second);
         EXPECT_EQ(&second, &GetSystem());
+        EXPECT_EQ(&second, &GetOutputSystem());
     }
     // The one that went away leaves no dangling registration.
     EXPECT_EQ(nullptr, FindSystem());

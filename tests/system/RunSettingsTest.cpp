@@ -1,5 +1,5 @@
-// Where store and domain code read the run's settings: the system object's
-// server, else the process-wide server, else the defaults.
+// Where store and domain code read the run's settings: those handed to the
+// system object, else the defaults; the process-wide server is never asked.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include "core/HValue.h"
 #include "system/RunSettings.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -34,25 +35,25 @@ HServer* CurrentServer()
     }
 }
 
-TEST(RunSettingsTest, SystemServerFirstThenProcessServerElseDefaults)
+TEST(RunSettingsTest, HandedSettingsElseDefaultsNeverTheProcessServer)
 {
     HServer* previous = CurrentServer();
     systest::TestSystem system;
-    systest::TestServer plain;  // a server without settings
+    WireSystemObject(system);
     SettingsServer processWide(7);
     SettingsServer own(9);
 
+    // A process-wide server with settings is not the system's settings.
     SetServer(&processWide);
-    system.SetServerObject(&plain);
-    EXPECT_EQ(7, GetRunSettings().GetMaxReceiveSizeMB());
-    system.SetServerObject(&own);
+    system.SetServerObject(&processWide);
+    EXPECT_EQ(0, GetRunSettings().GetMaxReceiveSizeMB());
+    system.SetRunSettings(&own);
     EXPECT_EQ(9, GetRunSettings().GetMaxReceiveSizeMB());
     HValue value;
     EXPECT_TRUE(GetRunSettings().LookupServerKey("receivecommandtimeout", value));
     EXPECT_STREQ("receivecommandtimeout", value.GetText().GetText());
 
-    SetServer(&plain);
-    system.SetServerObject(nullptr);
+    system.SetRunSettings(nullptr);
     const HRunSettings& defaults = GetRunSettings();
     EXPECT_FALSE(defaults.IsBatchRun());
     EXPECT_FALSE(defaults.HasWebFront());

@@ -13,6 +13,7 @@
 #include "objdb/HTmpObject.h"
 #include "system/SystemAccess.h"
 #include "tests/system/SystemTestSupport.h"
+#include "program/Wiring.h"
 
 namespace {
 
@@ -117,28 +118,20 @@ TEST_F(SystemAccessTest, StoredAndRootObjects)
     EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { CreateStoredObject("NoSuchClass", root_); }));
 
     systest::TestSystem system;
+    WireSystemObject(system);
     // The plain system object has no databases of its own.
     EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([] { CreateRootObject("Object", "lr"); }));
     EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { GetUsersRoot(); }));
 }
 
-TEST_F(SystemAccessTest, TypedAccessToTheProcessWideObjects)
+TEST_F(SystemAccessTest, TypedAccessToTheProcessWideSystemObject)
 {
     EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { GetSystemAs<HSystem>(); }));
     systest::TestSystem system;
+    WireSystemObject(system);
     EXPECT_EQ(&system, &GetSystemAs<systest::TestSystem>());
     struct OtherSystem : HSystem {};
     EXPECT_EQ(ServerError::Failed, ThrownCode([] { GetSystemAs<OtherSystem>(); }));
-
-    systest::TestServer server;
-    HServer* before = nullptr;
-    try {
-        before = &GetServer();
-    } catch (const HException&) {
-    }
-    SetServer(&server);
-    EXPECT_EQ(&server, &GetServerAs<systest::TestServer>());
-    SetServer(before);
 }
 
 TEST(SystemTextTest, BlankTextsAreRefused)

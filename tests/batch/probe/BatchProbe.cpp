@@ -30,7 +30,7 @@
 
 namespace {
 
-const bool g_staticSetUp = (WireApplication(), RunStaticSetUp(), true);
+const bool g_staticSetUp = (WireApplication(), WireProgramServer(), true);
 
 class LoopCommand : public HBatchCommandBase {
 public:
@@ -115,10 +115,11 @@ int main(int argc, char** argv)
         HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
         return system != nullptr && ExecBatchCommand(*system, command);
     });
-    std::unique_ptr<HSystem> application = CreateLRSystem(GetProgramServices());
-    server.SetSystemObject(application.get());
+    std::unique_ptr<HLRSystem> application = CreateLRSystem(GetProgramServices());
+    WireApplicationObject(*application);
+    AttachApplication(server, *application);
     server.RunBatch(argc, argv);
     const int code = server.GetExitCode();
-    server.SetSystemObject(nullptr);
+    DetachApplication(server, *application);
     return code;
 }
