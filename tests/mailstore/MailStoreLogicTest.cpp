@@ -144,7 +144,7 @@ TEST_F(MailStoreLogicTest, ClosingForgetsOneFileAndModifyingChecksFirst)
     DeleteMailSystem(9999, aid);
 }
 
-TEST_F(MailStoreLogicTest, MailToLinkChoosesTheApplication)
+TEST_F(MailStoreLogicTest, MailToQueryChoosesTheApplication)
 {
     HLRWorkSpace view;
     view.m_id = wid_;
