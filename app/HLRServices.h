@@ -44,7 +44,7 @@ public:
 };
 
 // The mail store: the root of a mail application's database, its figures
-// of the system report and the compose link of an address.
+// of the system report and the compose page's query of an address.
 class HLRMailStore {
 public:
     virtual ~HLRMailStore() = default;
@@ -54,10 +54,10 @@ public:
     virtual void AppendDataLines(uint32_t aid, std::vector<HString>& lines) = 0;
     virtual void AppendCustomerLines(uint32_t aid, std::vector<HString>& lines) = 0;
     virtual void AppendAccountLines(uint32_t aid, std::vector<HString>& lines) = 0;
-    // The URL of the compose page of mail application aid (or the first one
-    // of the workspace that may send) with query appended; false when there
-    // is none.
-    virtual bool MakeMailToLink(uint32_t aid, const char* query, HString& url) = 0;
+    // The query of the compose page of mail application aid (or of the one
+    // of the workspace that may send) with extra appended; false when there
+    // is none. The caller makes the page's address of it.
+    virtual bool MakeMailToQuery(uint32_t aid, const char* extra, HString& query) = 0;
 };
 
 // Bulk mail: the root of the workspace's bulk-mail file ("post") and its

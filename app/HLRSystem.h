@@ -310,6 +310,8 @@ public:
     void ActForUser(uint32_t uid);
     // 0 CustomerDB, 1 FormDB, 2 MailDB, 3 CommonDB.
     HLRInner& GetDatabaseGroup(int32_t index) { return m_groups[index]; }
+    // The stores and import managers the wiring handed this object.
+    const HLRServices& GetServices() const { return m_services; }
     // The searches the search factory made with this object, kept for its
     // life ("MailSearch", "FormSearch", "CustomerSearch" of the pages); null
     // without a factory.

@@ -767,11 +767,12 @@ bool HLRSystem::MakeMailLink(HString& out, const char* address)
     const HString encoded = FormEncodeText(address != nullptr ? address : "");
     HString query;
     query.Format("&%s=%s", "Text", encoded.GetText());
-    HString url;
-    if (m_services.mail == nullptr || !m_services.mail->MakeMailToLink(m_applicationId, query.GetText(), url)) {
+    HString pageQuery;
+    if (m_services.mail == nullptr || !m_services.mail->MakeMailToQuery(m_applicationId, query.GetText(), pageQuery)) {
         out = escaped;
         return false;
     }
+    const HString url = MakeMailComposeUrl(GetRequest().programName.GetText(), pageQuery.GetText());
     HString icon;
     MakeImageTag("mail_write20.png", false, 0, 0, icon);
     icon += escaped;

@@ -21,7 +21,7 @@ void Trace(const char* text)
 
 bool ReceiveApplicationMail(uint32_t aid, HString& errors)
 {
-    const bool more = HMailLogic::ReceiveMail(static_cast<int>(aid), &errors);
+    const bool more = HMailLogic::ReceiveMail(GetLRSystem(), static_cast<int>(aid), &errors);
     if (LastReceiveRunFoundBusy()) {
         HString line;
         line.Format("Mail application %u is being received by another run: skipped", aid);

@@ -362,7 +362,7 @@ bool RunRoutineSteps(HLRSystem& system)
     // failed write) are recorded on every run, whether or not their user
     // sends the request again.
     HString errors;
-    CompleteCutOffSends(errors);
+    CompleteCutOffSends(GetLRSystem(), errors);
     if (!errors.IsEmpty()) {
         HString line("cut-off sends: ");
         line += errors;
@@ -421,7 +421,7 @@ bool RunRoutineSteps(HLRSystem& system)
             // What a died run left of a trash, restore or deletion of the
             // application's mails is finished, whether it receives or not.
             try {
-                FinishMailChangesOnce(entry.aid);
+                FinishMailChangesOnce(GetLRSystem(), entry.aid);
             } catch (const HToolsException& e) {
                 AppendError(errors, e.GetCode());
                 HSQLiteDatabase::DiscardScope discard;

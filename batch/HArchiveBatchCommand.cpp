@@ -1,3 +1,4 @@
+#include "app/HLRSystem.h"
 #include "batch/HArchiveBatchCommand.h"
 
 #include <algorithm>
@@ -773,7 +774,7 @@ void HArchiveBatchCommand::DeleteSpan(uint32_t wid, const std::vector<uint32_t>&
         }
     };
     for (uint32_t aid : mails)
-        batches([&] { return DeleteAllMails(aid, first, last, fileFolder, emptyTrash, false); });
+        batches([&] { return DeleteAllMails(GetLRSystem(), aid, first, last, fileFolder, emptyTrash, false); });
     for (uint32_t n : forms)
         batches([&] { return DeleteAllForms(n, first, last, fileFolder) != 0; });
     batches([&] { return DeleteAllPosts(wid, first, last, fileFolder) != 0; });

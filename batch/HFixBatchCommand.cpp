@@ -453,7 +453,7 @@ void HFixBatchCommand::FixWorkSpace(HSystem& system, HObject* workspace, int32_t
             continue;
         LogInfo("Fixing mail(%d)...", static_cast<int32_t>(id));
         platform::FaultStep("fix.mail", {wid, id});
-        RebuildMailIndexes(id);
+        RebuildMailIndexes(GetLRSystem(), id);
         // Made again from the repaired mails by the optimization that
         // follows, or by the next search.
         MailTextIndex::Remove(id);

@@ -155,7 +155,7 @@ void BuildListCounts(HSystem& system, HStdioFile* report)
         }
     }
     for (uint32_t aid : applications)
-        attempt("Mail", aid, [aid] { BuildMailListCounts(aid); });
+        attempt("Mail", aid, [aid] { BuildMailListCounts(GetLRSystem(), aid); });
     for (uint32_t wid : workspaces) {
         attempt("Customer", wid, [wid] {
             EnsureMapCounts(GetPersonYomiIndex(wid, true));

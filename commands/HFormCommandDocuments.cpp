@@ -6,6 +6,7 @@
 // consistent.
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "forms/FormDatabase.h"
 #include "forms/FormDocument.h"
 #include "forms/FormDraft.h"
@@ -170,6 +171,6 @@ const HValue& HFormDocumentMethods::Notify(HArgs&)
     request.labels.dateTime = RequestText("DateTime");
     request.labels.customer = RequestText("Customer");
     request.labels.file = RequestText("File");
-    SendFormNotification(request);
+    SendFormNotification(GetLRSystem(), request);
     return GetCommandEmptyValue();
 }

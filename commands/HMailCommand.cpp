@@ -1,3 +1,4 @@
+#include "app/HLRSystem.h"
 #include "commands/HMailCommand.h"
 
 #include "app/HLRSystem.h"
@@ -251,7 +252,7 @@ const HValue& HMailCommand::CallMethod(const char* name, HArgs& arguments)
     // What a died run left of a trash, restore or deletion of the
     // application is finished before a page shows or changes its mails.
     if (const uint32_t aid = NamedApplication(name, arguments); aid != 0)
-        FinishMailChangesOnce(aid);
+        FinishMailChangesOnce(GetLRSystem(), aid);
     return DispatchCommandMethod(*this, kMethods, name, arguments);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "addressbook/CustomerHistory.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommandLists.h"
@@ -10,6 +11,8 @@
 #include "commands/MailFolderViews.h"
 #include "commands/PageLinks.h"
 #include "commands/PropertyNames.h"
+#include "markup/LinkMarkup.h"
+#include "system/HSystem.h"
 #include "core/HException.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
@@ -147,8 +150,9 @@ const HValue& HMailListMethods::GetMailTo(HArgs& arguments)
     if (!address.IsEmpty()) {
         extra.Format("&%s=%s", "Text", FormEncodeText(address.GetText()).GetText());
     }
-    HString link;
-    HMailApplication(Id(arguments, 0)).MakeMailToLink(extra.GetText(), link);
+    HString query, link;
+    if (HMailApplication(Id(arguments, 0)).MakeMailToQuery(extra.GetText(), query))
+        link = MakeMailComposeUrl(GetRunRequest().programName.GetText(), query.GetText());
     return SetCommandResultText(link.GetText(), link.GetLength());
 }
 
@@ -309,7 +313,7 @@ const HValue& HMailListMethods::MoveMailToFolder(HArgs&)
     HString detail;
     MakeMoveLogDetail(aid, fid, detail);
     WriteMailLog("の移動", detail.GetText());
-    MoveMailsToFolder(aid, fid, RequestIDs("MID"));
+    MoveMailsToFolder(GetLRSystem(), aid, fid, RequestIDs("MID"));
     return GetCommandEmptyValue();
 }
 

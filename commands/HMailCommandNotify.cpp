@@ -2,6 +2,7 @@
 // into another application.
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "commands/HMailCommandNotify.h"
 #include "commands/MailCommandRequest.h"
 #include "core/HException.h"
@@ -112,7 +113,7 @@ const HValue& HMailNotifyMethods::MoveSystem(HArgs&)
                   GetFolderName(targetAid, targetFid).GetText());
     WriteMailLog("の移動", detail.GetText());
     const HString comment = RequestText("Comment");
-    MoveMailToOtherSystem(aid, RequestID("MID"), RequestID("DBID"), targetAid, 0, comment.GetText(),
+    MoveMailToOtherSystem(GetLRSystem(), aid, RequestID("MID"), RequestID("DBID"), targetAid, 0, comment.GetText(),
                           static_cast<int32_t>(targetFid));
     return GetCommandEmptyValue();
 }

@@ -1,6 +1,7 @@
 // The Mail command's handlers of what receiving leaves behind: messages too
 // large to receive (error mails) and split mails still missing fragments.
 
+#include "app/HLRSystem.h"
 #include "commands/HMailCommandReceive.h"
 #include "commands/MailCommandRequest.h"
 #include "maillogic/MailErrorMails.h"
@@ -10,12 +11,12 @@ using namespace mailcommand;
 
 const HValue& HMailReceiveMethods::DeleteFromServer(HArgs&)
 {
-    DeleteErrorMailsFromServer(static_cast<int>(RequestID("BS")), RequestIDs("MID"));
+    DeleteErrorMailsFromServer(GetLRSystem(), static_cast<int>(RequestID("BS")), RequestIDs("MID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailReceiveMethods::DeletePartial(HArgs&)
 {
-    DeletePartialSets(RequestID("BS"), RequestIDs("MID"));
+    DeletePartialSets(GetLRSystem(), RequestID("BS"), RequestIDs("MID"));
     return GetCommandEmptyValue();
 }

@@ -1,3 +1,4 @@
+#include "app/HLRSystem.h"
 #include "commands/HMailCommandRecords.h"
 
 #include <cstring>
@@ -215,7 +216,7 @@ const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
         mailApp.CloseMailDataDatabase("Received", dbid);
         record = mailApp.FindReceivedMailData(mid, dbid, true);
     }
-    ReparseReceivedMail(aid, mid, dbid, charset.IsEmpty() ? nullptr : charset.GetText());
+    ReparseReceivedMail(GetLRSystem(), aid, mid, dbid, charset.IsEmpty() ? nullptr : charset.GetText());
     GetSystem().Commit();
     // The record as it stands after the commit.
     record = mailApp.FindReceivedMailData(mid, dbid, true);
@@ -308,7 +309,7 @@ const HValue& HMailRecordMethods::CreateIncludedMailData(HArgs& arguments)
     if (arguments.GetCount() < 5)
         return GetCommandEmptyValue();
     const HString path = GetArgumentText(arguments, 4);
-    const uint32_t imid = ::CreateIncludedMailData(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2),
+    const uint32_t imid = ::CreateIncludedMailData(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), Id(arguments, 2),
                                                    Id(arguments, 3), path.GetText());
     return SetCommandResultInt(static_cast<int32_t>(imid));
 }
@@ -321,8 +322,8 @@ const HValue& HMailRecordMethods::WriteContents(HArgs& arguments)
     const HString type = GetArgumentText(arguments, 5);
     const HString fileName = GetArgumentText(arguments, 6);
     const HString disposition = GetArgumentText(arguments, 7);
-    ::WriteContents(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3), path.GetText(),
-                    type.GetText(), fileName.GetText(), disposition.GetText());
+    ::WriteContents(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3),
+                    path.GetText(), type.GetText(), fileName.GetText(), disposition.GetText());
     return GetCommandEmptyValue();
 }
 
@@ -341,7 +342,7 @@ const HValue& HMailRecordMethods::WriteFilesFromMailSource(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
-    ::WriteFilesFromMailSource(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3));
+    ::WriteFilesFromMailSource(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3));
     return GetCommandTrueValue();
 }
 

@@ -3,6 +3,7 @@
 // access-log record per mail or per bulk action.
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "addressbook/CustomerHistoryQueries.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommandWork.h"
@@ -43,7 +44,8 @@ void CheckShownState(const MailOfRequest& m)
         return;
     const HString shown = RequestText("MailState");
     uint32_t who = 0;
-    const int32_t code = CheckMailShownState(m.aid, m.mid, m.dbid, m.type.GetText(), shown.GetText(), who);
+    const int32_t code =
+        CheckMailShownState(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), shown.GetText(), who);
     if (code == 0)
         return;
     if (who != 0 && ExistUser(who)) {
@@ -73,14 +75,15 @@ const HValue& HMailWorkMethods::GetMailState(HArgs& arguments)
     if (arguments.GetCount() < 4)
         return GetCommandEmptyValue();
     const HString type = GetArgumentText(arguments, 3);
-    const HString state = GetMailShownState(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), type.GetText());
+    const HString state =
+        GetMailShownState(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), type.GetText());
     return SetCommandResultText(state.GetText(), state.GetLength());
 }
 
 const HValue& HMailWorkMethods::CheckHandle(HArgs&)
 {
     const MailOfRequest m;
-    CheckMailHandle(m.aid, m.mid, m.dbid, m.type.GetText());
+    CheckMailHandle(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText());
     return GetCommandEmptyValue();
 }
 
@@ -88,14 +91,14 @@ const HValue& HMailWorkMethods::SetHandle(HArgs& arguments)
 {
     const MailOfRequest m;
     CheckShownState(m);
-    SetMailHandle(m.aid, m.mid, m.dbid, m.type.GetText(), Flag(arguments, 0));
+    SetMailHandle(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), Flag(arguments, 0));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailWorkMethods::ReleaseHandle(HArgs&)
 {
     const MailOfRequest m;
-    ReleaseMailHandle(m.aid, m.mid, m.dbid, m.type.GetText(), false);
+    ReleaseMailHandle(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), false);
     return GetCommandEmptyValue();
 }
 
@@ -110,7 +113,7 @@ const HValue& HMailWorkMethods::SetMailProperty(HArgs&)
     MakeMoveLogDetail(m.aid, fid, detail);
     WriteMailLog("の移動", detail.GetText());
     const HString comment = RequestText("Comment");
-    ::SetMailProperty(m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Status"), RequestInt("Quick"),
+    ::SetMailProperty(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Status"), RequestInt("Quick"),
                       RequestID("UID"), RequestID("NextUID"), fid, PageDate("SetDate").date, PageTime("SetTime"),
                       comment.GetText(), &GetCGIArgs());
     return GetCommandEmptyValue();
@@ -120,7 +123,7 @@ const HValue& HMailWorkMethods::SetAjaxMailProperty(HArgs&)
 {
     const MailOfRequest m;
     const HString comment = RequestText("Comment");
-    ::SetAjaxMailProperty(m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Quick"), RequestID("UID"),
+    ::SetAjaxMailProperty(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Quick"), RequestID("UID"),
                           RequestID("NextUID"), PageDate("SetDate").date, PageTime("SetTime"), comment.GetText(),
                           &GetCGIArgs());
     return GetCommandEmptyValue();
@@ -136,14 +139,14 @@ const HValue& HMailWorkMethods::SetEachMailProperty(HArgs&)
     }
     // The new status, assignee, folder and item values of the checked mails
     // are the request's own fields.
-    ::SetEachMailProperty(aid, PageDate("SetDate").date, PageTime("SetTime"), &GetCGIArgs());
+    ::SetEachMailProperty(GetLRSystem(), aid, PageDate("SetDate").date, PageTime("SetTime"), &GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailWorkMethods::MakeStatusFinished(HArgs&)
 {
     CheckShownState(MailOfRequest());
-    ::MakeStatusFinished(RequestID("BS"), RequestID("MID"), RequestID("DBID"));
+    ::MakeStatusFinished(GetLRSystem(), RequestID("BS"), RequestID("MID"), RequestID("DBID"));
     return GetCommandEmptyValue();
 }
 
@@ -169,7 +172,7 @@ const HValue& HMailWorkMethods::AddComment(HArgs&)
 {
     const MailOfRequest m;
     const HString text = RequestText("Comment");
-    HObject* comment = AddMailComment(m.aid, m.mid, m.dbid, m.type.GetText(), text.GetText());
+    HObject* comment = AddMailComment(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), text.GetText());
     return comment != nullptr ? SetCommandResultInt(static_cast<int32_t>(comment->GetOID())) : GetCommandEmptyValue();
 }
 
@@ -186,7 +189,7 @@ const HValue& HMailWorkMethods::RemoveMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const uint32_t mid = RequestID("MID");
-    ::RemoveMail(aid, mid, true, true, nullptr);
+    ::RemoveMail(GetLRSystem(), aid, mid, true, true, nullptr);
     WriteMailLogs(aid, {mid}, "の削除");
     return GetCommandEmptyValue();
 }
@@ -195,7 +198,7 @@ const HValue& HMailWorkMethods::RemoveSelectedMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
-    ::RemoveSelectedMail(aid, mids, true, true, nullptr);
+    ::RemoveSelectedMail(GetLRSystem(), aid, mids, true, true, nullptr);
     WriteMailLogs(aid, mids, "の削除");
     return GetCommandEmptyValue();
 }
@@ -204,7 +207,7 @@ const HValue& HMailWorkMethods::DeleteSelectedMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
-    DeleteSelectedMails(aid, mids);
+    DeleteSelectedMails(GetLRSystem(), aid, mids);
     WriteMailLogs(aid, mids, "の完全削除");
     return GetCommandEmptyValue();
 }
@@ -213,7 +216,7 @@ const HValue& HMailWorkMethods::RestoreMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
-    RestoreMails(aid, mids);
+    RestoreMails(GetLRSystem(), aid, mids);
     WriteMailLogs(aid, mids, "の復旧");
     return GetCommandEmptyValue();
 }
@@ -221,7 +224,7 @@ const HValue& HMailWorkMethods::RestoreMail(HArgs&)
 const HValue& HMailWorkMethods::DeleteAllGarbages(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
-    const bool more = ::DeleteAllGarbages(aid);
+    const bool more = ::DeleteAllGarbages(GetLRSystem(), aid);
     HString detail;
     MakeMailLogDetail(aid, "フォルダ", "ごみ箱", detail);
     WriteMailLog("の一括削除", detail.GetText());
@@ -245,7 +248,8 @@ const HValue& HMailWorkMethods::DeleteAll(HArgs&)
         const HDate to = PageDate("EndDate").date;
         HString period;
         period.Format("%s%s%s", PeriodDateText(from).GetText(), "～", PeriodDateText(to).GetText());
-        more = DeleteAllMails(aid, from.IsValid() ? from : HDate(), to.IsValid() ? to : HDate(), nullptr, true, true);
+        more = DeleteAllMails(GetLRSystem(), aid, from.IsValid() ? from : HDate(), to.IsValid() ? to : HDate(), nullptr,
+                              true, true);
         MakeMailLogDetail(aid, "期間", period.GetText(), detail);
         break;
     }
@@ -254,12 +258,12 @@ const HValue& HMailWorkMethods::DeleteAll(HArgs&)
         const bool subFolders = RequestInt("SF") != 0;
         HString folder;
         folder.Format("%s,%s=%d", GetFolderName(aid, fid).GetText(), "サブフォルダ", subFolders ? 1 : 0);
-        more = DeleteAllOfFolder(aid, fid, subFolders);
+        more = DeleteAllOfFolder(GetLRSystem(), aid, fid, subFolders);
         MakeMailLogDetail(aid, "フォルダ", folder.GetText(), detail);
         break;
     }
     case 0:
-        more = DeleteAllOfApplication(aid);
+        more = DeleteAllOfApplication(GetLRSystem(), aid);
         MakeMailLogDetail(aid, detail);
         break;
     default:
@@ -273,9 +277,9 @@ const HValue& HMailWorkMethods::DeleteSource(HArgs&)
 {
     const MailOfRequest m;
     if (m.type.CompareNoCase("Received") == 0)
-        ::DeleteSource(m.aid, m.mid, m.dbid, nullptr);
+        ::DeleteSource(GetLRSystem(), m.aid, m.mid, m.dbid, nullptr);
     else
-        DeleteSentSource(m.aid, m.mid, m.dbid, nullptr);
+        DeleteSentSource(GetLRSystem(), m.aid, m.mid, m.dbid, nullptr);
     WriteMailLogs(m.aid, {m.mid}, "のソースの削除");
     return GetCommandEmptyValue();
 }
@@ -284,12 +288,12 @@ const HValue& HMailWorkMethods::DeleteReplyDraft(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const uint32_t mid = RequestID("MID");
-    ::DeleteReplyDraft(aid, mid, RequestID("DBID"), RequestInt("Status"), RequestID("NextUID"), nullptr);
+    ::DeleteReplyDraft(GetLRSystem(), aid, mid, RequestID("DBID"), RequestInt("Status"), RequestID("NextUID"), nullptr);
     WriteMailLogs(aid, {mid}, "のドラフトの削除");
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailWorkMethods::FixMails(HArgs&)
 {
-    return SetCommandResultInt(::FixMails(RequestID("BS"), RequestIDs("MID")));
+    return SetCommandResultInt(::FixMails(GetLRSystem(), RequestID("BS"), RequestIDs("MID")));
 }

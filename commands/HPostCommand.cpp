@@ -1,3 +1,4 @@
+#include "app/HLRSystem.h"
 #include "commands/HPostCommand.h"
 
 #include <vector>
@@ -290,7 +291,8 @@ const HValue& HPostCommand::SetQueryCondition(HArgs&)
 const HValue& HPostCommand::SearchTarget(HArgs& arguments)
 {
     const HString charset = GetArgumentText(arguments, 1);
-    return IntOrEmpty(SearchPostTarget(RequestID("WID"), RequestID("PDID"), Int(arguments, 0) != 0, charset.GetText()));
+    return IntOrEmpty(SearchPostTarget(GetLRSystem(), RequestID("WID"), RequestID("PDID"), Int(arguments, 0) != 0,
+                                       charset.GetText()));
 }
 
 const HValue& HPostCommand::GetTargetRowSet(HArgs& arguments)
@@ -323,10 +325,11 @@ const HValue& HPostCommand::ExportTarget(HArgs& arguments)
     const uint32_t wid = Id(arguments, 0);
     const uint32_t id = Id(arguments, 1);
     const bool draft = arguments.GetCount() > 2 && GetArgumentText(arguments, 2).CompareNoCase("Draft") == 0;
+    const uint32_t uid = GetLRSystem().GetCurrentUID();
     if (!draft && ::GetPostCard(wid, id, false) != nullptr)
-        ExportPostCardTargets(wid, id);
+        ExportPostCardTargets(uid, wid, id);
     else
-        ExportPostTargets(wid, id);
+        ExportPostTargets(uid, wid, id);
     return GetCommandEmptyValue();
 }
 
@@ -350,7 +353,7 @@ const HValue& HPostCommand::ExportResultInErrors(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    ExportPostErrorTargets(Id(arguments, 0), Id(arguments, 1));
+    ExportPostErrorTargets(GetLRSystem().GetCurrentUID(), Id(arguments, 0), Id(arguments, 1));
     return GetCommandEmptyValue();
 }
 
@@ -395,7 +398,7 @@ const HValue& HPostCommand::Send(HArgs& arguments)
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     int32_t wait = 0;
-    const int result = SendPost(Id(arguments, 0), Id(arguments, 1), wait);
+    const int result = SendPost(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), wait);
     GetOrAddRequestArgument("Wait").SetInt(wait);
     return IntOrEmpty(result);
 }

@@ -211,7 +211,7 @@ void BuildFormNotifyBody(HObject* formRoot, HObject* document, const char* messa
     }
 }
 
-void SendFormNotification(const HLRFormNotifyRequest& request)
+void SendFormNotification(HLRSystem& lr, const HLRFormNotifyRequest& request)
 {
     const uint32_t n = request.n;
     HObject* application = FindFormApplication(n);
@@ -238,10 +238,10 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
 
     NotifyHeaderData record;
     record.appUrl = url;
-    record.appUniqueId.Format("%s-%d-%d-%d", GetLRSystem().GetInstallation().GetProductID().GetText().GetText(), static_cast<int32_t>(n),
-                              static_cast<int32_t>(request.rid), 0);
+    record.appUniqueId.Format("%s-%d-%d-%d", lr.GetInstallation().GetProductID().GetText().GetText(),
+                              static_cast<int32_t>(n), static_cast<int32_t>(request.rid), 0);
     record.date = GetCurrentTimeStamp();
-    HObject* login = GetGeneralSystem().GetCurrentUser();
+    HObject* login = lr.GetCurrentUser();
     record.name = PropertyText(login, MailLogicProp::Name);
     record.subject = PropertyText(document, MailLogicProp::Subject);
     HString abstract = request.message;
@@ -251,7 +251,7 @@ void SendFormNotification(const HLRFormNotifyRequest& request)
     const bool withHeaders = !IsOn(system, "DisableXHeader");
 
     const uint32_t aid = FindMailApplicationWithServer(wid);
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, lr);
     HString charset;
     if (aid != 0)
         charset = PropertyText(mailApp.GetMailTop(false), MailLogicProp::CharSet);

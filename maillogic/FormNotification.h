@@ -19,6 +19,7 @@
 
 #include "core/HString.h"
 
+class HLRSystem;
 class HObject;
 
 struct HLRFormNotifyLabels {
@@ -38,4 +39,4 @@ struct HLRFormNotifyRequest {
 // Every line ends with "\n".
 void BuildFormNotifyBody(HObject* formRoot, HObject* document, const char* message, const char* url,
                          const HLRFormNotifyLabels& labels, HString& body);
-void SendFormNotification(const HLRFormNotifyRequest& request);
+void SendFormNotification(HLRSystem& lr, const HLRFormNotifyRequest& request);

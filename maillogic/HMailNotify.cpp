@@ -796,7 +796,7 @@ void AppendNotifiedNames(HString& comment, const HString& names)
     comment += ")";
 }
 
-void NotifyMailToUsers(const HLRNotifyMailRequest& request)
+void NotifyMailToUsers(HLRSystem& system, const HLRNotifyMailRequest& request)
 {
     if (NotifyDisabled())
         throw HLRException(LrError::NoticeRequestIncomplete, __FILE__, __LINE__);
@@ -835,7 +835,7 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
         sender = GetNotifyAccount(aid, envelope.account, envelope.from, envelope.replyTo);
     }
     const HString mailType = request.type;
-    GetMailDBGroup().CloseAll();
+    GetMailDBGroup(system).CloseAll();
     if (sender) {
         HString messageId;
         SendMailToUsers(aid, envelope.account, envelope.from.GetText(), envelope.replyTo.GetText(), subject.GetText(),
@@ -866,5 +866,5 @@ void NotifyMailToUsers(const HLRNotifyMailRequest& request)
     } else {
         personal->SetPropertyInt(MailLogicProp::Comment, 1);
     }
-    AddMailComment(aid, request.mid, request.dbid, mailType.GetText(), comment.GetText());
+    AddMailComment(system, aid, request.mid, request.dbid, mailType.GetText(), comment.GetText());
 }

@@ -33,6 +33,7 @@
 #include "core/HString.h"
 #include "maillogic/HMailReceive.h"
 
+class HLRSystem;
 class HObject;
 struct HLRAccountItem;
 struct NotifyHeaderData;
@@ -123,7 +124,7 @@ struct HLRNotifyMailRequest {
     HLRNotifyLabels labels;
 };
 // HLRException 22027 while notices are off; send failures raise.
-void NotifyMailToUsers(const HLRNotifyMailRequest& request);
+void NotifyMailToUsers(HLRSystem& system, const HLRNotifyMailRequest& request);
 void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const char* comment, const char* link,
                          const char* status, const char* quick, const char* user, const HLRNotifyLabels& labels,
                          HString& body);

@@ -43,6 +43,7 @@
 #include "core/HString.h"
 #include "maillogic/MailAppContext.h"
 
+class HLRSystem;
 class CRecvMail;
 struct HLRAccountItem;
 class HObject;
@@ -63,40 +64,43 @@ using HLRSetAsideList = std::vector<uint32_t>;
 class HMailReceiveLogic {
 public:
     // One receiving run of application aid; true while mail remains.
-    static bool ReceiveMail(uint32_t aid, HString* errors);
+    static bool ReceiveMail(HLRSystem& system, uint32_t aid, HString* errors);
     // Message i into fileName (downloaded beside it and renamed into
     // place once synced); size is the file's length on success.
     static bool ReceiveMailFile(CRecvMail& client, int i, const char* fileName, unsigned& size);
 
     // 1 when files remain after this call, 0 when all were taken, -1 when
     // the folder cannot be listed.
-    static long CommitReceivedMail(uint32_t aid, const char* stagingDir, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                   HLRSetAsideList& setAside, bool finished, int importAid, int importFid);
+    static long CommitReceivedMail(HLRSystem& system, uint32_t aid, const char* stagingDir, HLRViewIndex& index,
+                                   HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool finished, int importAid,
+                                   int importFid);
     // The folder's files in the order they are stored (ACID, message
     // number, k; other names after them, by name); ok false when the folder
     // cannot be listed.
     static std::vector<std::string> ListReceivedFiles(const char* dir, bool& ok);
     // The same for the names of a listing made once, from names[next] on:
     // next moves past the files this call took.
-    static long CommitReceivedFiles(uint32_t aid, const char* stagingDir, const std::vector<std::string>& names,
-                                    size_t& next, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                    HLRSetAsideList& setAside, bool finished, int importAid, int importFid);
+    static long CommitReceivedFiles(HLRSystem& system, uint32_t aid, const char* stagingDir,
+                                    const std::vector<std::string>& names, size_t& next, HLRViewIndex& index,
+                                    HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool finished,
+                                    int importAid, int importFid);
     // Reads one raw mail file into node; false ("ErrorDetail" = the path)
     // when it is no mail. runFile, when given, is the status the caller has
     // just read of a file of the run's own staging folder, which no other
     // process reaches while the run holds its lock: the file is known to be
     // there with that size and is read without share markers.
-    static bool SetReceivedMail(uint32_t aid, const char* fileName, int acid, const char* charset, HObject* node,
-                                const HFileStatus* runFile = nullptr);
+    static bool SetReceivedMail(HLRSystem& system, uint32_t aid, const char* fileName, int acid, const char* charset,
+                                HObject* node, const HFileStatus* runFile = nullptr);
     // Staging file "<acid>-<fileNumber>" as a new node of index.
-    static bool SetReceivedMail(uint32_t aid, const char* stagingDir, int fileNumber, int acid, HLRViewIndex& index);
+    static bool SetReceivedMail(HLRSystem& system, uint32_t aid, const char* stagingDir, int fileNumber, int acid,
+                                HLRViewIndex& index);
     // The same for a staging file of any name (runFile as for
     // SetReceivedMail).
-    static bool SetReceivedMailNamed(uint32_t aid, const char* stagingDir, const char* name, int acid,
-                                     HLRViewIndex& index, const HFileStatus* runFile = nullptr);
+    static bool SetReceivedMailNamed(HLRSystem& system, uint32_t aid, const char* stagingDir, const char* name,
+                                     int acid, HLRViewIndex& index, const HFileStatus* runFile = nullptr);
     // Files the mails of index: finished marks them done, fid >= 0 files
     // them all into that folder instead of by the sort filters.
-    static void SetReceivedMailData(uint32_t aid, HLRViewIndex& index, HLRNotifyItems& notifyItems,
+    static void SetReceivedMailData(HLRSystem& system, uint32_t aid, HLRViewIndex& index, HLRNotifyItems& notifyItems,
                                     HLRSetAsideList& setAside, bool finished, int32_t fid);
 };
 
@@ -112,7 +116,8 @@ std::unique_ptr<CRecvMail> MakeReceiveClient(const HLRAccountItem& account);
 // ---- staging and commit ------------------------------------------------------------------
 // runFiles: every file of the batch was made private by the calling run,
 // under its lock.
-bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index, bool runFiles = false);
+bool MoveStagedMailFiles(HLRSystem& system, uint32_t aid, const char* stagingDir, HLRViewIndex& index,
+                         bool runFiles = false);
 // The journal of a batch about to be committed: every node with an "OID";
 // folder: where the batch's files are when not in the staging folder (a
 // node's "FileName" may name a file of a subfolder of it, "sub/name").
@@ -126,18 +131,18 @@ void RemoveMailJournal(uint32_t aid, const char* name);
 // The journal of the sent-mail import; its replay keeps each journaled mail
 // that is whole (removing its import file) and takes out a half-made one.
 constexpr const char* kSentImportJournal = "ImportSentJournal";
-void ReplaySentImportJournal(uint32_t aid);
+void ReplaySentImportJournal(HLRSystem& system, uint32_t aid);
 // Finishes the moves of a batch whose commit went through before the
 // process died (from the folder the journal names, else stagingDir);
 // removes the journal.
-void ReplayReceiveJournal(uint32_t aid, const char* stagingDir);
+void ReplayReceiveJournal(HLRSystem& system, uint32_t aid, const char* stagingDir);
 // Commits every open database and closes the mail databases (in the order
 // of CloseMailDatabasesInOrder).
-void CommitAndCloseDatabases();
+void CommitAndCloseDatabases(HLRSystem& system);
 // The same, then closes every other database too (the system's, the users',
 // the other groups'), so that no file is held while a receiving run waits
 // for a server.
-void CommitAndCloseAllDatabases();
+void CommitAndCloseAllDatabases(HLRSystem& system);
 // Whether the last receiving run of this process found another run of its
 // application holding the progress file, and so did nothing.
 bool LastReceiveRunFoundBusy();
@@ -154,7 +159,7 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
                              HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, int32_t fid);
 void LinkReceivedMailCustomers(uint32_t aid, HLRViewIndex& index);
 void AddReceivedMailHistories(uint32_t aid, HLRViewIndex& index);
-void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset);
+void ReparseReceivedMail(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset);
 
 // ---- filing -------------------------------------------------------------------------------------
 // Each takes the application's context of the run: its id and its rule

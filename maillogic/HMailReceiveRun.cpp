@@ -49,8 +49,6 @@ constexpr int kProgressTextBytes = 256;
 constexpr int kMaxDeletesPerConnection = 1000;
 constexpr const char* kDownloadFolder = ".download";
 
-int32_t Now() { return GetLRSystem().GetRequestTime(); }
-
 // A server's text as one bounded line: line breaks and other control
 // bytes become blanks, and a long text is cut on a whole UTF-8 character.
 HString OneLine(const char* text, int limit = kProgressTextBytes)
@@ -211,20 +209,20 @@ void SetReceiveLeftover(uint32_t aid, bool flag)
         top->RemoveProperty(MailLogicProp::ReceiveLeftover);
 }
 
-void StampReceivedTime(uint32_t aid)
+void StampReceivedTime(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
-    mailApp.GetMailIndexTop(true)->SetPropertyTimeStamp(MailLogicProp::ReceivedTime, Now());
+    HMailApplication mailApp(aid, system);
+    mailApp.GetMailIndexTop(true)->SetPropertyTimeStamp(MailLogicProp::ReceivedTime, system.GetRequestTime());
 }
-void StampNewMailReceivedTime(uint32_t aid)
+void StampNewMailReceivedTime(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
-    mailApp.GetWorkIndexTop(true)->SetPropertyTimeStamp(MailLogicProp::NewMailReceivedTime, Now());
+    HMailApplication mailApp(aid, system);
+    mailApp.GetWorkIndexTop(true)->SetPropertyTimeStamp(MailLogicProp::NewMailReceivedTime, system.GetRequestTime());
 }
 
-void LoadKnownUIDs(uint32_t aid, uint32_t acid, HHashMapStringToValue& map)
+void LoadKnownUIDs(HLRSystem& system, uint32_t aid, uint32_t acid, HHashMapStringToValue& map)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     map.RemoveAll();
     HVector* uids = ToVector(mailApp.GetAccountReceivedUIDs(acid, false));
     HVector* stamps = ToVector(mailApp.GetAccountReceivedTimeStamps(acid, false));
@@ -237,23 +235,23 @@ void LoadKnownUIDs(uint32_t aid, uint32_t acid, HHashMapStringToValue& map)
         if (paired)
             value = stamps->GetAt(i);
         else
-            value.SetTimeStamp(Now());
+            value.SetTimeStamp(system.GetRequestTime());
         map.SetAt(uids->GetAt(i).GetText().GetText(), value);
     }
 }
 
-void LoadAllKnownUIDs(uint32_t aid, HItems<HLRAccountItem>& accounts)
+void LoadAllKnownUIDs(HLRSystem& system, uint32_t aid, HItems<HLRAccountItem>& accounts)
 {
     for (HPosition pos = accounts.GetHeadPosition(); pos != nullptr;) {
         HLRAccountItem* account = accounts.GetNext(pos);
-        LoadKnownUIDs(aid, account->acid, account->uniqueIds);
+        LoadKnownUIDs(system, aid, account->acid, account->uniqueIds);
     }
 }
 
-void SaveKnownUIDs(uint32_t aid, uint32_t acid, const char* const* uids, const std::vector<int>& kept,
-                   const std::vector<HValue>& values)
+void SaveKnownUIDs(HLRSystem& system, uint32_t aid, uint32_t acid, const char* const* uids,
+                   const std::vector<int>& kept, const std::vector<HValue>& values)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HVector* uidList = ToVector(mailApp.GetAccountReceivedUIDs(acid, true));
     HVector* stampList = ToVector(mailApp.GetAccountReceivedTimeStamps(acid, true));
     uidList->RemoveAll();
@@ -267,7 +265,7 @@ void SaveKnownUIDs(uint32_t aid, uint32_t acid, const char* const* uids, const s
         uidList->Add(HValue(uid));
         HValue value = values[k];
         if (value.IsEmpty())
-            value.SetTimeStamp(Now());
+            value.SetTimeStamp(system.GetRequestTime());
         stampList->Add(value);
     }
 }
@@ -275,18 +273,18 @@ void SaveKnownUIDs(uint32_t aid, uint32_t acid, const char* const* uids, const s
 // Appends the received UIDs of a batch to the account's stored lists and
 // commits them at once, so that the messages count as received before
 // anything may delete them.
-void CommitReceivedUIDs(uint32_t aid, uint32_t acid, const std::vector<std::string>& uids)
+void CommitReceivedUIDs(HLRSystem& system, uint32_t aid, uint32_t acid, const std::vector<std::string>& uids)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HValue stamp;
-    stamp.SetTimeStamp(Now());
+    stamp.SetTimeStamp(system.GetRequestTime());
     HVector* known = ToVector(mailApp.GetAccountReceivedUIDs(acid, true));
     HVector* stamps = ToVector(mailApp.GetAccountReceivedTimeStamps(acid, true));
     for (const std::string& uid : uids) {
         known->Add(HValue(uid.c_str()));
         stamps->Add(stamp);
     }
-    CommitAndCloseAllDatabases();
+    CommitAndCloseAllDatabases(system);
 }
 
 bool StoredUIDKnown(uint32_t aid, uint32_t acid, const std::string& uid)
@@ -303,9 +301,9 @@ bool StoredUIDKnown(uint32_t aid, uint32_t acid, const std::string& uid)
 
 // An IMAP mailbox whose UIDVALIDITY changed numbers other messages with the
 // old UIDs: the known UIDs then count as none.
-void CheckUidValidity(uint32_t aid, HLRAccountItem& account, uint32_t validity)
+void CheckUidValidity(HLRSystem& system, uint32_t aid, HLRAccountItem& account, uint32_t validity)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (validity == 0)
         return;
     HObject* index = mailApp.GetMailAccountIndex(account.acid, true);
@@ -318,7 +316,7 @@ void CheckUidValidity(uint32_t aid, HLRAccountItem& account, uint32_t validity)
         ToVector(mailApp.GetAccountReceivedTimeStamps(account.acid, true))->RemoveAll();
     }
     index->SetPropertyInt(MailLogicProp::UidValidity, static_cast<int32_t>(validity));
-    CommitAndCloseAllDatabases();
+    CommitAndCloseAllDatabases(system);
 }
 
 std::string HexOf(const char* text)
@@ -418,7 +416,7 @@ private:
 // What a killed run left in the download folder: finished downloads whose
 // UID was committed go into the staging folder (the message counts as
 // received and may have been deleted); everything else goes.
-void RecoverDownloads(uint32_t aid, const char* staging)
+void RecoverDownloads(HLRSystem& system, uint32_t aid, const char* staging)
 {
     HString folder;
     folder.Format("%s/%s", staging, kDownloadFolder);
@@ -450,7 +448,7 @@ void RecoverDownloads(uint32_t aid, const char* staging)
         }
         TryRemoveFile(path.GetText());
     }
-    GetMailDBGroup().CloseAll();
+    GetMailDBGroup(system).CloseAll();
 }
 
 // Downloads message i into the download folder; its path. The file is
@@ -538,7 +536,7 @@ namespace {
 // (the run's stamps, notices and errors).
 class ReceiveRun {
 public:
-    ReceiveRun(uint32_t aid, HString* errors) : m_aid(aid), m_errors(errors) {}
+    ReceiveRun(HLRSystem& system, uint32_t aid, HString* errors) : m_system(system), m_aid(aid), m_errors(errors) {}
 
     // False while another process runs the receiving of the application.
     bool Begin();
@@ -565,6 +563,7 @@ private:
     void FileAccountMails(HLRAccountItem& account, AccountRun& run, HItems<HLRErrorMailData>& errorMails);
     void Line(const char* text) { m_progress.Line(text); }
 
+    HLRSystem& m_system;
     const uint32_t m_aid;
     HString* const m_errors;
     HString m_staging;
@@ -591,15 +590,15 @@ private:
 bool ReceiveRun::Begin()
 {
     HString fileDir;
-    HMailApplication(m_aid).MakeMailFileDir(fileDir);
-    HMailApplication(m_aid).MakeMailStagingDir(m_staging);
+    HMailApplication(m_aid, m_system).MakeMailFileDir(fileDir);
+    HMailApplication(m_aid, m_system).MakeMailStagingDir(m_staging);
     g_foundBusy = !m_progress.Open(m_aid);
     if (g_foundBusy)
         return false;
-    HLRSystem& system = GetLRSystem();
+    HLRSystem& system = m_system;
     // A file the caller opened for reading would stay read-only for the
     // run's writes: the run starts with nothing open.
-    CommitAndCloseDatabases();
+    CommitAndCloseDatabases(m_system);
     {
         HObject* user = system.IsLoggedIn() ? system.GetCurrentUser() : nullptr;
         HString line;
@@ -609,28 +608,28 @@ bool ReceiveRun::Begin()
     }
     // What a run killed half-way left: moves of a committed batch, then
     // downloads.
-    ReplayReceiveJournal(m_aid, m_staging.GetText());
-    RecoverDownloads(m_aid, m_staging.GetText());
-    FinishMailChanges(m_aid);
+    ReplayReceiveJournal(m_system, m_aid, m_staging.GetText());
+    RecoverDownloads(m_system, m_aid, m_staging.GetText());
+    FinishMailChanges(m_system, m_aid);
     // What the run loads at its start it reads under one lock per file,
     // not one per record; nothing waits in between.
     HSQLiteDatabase::ReadHoldScope hold;
-    HMailApplication(m_aid).LoadReceiveAccounts(m_accounts, m_servers);
+    HMailApplication(m_aid, m_system).LoadReceiveAccounts(m_accounts, m_servers);
     return true;
 }
 
 void ReceiveRun::FinishBatch(bool autoSteps)
 {
     std::vector<uint32_t> partialSets;
-    CollectCompletePartialSets(m_aid, partialSets, true);
+    CollectCompletePartialSets(m_system, m_aid, partialSets, true);
     // The batch's files are in the staging folder or, downloaded in this
     // run, in its download folder.
     WriteReceiveJournal(m_aid, m_index, m_staging.GetText());
     platform::FaultPoint("receive.journal");
-    CommitAndCloseDatabases();
+    CommitAndCloseDatabases(m_system);
     platform::FaultPoint("receive.commit");
     // A batch from the servers is the run's own downloads, made private.
-    if (!MoveStagedMailFiles(m_aid, m_staging.GetText(), m_index, autoSteps)) {
+    if (!MoveStagedMailFiles(m_system, m_aid, m_staging.GetText(), m_index, autoSteps)) {
         m_progress.Close();
         throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
     }
@@ -640,14 +639,14 @@ void ReceiveRun::FinishBatch(bool autoSteps)
     // Mails the sort filters set aside go to the trash now that they are
     // committed.
     if (!m_setAside.empty())
-        RemoveSelectedMail(m_aid, m_setAside, true, true, nullptr);
+        RemoveSelectedMail(m_system, m_aid, m_setAside, true, true, nullptr);
     m_setAside.clear();
     if (autoSteps)
-        RunAutoStepsAfterReceive(m_aid, m_index);
+        RunAutoStepsAfterReceive(m_system, m_aid, m_index);
     m_index.RemoveAll();
     // Split mails completed by this batch: their fragment files are in
     // place now.
-    FileCompletePartialSets(m_aid, partialSets, m_notifyItems, m_setAside);
+    FileCompletePartialSets(m_system, m_aid, partialSets, m_notifyItems, m_setAside);
 }
 
 bool ReceiveRun::CommitLeftovers()
@@ -665,10 +664,10 @@ bool ReceiveRun::CommitLeftovers()
     // Storing writes the application's files only: the system's file is
     // read, never locked for writing, so that the requests that read it
     // all the time do not wait for the filing.
-    GetLRSystem().OpenSharedDatabasesInOrder();
+    m_system.OpenSharedDatabasesInOrder();
     size_t next = 0;
-    const long leftover = HMailReceiveLogic::CommitReceivedFiles(m_aid, m_staging.GetText(), names, next, m_index,
-                                                                 m_notifyItems, m_setAside, false, 0, -1);
+    const long leftover = HMailReceiveLogic::CommitReceivedFiles(m_system, m_aid, m_staging.GetText(), names, next,
+                                                                 m_index, m_notifyItems, m_setAside, false, 0, -1);
     if (m_index.GetCount() > 0)
         FinishBatch(false);
     else
@@ -676,7 +675,7 @@ bool ReceiveRun::CommitLeftovers()
     if (leftover == 0)
         return false;
     SetReceiveLeftover(m_aid, true);
-    CommitAndCloseDatabases();
+    CommitAndCloseDatabases(m_system);
     SendNotifyMails(m_aid, m_notifyItems);
     m_progress.Close();
     return true;
@@ -686,10 +685,10 @@ void ReceiveRun::ReceiveAccounts()
 {
     {
         HSQLiteDatabase::ReadHoldScope hold;
-        LoadAllKnownUIDs(m_aid, m_accounts);
+        LoadAllKnownUIDs(m_system, m_aid, m_accounts);
         m_settings = LoadReceiveSettings();
         m_accountsLeft = static_cast<int>(m_accounts.GetCount());
-        LoadErrorMailKeys(m_aid, m_errorKeys);
+        LoadErrorMailKeys(m_system, m_aid, m_errorKeys);
     }
     m_downloads.Format("%s/%s", m_staging.GetText(), kDownloadFolder);
     for (HPosition pos = m_accounts.GetHeadPosition(); pos != nullptr;)
@@ -702,7 +701,7 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
     // still open (none is opened again for it).
     HString logPath;
     const bool logging = GetReceiveLogPath(logPath, m_aid, true);
-    CommitAndCloseAllDatabases();
+    CommitAndCloseAllDatabases(m_system);
     HLRMailServerItem empty;
     HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
     // A refused host ends the run (1124).
@@ -723,7 +722,7 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
     }
     // None of the files the host's checks may have opened stays open while
     // the server may keep the run waiting.
-    CommitAndCloseAllDatabases();
+    CommitAndCloseAllDatabases(m_system);
     const int count = client.Open(logging ? logPath.GetText() : nullptr);
     if (client.GetErrorCode() != 0) {
         m_lastError = client.GetErrorCode();
@@ -735,8 +734,8 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
     Line(line.GetText());
     if (count == 0) {
         client.Quit();
-        StampReceivedTime(m_aid);
-        CommitAndCloseDatabases();
+        StampReceivedTime(m_system, m_aid);
+        CommitAndCloseDatabases(m_system);
         return;
     }
     AccountRun run;
@@ -759,7 +758,7 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
         return;
     }
     if (run.uids != nullptr)
-        CheckUidValidity(m_aid, account, client.GetUidValidity());
+        CheckUidValidity(m_system, m_aid, account, client.GetUidValidity());
     run.state.assign(static_cast<size_t>(count), 0);
     run.stagingNames.assign(static_cast<size_t>(count), std::string());
     run.spanCheck = account.leave != 0 && account.leaveSpan > 0;
@@ -828,7 +827,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
                 // Too large for this server: an error mail, kept on the
                 // server.
                 if (size > max) {
-                    ReadErrorMailHeader(client, i, errorMails, kErrorMailTooLarge);
+                    ReadErrorMailHeader(m_system, client, i, errorMails, kErrorMailTooLarge);
                     continue;
                 }
                 if (m_bytes + size > max) {
@@ -865,7 +864,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
             // server too. A connection that was given up (time, drop) ends
             // the account: what it received so far is kept.
             if (why == 0 || why == CSocketIO::kErrorTooLarge)
-                ReadErrorMailHeader(client, i, errorMails,
+                ReadErrorMailHeader(m_system, client, i, errorMails,
                                     why == CSocketIO::kErrorTooLarge ? kErrorMailTooLarge : kErrorMailFailed);
             if (*client.GetGiveUpReason() != '\0') {
                 m_lastError = why != 0 ? why : CSocketIO::kErrorSocket;
@@ -906,7 +905,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
         if (SyncFolderFileSystem(m_downloads.GetText()) != 0 || platform::FaultStep("receive.sync"))
             throw HLRException(LrError::BatchFileNotWritten, __FILE__, __LINE__);
         platform::FaultPoint("receive.synced");
-        CommitReceivedUIDs(m_aid, account.acid, finishedUids);
+        CommitReceivedUIDs(m_system, m_aid, account.acid, finishedUids);
         platform::FaultPoint("receive.uid");
     }
     HString line;
@@ -941,12 +940,12 @@ void ReceiveRun::DeleteFromServer(CRecvMail& client, HLRAccountItem& account, Ac
 void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HItems<HLRErrorMailData>& errorMails)
 {
     // The system's file only read, as for the leftovers.
-    GetLRSystem().OpenSharedDatabasesInOrder();
+    m_system.OpenSharedDatabasesInOrder();
     // The account's UID list as the server has it now goes with the batch's
     // commit: every UID of the batch is committed already, so a commit that
     // does not get through leaves a longer list, never a shorter one.
     if (!run.kept.empty())
-        SaveKnownUIDs(m_aid, account.acid, run.uids, run.kept, run.keptValues);
+        SaveKnownUIDs(m_system, m_aid, account.acid, run.uids, run.kept, run.keptValues);
     for (int i = 0; i < run.count; ++i) {
         if (run.state[static_cast<size_t>(i)] != 1)
             continue;
@@ -962,19 +961,19 @@ void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HIte
         }
         // The run made the file and holds its lock: the status just read
         // serves the filing too.
-        HMailReceiveLogic::SetReceivedMailNamed(m_aid, m_staging.GetText(), name.c_str(),
+        HMailReceiveLogic::SetReceivedMailNamed(m_system, m_aid, m_staging.GetText(), name.c_str(),
                                                 static_cast<int>(account.acid), m_index, &status);
     }
     LinkReceivedMailCustomers(m_aid, m_index);
-    HMailReceiveLogic::SetReceivedMailData(m_aid, m_index, m_notifyItems, m_setAside, false, -1);
+    HMailReceiveLogic::SetReceivedMailData(m_system, m_aid, m_index, m_notifyItems, m_setAside, false, -1);
     if (run.uids != nullptr)
-        RecordErrorMails(m_aid, account.acid, run.uids, run.sizes, errorMails, m_errorKeys);
-    StampReceivedTime(m_aid);
+        RecordErrorMails(m_system, m_aid, account.acid, run.uids, run.sizes, errorMails, m_errorKeys);
+    StampReceivedTime(m_system, m_aid);
     // The stamps of the run's end go with the batch's commit, as they stand
     // so far: the end writes only what a later account changed, and a run
     // that takes one account's mail commits its files once.
     if (m_received > 0 && !m_newMailStamped) {
-        StampNewMailReceivedTime(m_aid);
+        StampNewMailReceivedTime(m_system, m_aid);
         m_newMailStamped = true;
     }
     SetReceiveLeftover(m_aid, m_left);
@@ -984,18 +983,18 @@ void ReceiveRun::FileAccountMails(HLRAccountItem& account, AccountRun& run, HIte
 
 bool ReceiveRun::End()
 {
-    PruneErrorMails(m_aid, m_errorKeys);
+    PruneErrorMails(m_system, m_aid, m_errorKeys);
     if (m_leftStored != (m_left ? 1 : 0))
         SetReceiveLeftover(m_aid, m_left);
     if (m_received > 0 && !m_newMailStamped)
-        StampNewMailReceivedTime(m_aid);
-    CommitAndCloseDatabases();
+        StampNewMailReceivedTime(m_system, m_aid);
+    CommitAndCloseDatabases(m_system);
     SendNotifyMails(m_aid, m_notifyItems);
     m_progress.Close();
     if (m_errors == nullptr) {
         if (m_lastError != 0)
             RaiseMailError(m_lastError, MailNetError::ReceiveFailed);
-        if (!GetLRSystem().GetProperty(MailLogicProp::ErrorDetail).IsEmpty())
+        if (!m_system.GetProperty(MailLogicProp::ErrorDetail).IsEmpty())
             throw HLRException(LrError::RoutineStepFailed, __FILE__, __LINE__);
     }
     return m_left;
@@ -1003,9 +1002,9 @@ bool ReceiveRun::End()
 
 }  // namespace
 
-bool HMailReceiveLogic::ReceiveMail(uint32_t aid, HString* errors)
+bool HMailReceiveLogic::ReceiveMail(HLRSystem& system, uint32_t aid, HString* errors)
 {
-    ReceiveRun run(aid, errors);
+    ReceiveRun run(system, aid, errors);
     if (!run.Begin())
         return false;
     if (run.CommitLeftovers())

@@ -46,9 +46,6 @@ namespace {
 constexpr int32_t kMaxTextBytes = 0xA00000;
 constexpr int kMaxFilesPerCommit = 101;
 
-int32_t Now() { return GetLRSystem().GetRequestTime(); }
-
-
 void SetText(HObject* o, const char* name, const HValue& v)
 {
     if (v.IsEmpty())
@@ -59,10 +56,10 @@ void SetText(HObject* o, const char* name, const HValue& v)
 
 void CopyProperty(HObject* to, HObject* from, const char* name) { SetText(to, name, from->GetProperty(name)); }
 
-void SetErrorDetail(const char* text)
+void SetErrorDetail(HLRSystem& system, const char* text)
 {
     HValue v(text);
-    GetLRSystem().SetProperty(MailLogicProp::ErrorDetail, v);
+    system.SetProperty(MailLogicProp::ErrorDetail, v);
 }
 
 // The staging name's ACID: the number before the first "-", 0 without one.
@@ -157,16 +154,16 @@ void ReadList(HObject* owner, const char* name, HStringArray& out)
 
 // ---- staging and commit ------------------------------------------------------------------
 
-void CommitAndCloseDatabases()
+void CommitAndCloseDatabases(HLRSystem& system)
 {
-    GetLRSystem().Commit();
-    CloseMailDatabasesInOrder();
+    system.Commit();
+    CloseMailDatabasesInOrder(system);
 }
 
-void CommitAndCloseAllDatabases()
+void CommitAndCloseAllDatabases(HLRSystem& system)
 {
-    CommitAndCloseDatabases();
-    GetLRSystem().CloseDatabases();
+    CommitAndCloseDatabases(system);
+    system.CloseDatabases();
 }
 
 static void JournalPath(uint32_t aid, HString& out, const char* name = "ReceiveJournal")
@@ -296,9 +293,9 @@ static void ForEachJournalMail(const std::string& text, std::string folder, F f)
     }
 }
 
-void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
+void ReplayReceiveJournal(HLRSystem& system, uint32_t aid, const char* stagingDir)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString path;
     JournalPath(aid, path);
     if (!IsFile(path.GetText()))
@@ -327,23 +324,23 @@ void ReplayReceiveJournal(uint32_t aid, const char* stagingDir)
         target.Format("%s/%u", dir.GetText(), mid);
         TryRemoveFile(target.GetText());
         if (RenameFile(source.GetText(), target.GetText()) != 0) {
-            SetErrorDetail(source.GetText());
+            SetErrorDetail(system, source.GetText());
             throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
         }
         platform::FaultPoint("receive.replay-moved");
     });
     if (!partial.empty()) {
-        DropIncompleteMails(aid, partial);
-        GetLRSystem().Commit();
+        DropIncompleteMails(system, aid, partial);
+        system.Commit();
     }
-    CloseMailDatabasesInOrder();
+    CloseMailDatabasesInOrder(system);
     TryRemoveFile(path.GetText());
     platform::FaultPoint("receive.journal-dropped");
 }
 
-void ReplaySentImportJournal(uint32_t aid)
+void ReplaySentImportJournal(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString path;
     JournalPath(aid, path, kSentImportJournal);
     if (!IsFile(path.GetText()))
@@ -363,15 +360,15 @@ void ReplaySentImportJournal(uint32_t aid)
             partial.push_back(mid);
     });
     if (!partial.empty()) {
-        DropIncompleteMails(aid, partial);
-        GetLRSystem().Commit();
+        DropIncompleteMails(system, aid, partial);
+        system.Commit();
     }
-    CloseMailDatabasesInOrder();
+    CloseMailDatabasesInOrder(system);
     TryRemoveFile(path.GetText());
     platform::FaultPoint("import.journal-dropped");
 }
 
-long HMailReceiveLogic::CommitReceivedMail(uint32_t aid, const char* stagingDir, HLRViewIndex& index,
+long HMailReceiveLogic::CommitReceivedMail(HLRSystem& system, uint32_t aid, const char* stagingDir, HLRViewIndex& index,
                                            HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool finished,
                                            int importAid, int importFid)
 {
@@ -380,7 +377,7 @@ long HMailReceiveLogic::CommitReceivedMail(uint32_t aid, const char* stagingDir,
     if (!ok)
         return -1;
     size_t next = 0;
-    return CommitReceivedFiles(aid, stagingDir, names, next, index, notifyItems, setAside, finished, importAid,
+    return CommitReceivedFiles(system, aid, stagingDir, names, next, index, notifyItems, setAside, finished, importAid,
                                importFid);
 }
 
@@ -389,9 +386,10 @@ std::vector<std::string> HMailReceiveLogic::ListReceivedFiles(const char* dir, b
     return ListStagingFiles(dir, ok);
 }
 
-long HMailReceiveLogic::CommitReceivedFiles(uint32_t aid, const char* stagingDir, const std::vector<std::string>& names,
-                                            size_t& next, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                            HLRSetAsideList& setAside, bool finished, int importAid, int importFid)
+long HMailReceiveLogic::CommitReceivedFiles(HLRSystem& system, uint32_t aid, const char* stagingDir,
+                                            const std::vector<std::string>& names, size_t& next, HLRViewIndex& index,
+                                            HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool finished,
+                                            int importAid, int importFid)
 {
     std::vector<HString> empty;
     int taken = 0;
@@ -408,26 +406,27 @@ long HMailReceiveLogic::CommitReceivedFiles(uint32_t aid, const char* stagingDir
         HLRViewNode* node = index.AddNode();
         node->SetPropertyInt(MailLogicProp::AID, aid);
         node->SetPropertyCString(MailLogicProp::FileName, name.c_str());
-        SetReceivedMail(aid, path.GetText(), acid, nullptr, node);
+        SetReceivedMail(system, aid, path.GetText(), acid, nullptr, node);
     }
     for (const HString& path : empty)
         TryRemoveFile(path.GetText());
     if (index.GetCount() > 0) {
         LinkReceivedMailCustomers(aid, index);
-        SetReceivedMailData(aid, index, notifyItems, setAside, finished, importFid);
+        SetReceivedMailData(system, aid, index, notifyItems, setAside, finished, importFid);
     }
     return next < names.size() ? 1 : 0;
 }
 
-bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* stagingDir, int fileNumber, int acid, HLRViewIndex& index)
+bool HMailReceiveLogic::SetReceivedMail(HLRSystem& system, uint32_t aid, const char* stagingDir, int fileNumber,
+                                        int acid, HLRViewIndex& index)
 {
     HString name;
     name.Format("%d%s%d", acid, "-", fileNumber);
-    return SetReceivedMailNamed(aid, stagingDir, name.GetText(), acid, index);
+    return SetReceivedMailNamed(system, aid, stagingDir, name.GetText(), acid, index);
 }
 
-bool HMailReceiveLogic::SetReceivedMailNamed(uint32_t aid, const char* stagingDir, const char* name, int acid,
-                                             HLRViewIndex& index, const HFileStatus* runFile)
+bool HMailReceiveLogic::SetReceivedMailNamed(HLRSystem& system, uint32_t aid, const char* stagingDir, const char* name,
+                                             int acid, HLRViewIndex& index, const HFileStatus* runFile)
 {
     HLRViewNode* node = index.AddNode();
     node->SetPropertyInt(MailLogicProp::AID, aid);
@@ -435,7 +434,7 @@ bool HMailReceiveLogic::SetReceivedMailNamed(uint32_t aid, const char* stagingDi
     HString path(stagingDir);
     path += "/";
     path += name;
-    return SetReceivedMail(aid, path.GetText(), acid, nullptr, node, runFile);
+    return SetReceivedMail(system, aid, path.GetText(), acid, nullptr, node, runFile);
 }
 
 void LimitTextProperty(HObject* object, const char* name)
@@ -450,8 +449,8 @@ void LimitTextProperty(HObject* object, const char* name)
     object->SetPropertyText(name, bytes, cut);
 }
 
-bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int acid, const char* charset,
-                                        HObject* node, const HFileStatus* runFile)
+bool HMailReceiveLogic::SetReceivedMail(HLRSystem& system, uint32_t aid, const char* fileName, int acid,
+                                        const char* charset, HObject* node, const HFileStatus* runFile)
 {
     if (fileName == nullptr || (runFile == nullptr ? !IsFile(fileName) : runFile->isDirectory))
         return true;
@@ -464,10 +463,10 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
     if (charset != nullptr && *charset != '\0')
         mail.SetPropertyCString(MailLogicProp::CharSet, charset);
     if (mail.GetEntity() == nullptr || mail.GetProperty(MailLogicProp::Type).IsEmpty()) {
-        SetErrorDetail(fileName);
+        SetErrorDetail(system, fileName);
         return false;
     }
-    const int32_t now = Now();
+    const int32_t now = system.GetRequestTime();
     int32_t ts = 0;
     HString date = mail.GetHeaderValue("Date", 0).GetText();
     if (date.GetLength() == 0 || !ParseMailDate(ts, date))
@@ -549,9 +548,9 @@ bool HMailReceiveLogic::SetReceivedMail(uint32_t aid, const char* fileName, int 
     return true;
 }
 
-bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& index, bool runFiles)
+bool MoveStagedMailFiles(HLRSystem& system, uint32_t aid, const char* stagingDir, HLRViewIndex& index, bool runFiles)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     bool result = true;
     // The mails of a batch mostly share one source folder: it is made (or
     // found) once for each folder, not for every mail.
@@ -584,7 +583,7 @@ bool MoveStagedMailFiles(uint32_t aid, const char* stagingDir, HLRViewIndex& ind
         TryRemoveFile(target.GetText());
         if (RenameFile(source.GetText(), target.GetText()) != 0) {
             result = false;
-            SetErrorDetail(source.GetText());
+            SetErrorDetail(system, source.GetText());
         }
     }
     return result;
@@ -833,11 +832,12 @@ static void FinishIndexEntry(uint32_t aid, HObject* entry, HLRViewNode* node)
     ToMap(mailApp.GetRTIndex(true))->Insert(TimeKey(rt), entry);
 }
 
-void HMailReceiveLogic::SetReceivedMailData(uint32_t aid, HLRViewIndex& index, HLRNotifyItems& notifyItems,
-                                            HLRSetAsideList& setAside, bool finished, int32_t fid)
+void HMailReceiveLogic::SetReceivedMailData(HLRSystem& system, uint32_t aid, HLRViewIndex& index,
+                                            HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool finished,
+                                            int32_t fid)
 {
-    HMailApplication mailApp(aid);
-    HMailAppContext app(aid);
+    HMailApplication mailApp(aid, system);
+    HMailAppContext app(system, aid);
     mailApp.GetMailTop(false);
     HLRSortDBNodes groups;
     for (size_t i = 0; i < index.GetCount(); ++i) {
@@ -845,7 +845,8 @@ void HMailReceiveLogic::SetReceivedMailData(uint32_t aid, HLRViewIndex& index, H
         // A fragment of a split message waits for its set; its record's id
         // names the place its file moves to.
         if (!node->GetProperty(MailLogicProp::Partial).IsEmpty()) {
-            node->SetPropertyInt(MailLogicProp::OID, static_cast<int32_t>(RegisterPartialFragmentOfMail(aid, node)));
+            node->SetPropertyInt(MailLogicProp::OID,
+                                 static_cast<int32_t>(RegisterPartialFragmentOfMail(system, aid, node)));
             continue;
         }
         if (!node->IsInit())
@@ -914,7 +915,7 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
     AssignReceivedMail(app, work, record, notices);
 }
 
-void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset)
+void ReparseReceivedMail(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset)
 {
     HMailApplication mailApp(aid);
     HObject* record = mailApp.FindReceivedMailData(mid, dbid, true);
@@ -927,8 +928,8 @@ void ReparseReceivedMail(uint32_t aid, uint32_t mid, uint32_t dbid, const char* 
     if (!IsFile(raw.GetText()))
         return;
     HObject* holder = CreateStoredObject("Object", record);
-    if (!HMailReceiveLogic::SetReceivedMail(static_cast<int>(aid), raw.GetText(), record->GetProperty(MailLogicProp::ACID).GetInt(),
-                                            charset, holder))
+    if (!HMailReceiveLogic::SetReceivedMail(system, static_cast<int>(aid), raw.GetText(),
+                                            record->GetProperty(MailLogicProp::ACID).GetInt(), charset, holder))
         return;
     const HString stored = record->GetProperty(MailLogicProp::FromMail).GetText();
     if (holder->GetProperty(MailLogicProp::FromMail).GetText().Compare(stored.GetText()) != 0) {

@@ -8,11 +8,13 @@
 // A run commits and closes its database files between steps (a restore
 // commits each mail, a trash run closes the files it read before it
 // writes), and every record (HObject*) into those files dies with the
-// close. So the context holds only what outlives a commit: the id, the
-// application's handle (which looks a file's root up again after a commit
-// or close), the rule matcher, the workspace id and the application's file
-// folder, each made once. Records are never held here: each step fetches
-// them again through the handle.
+// close. So the context holds only what outlives a commit: the system
+// object of the run (handed in by whoever opens the context: a command, a
+// batch step, the receive or routine job), the id, the application's
+// handle (which looks a file's root up again after a commit or close), the
+// rule matcher, the workspace id and the application's file folder, each
+// made once. Records are never held here: each step fetches them again
+// through the handle.
 
 #include <cstdint>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "core/HString.h"
 #include "mailstore/MailApplication.h"
 #include "search/MailRuleMatcher.h"
+
+class HLRSystem;
 
 // A mail a change deletes for good: what finishing the change needs once
 // its index record is gone.
@@ -32,7 +36,7 @@ struct HMailDeletion {
 };
 
 struct HMailAppContext {
-    explicit HMailAppContext(uint32_t id) : aid(id), mail(id), rules(id) {}
+    HMailAppContext(HLRSystem& runSystem, uint32_t id) : system(runSystem), aid(id), mail(id, runSystem), rules(id) {}
 
     // The workspace of the application, read once; the first call throws
     // LrError::MailAppNotFound for an application that does not exist.
@@ -40,6 +44,7 @@ struct HMailAppContext {
     // The application's file folder (change journals live there), made once.
     const HString& FileDir();
 
+    HLRSystem& system;
     const uint32_t aid;
     HMailApplication mail;
     HMailRuleMatcher rules;

@@ -72,9 +72,9 @@ std::string Keyword(const std::string& value)
     return value.substr(0, end);
 }
 
-HObject* FindAccount(uint32_t aid, uint32_t acid)
+HObject* FindAccount(HLRSystem& system, uint32_t aid, uint32_t acid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* account = mailApp.FindMailAccount(acid, false);
     if (account == nullptr)
         throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
@@ -105,9 +105,9 @@ bool AddUnique(std::vector<std::string>& list, const std::string& value)
 // The reply step's own guards after the account: delivery failures,
 // automatic and bulk mail, our own mail coming back, answers to our
 // automatic mails.
-bool ShouldReply(uint32_t aid, HObject* record)
+bool ShouldReply(HLRSystem& system, uint32_t aid, HObject* record)
 {
-    HObject* account = FindAccount(aid, record->GetProperty(MailLogicProp::ACID).GetDWord());
+    HObject* account = FindAccount(system, aid, record->GetProperty(MailLogicProp::ACID).GetDWord());
     const HString own = PropertyText(account, MailLogicProp::Address);
     StringList to;
     SplitAddresses(PropertyText(record, MailLogicProp::To).GetText(), to);
@@ -125,7 +125,7 @@ bool ShouldReply(uint32_t aid, HObject* record)
     const HString from = PropertyText(record, MailLogicProp::FromMail);
     if (IsDeliveryFailureSender(from.GetText()))
         return false;
-    if (IsOwnSenderAddress(aid, from.GetText()) || IsAutomaticOrBulkMail(record))
+    if (IsOwnSenderAddress(system, aid, from.GetText()) || IsAutomaticOrBulkMail(record))
         return false;
     const std::string inReplyTo = Trimmed(PropertyText(record, MailLogicProp::In_Reply_To).GetText());
     HObject* entry = nullptr;
@@ -186,15 +186,14 @@ void Trap(TrappedError& error, F&& step)
 // After a step: a failed one's changes are dropped and logged, a
 // successful one's are kept at once, so that a later failure cannot take
 // back the record of a mail that went out.
-void FinishStep(uint32_t aid, uint32_t mid, const char* step, const TrappedError& error)
+void FinishStep(HLRSystem& system, uint32_t aid, uint32_t mid, const char* step, const TrappedError& error)
 {
-    HGeneralSystem& system = GetGeneralSystem();
     if (error.Any()) {
         system.Close();
-        LogAutoSendError(aid, mid, step, error.code, error.text.GetText());
+        LogAutoSendError(system, aid, mid, step, error.code, error.text.GetText());
         return;
     }
-    CommitAndCloseDatabases();
+    CommitAndCloseDatabases(system);
 }
 
 }  // namespace
@@ -233,9 +232,9 @@ bool IsAutomaticOrBulkMail(HObject* record)
     return false;
 }
 
-bool IsOwnSenderAddress(uint32_t aid, const char* fromMail)
+bool IsOwnSenderAddress(HLRSystem& system, uint32_t aid, const char* fromMail)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (fromMail == nullptr || *fromMail == '\0')
         return false;
     std::vector<HObject*> entries;
@@ -251,7 +250,7 @@ bool IsOwnSenderAddress(uint32_t aid, const char* fromMail)
     return false;
 }
 
-void LogAutoSendError(uint32_t aid, uint32_t mid, const char* step, int32_t code, const char* text)
+void LogAutoSendError(HLRSystem& system, uint32_t aid, uint32_t mid, const char* step, int32_t code, const char* text)
 {
     if (GetUserDataDirectory().IsEmpty())
         return;
@@ -265,15 +264,15 @@ void LogAutoSendError(uint32_t aid, uint32_t mid, const char* step, int32_t code
     WriteErrorLog(line.GetText());
 }
 
-void RunAutoStepsAfterReceive(uint32_t aid, HLRViewIndex& index)
+void RunAutoStepsAfterReceive(HLRSystem& system, uint32_t aid, HLRViewIndex& index)
 {
-    if (GetGeneralSystem().IsCloudServer())
-        RunAutoReplyAndForward(aid, index);
+    if (system.IsCloudServer())
+        RunAutoReplyAndForward(system, aid, index);
 }
 
-void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
+void RunAutoReplyAndForward(HLRSystem& system, uint32_t aid, HLRViewIndex& index)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     bool reply = false;
     bool forward = false;
     if (HObject* settings = mailApp.GetMailAutoReply(false); settings != nullptr)
@@ -284,7 +283,7 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
         return;
     // What the batch changed before is kept: a failed step's close drops
     // only its own changes.
-    CommitAndCloseDatabases();
+    CommitAndCloseDatabases(system);
     // The nodes are plain memory: they outlive every close of the steps.
     std::vector<std::pair<uint32_t, uint32_t>> mails;
     for (size_t i = 0; i < index.GetCount(); ++i) {
@@ -300,25 +299,25 @@ void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index)
         if (reply) {
             Trap(error, [&] {
                 HObject* record = mailApp.FindReceivedMailData(mid, dbid, false);
-                if (record != nullptr && !InTrash(record) && ShouldReply(aid, record))
-                    SendAutoReply(aid, record, dbid);
+                if (record != nullptr && !InTrash(record) && ShouldReply(system, aid, record))
+                    SendAutoReply(system, aid, record, dbid);
             });
-            FinishStep(aid, mid, "AutoReply", error);
+            FinishStep(system, aid, mid, "AutoReply", error);
         }
         if (forward) {
             Trap(error, [&] {
                 if (HObject* record = mailApp.FindReceivedMailData(mid, dbid, false);
                     record != nullptr && !InTrash(record))
-                    ForwardReceivedMail(aid, record, dbid);
+                    ForwardReceivedMail(system, aid, record, dbid);
             });
-            FinishStep(aid, mid, "AutoForward", error);
+            FinishStep(system, aid, mid, "AutoForward", error);
         }
     }
 }
 
-void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
+void SendAutoReply(HLRSystem& system, uint32_t aid, HObject* record, uint32_t dbid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HMailRuleMatcher matcher(aid);
     HObject* settings = mailApp.GetMailAutoReply(false);
     const bool save = settings != nullptr && settings->GetProperty(MailLogicProp::SaveAutoSentMail).GetInt() != 0;
@@ -328,18 +327,19 @@ void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid)
         if (!matcher.Matches(rule, record))
             continue;
         const uint32_t mid = record->GetProperty(MailLogicProp::MID).GetDWord();
-        SendAutoReplyMail(aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), rule, "Receive", mid, dbid, save);
+        SendAutoReplyMail(system, aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), rule, "Receive", mid, dbid,
+                          save);
         if (mailApp.FindReceivedMailData(mid, dbid, false) == nullptr)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return;
     }
 }
 
-void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
+void ForwardReceivedMail(HLRSystem& system, uint32_t aid, HObject* record, uint32_t dbid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     // Our own mail coming back (a forward of a forward) goes no further.
-    if (IsOwnSenderAddress(aid, PropertyText(record, MailLogicProp::FromMail).GetText()))
+    if (IsOwnSenderAddress(system, aid, PropertyText(record, MailLogicProp::FromMail).GetText()))
         return;
     HMailRuleMatcher matcher(aid);
     HObject* settings = mailApp.GetMailAutoForward(false);
@@ -368,7 +368,7 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
                     AddUnique(addresses, bare.GetText());
             }
     }
-    HCollection* userList = ToCollection(GetLRSystem().GetObject("Users"));
+    HCollection* userList = ToCollection(system.GetObject("Users"));
     for (uint32_t uid : users) {
         HObject* user = userList != nullptr ? userList->GetObjectByOID(uid) : nullptr;
         if (user == nullptr)
@@ -398,7 +398,7 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
         }
     }
     const uint32_t acid = record->GetProperty(MailLogicProp::ACID).GetDWord();
-    const HString from = PropertyText(FindAccount(aid, acid), MailLogicProp::Address);
+    const HString from = PropertyText(FindAccount(system, aid, acid), MailLogicProp::Address);
     const uint32_t mid = record->GetProperty(MailLogicProp::MID).GetDWord();
     const HString subject = PropertyText(record, MailLogicProp::ForwardSubject);
     HString body;
@@ -411,6 +411,6 @@ void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid)
     HString messageId;
     SendAutoMail(aid, acid, from.GetText(), to.GetText(), subject.GetText(), body.GetText(), isHtml != 0,
                  inReplyTo.GetText(), references.GetText(), messageId, false, "auto-generated");
-    RecordAutoSentMail(aid, acid, from.GetText(), to.GetText(), "", "", subject.GetText(), body.GetText(), isHtml != 0,
-                       "Forward", mid, dbid, messageId.GetText(), save, false, "");
+    RecordAutoSentMail(system, aid, acid, from.GetText(), to.GetText(), "", "", subject.GetText(), body.GetText(),
+                       isHtml != 0, "Forward", mid, dbid, messageId.GetText(), save, false, "");
 }

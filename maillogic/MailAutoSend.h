@@ -31,20 +31,22 @@
 
 #include <cstdint>
 
+class HLRSystem;
+
 #include "app/HLRViewIndex.h"
 
 class HObject;
 
-void RunAutoReplyAndForward(uint32_t aid, HLRViewIndex& index);
+void RunAutoReplyAndForward(HLRSystem& system, uint32_t aid, HLRViewIndex& index);
 // The receiving run's step after a batch's files were moved: the above when
 // the server runs as the cloud service.
-void RunAutoStepsAfterReceive(uint32_t aid, HLRViewIndex& index);
-void SendAutoReply(uint32_t aid, HObject* record, uint32_t dbid);
-void ForwardReceivedMail(uint32_t aid, HObject* record, uint32_t dbid);
-void LogAutoSendError(uint32_t aid, uint32_t mid, const char* step, int32_t code, const char* text);
+void RunAutoStepsAfterReceive(HLRSystem& system, uint32_t aid, HLRViewIndex& index);
+void SendAutoReply(HLRSystem& system, uint32_t aid, HObject* record, uint32_t dbid);
+void ForwardReceivedMail(HLRSystem& system, uint32_t aid, HObject* record, uint32_t dbid);
+void LogAutoSendError(HLRSystem& system, uint32_t aid, uint32_t mid, const char* step, int32_t code, const char* text);
 
 // The checks, apart for their callers and tests.
 bool IsDeliveryFailureSender(const char* fromMail);
 // The raw-source signs of an automatic or bulk mail listed above.
 bool IsAutomaticOrBulkMail(HObject* record);
-bool IsOwnSenderAddress(uint32_t aid, const char* fromMail);
+bool IsOwnSenderAddress(HLRSystem& system, uint32_t aid, const char* fromMail);

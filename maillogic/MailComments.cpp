@@ -86,7 +86,7 @@ HObject* RefOf(HObject* entry)
 
 }  // namespace
 
-HObject* AddRecordComment(uint32_t aid, uint32_t mid, HObject* record, const char* text)
+HObject* AddRecordComment(HLRSystem& system, uint32_t aid, uint32_t mid, HObject* record, const char* text)
 {
     (void)aid;
     (void)mid;
@@ -97,21 +97,21 @@ HObject* AddRecordComment(uint32_t aid, uint32_t mid, HObject* record, const cha
     if (!ToCollection(list)->AddHead(ToPersist(comment)))
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     comment->SetPropertyCString(MailLogicProp::Data, text);
-    HGeneralSystem& system = GetGeneralSystem();
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
     comment->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(uid));
     if (HObject* user = GetLoginUser(); user != nullptr)
         comment->SetPropertyString(MailLogicProp::UserName, user->GetProperty(MailLogicProp::Name).GetText());
-    comment->SetPropertyTimeStamp(MailLogicProp::TimeStamp, GetLRSystem().GetRequestTime());
+    comment->SetPropertyTimeStamp(MailLogicProp::TimeStamp, system.GetRequestTime());
     return comment;
 }
 
-HObject* AddMailComment(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, const char* text)
+HObject* AddMailComment(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
+                        const char* text)
 {
     if (text == nullptr || IsBlankText(text))
         return nullptr;
     HObject* record = MailRecord(aid, mid, dbid, type);
-    return record != nullptr ? AddRecordComment(aid, mid, record, text) : nullptr;
+    return record != nullptr ? AddRecordComment(system, aid, mid, record, text) : nullptr;
 }
 
 void RemoveComment(HObject* record, uint32_t cmid) { Comments(record)->RemoveOID(cmid); }
@@ -201,12 +201,11 @@ void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid)
         LinkReply(parent, entry);
 }
 
-bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid, uint32_t targetAcid,
-                           const char* comment, int32_t targetFid)
+bool MoveMailToOtherSystem(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid,
+                           uint32_t targetAcid, const char* comment, int32_t targetFid)
 {
     HMailApplication mailApp(aid);
     HMailApplication mailApp2(targetAid);
-    HGeneralSystem& system = GetGeneralSystem();
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
     if (!mailApp.IsMailAccessModify(uid) || !mailApp2.IsMailAccessModify(uid))
         throw HLRException(LrError::MailModifyNotAllowed, __FILE__, __LINE__);
@@ -214,7 +213,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
         targetAcid = 0;
     // Both applications and their workspaces are written: a request that
     // writes the shared files takes their folders first.
-    HLRSystem& lr = GetLRSystem();
+    HLRSystem& lr = system;
     for (const uint32_t app : {aid, targetAid})
         lr.DeclareWorkSpaceWrite(HMailApplication(app).GetMailApplicationWID());
     lr.DeclareApplicationWrite(aid);
@@ -230,8 +229,8 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
     HLRViewNode* node = index.AddNode();
     node->SetPropertyInt(MailLogicProp::AID, static_cast<int32_t>(targetAid));
     if (!IsFile(source.GetText()) ||
-        !HMailLogic::SetReceivedMail(static_cast<int>(targetAid), source.GetText(), static_cast<int>(targetAcid),
-                                     nullptr, node) ||
+        !HMailLogic::SetReceivedMail(system, static_cast<int>(targetAid), source.GetText(),
+                                     static_cast<int>(targetAcid), nullptr, node) ||
         !node->IsInit())
         return false;
 
@@ -256,7 +255,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
 
     HLRNotifyItems notices;
     HLRSetAsideList setAside;
-    HMailLogic::SetReceivedMailData(static_cast<int>(targetAid), index, notices, setAside, false, targetFid);
+    HMailLogic::SetReceivedMailData(system, static_cast<int>(targetAid), index, notices, setAside, false, targetFid);
     const uint32_t newMid = node->oid();
     HObject* record = mailApp2.GetReceivedMailData(newMid, node->dbid(), true);
     for (const char* name : {"Quick", "ReplyTime", "Forward"})
@@ -274,7 +273,7 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
                 copy->SetProperty(name, from->GetProperty(name));
         }
     }
-    AddRecordComment(targetAid, newMid, record, comment);
+    AddRecordComment(system, targetAid, newMid, record, comment);
 
     HString targetDir;
     mailApp2.GetMailSourceDir(newMid, targetDir, true);
@@ -282,14 +281,14 @@ bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t t
     target.Format("%s/%u", targetDir.GetText(), newMid);
     if (IsFile(target.GetText()))
         RemoveFile(target.GetText());
-    GetLRSystem().GetFileActions().AddCopy(source, target, false);
+    system.GetFileActions().AddCopy(source, target, false);
 
     // What is filed stays filed; the removals below open what they need.
-    CommitAndCloseDatabases();
+    CommitAndCloseDatabases(system);
 
     if (!setAside.empty())
-        RemoveSelectedMail(targetAid, setAside, true, true, nullptr);
-    RemoveMail(aid, mid, false, false, nullptr);
+        RemoveSelectedMail(system, targetAid, setAside, true, true, nullptr);
+    RemoveMail(system, aid, mid, false, false, nullptr);
     SendNotifyMails(targetAid, notices);
     return true;
 }

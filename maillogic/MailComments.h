@@ -11,15 +11,18 @@
 #include <cstdint>
 #include <vector>
 
+class HLRSystem;
+
 #include "core/HDateTime.h"
 #include "core/HString.h"
 
 class HObject;
 
 // Null for a blank text.
-HObject* AddRecordComment(uint32_t aid, uint32_t mid, HObject* record, const char* text);
+HObject* AddRecordComment(HLRSystem& system, uint32_t aid, uint32_t mid, HObject* record, const char* text);
 // Type "Received", "Sent" or "Draft"; nothing for other types or a blank text.
-HObject* AddMailComment(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, const char* text);
+HObject* AddMailComment(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
+                        const char* text);
 void RemoveComment(HObject* record, uint32_t cmid);
 void DeleteMailComment(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t cmid);
 
@@ -46,5 +49,5 @@ void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid);
 // (folder 0 when the target has no such folder). The current user must be
 // able to change mail of both applications (HLRException 22107). False when
 // its source file cannot be read as a mail (nothing changes).
-bool MoveMailToOtherSystem(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid, uint32_t targetAcid,
-                           const char* comment, int32_t targetFid = -1);
+bool MoveMailToOtherSystem(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid,
+                           uint32_t targetAcid, const char* comment, int32_t targetFid = -1);

@@ -49,7 +49,7 @@ int64_t DownloadLimit()
 
 // The mail file of a download: the included mail id of received file
 // folder dbid, or the raw source of mail id.
-HString MailFilePath(uint32_t aid, uint32_t id, uint32_t dbid, bool included)
+HString MailFilePath(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included)
 {
     HMailApplication mailApp(aid);
     HString dir;
@@ -186,7 +186,8 @@ bool LoadIncludedMailEntity(CMimeEntity& entity, HObject* container, const char*
     return entity.Parse(text.data(), static_cast<uint32_t>(text.size()), source->GetCharsetKind());
 }
 
-uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid, const char* path)
+uint32_t CreateIncludedMailData(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid,
+                                const char* path)
 {
     HMailApplication mailApp(aid);
     HObject* record = mailApp.GetReceivedMailData(mid, dbid, true);
@@ -233,13 +234,13 @@ uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint3
             out.Write(raw.data, static_cast<int32_t>(raw.length));
         out.Close();
     }
-    HMailLogic::SetReceivedMail(static_cast<int>(aid), file.GetText(), record->GetProperty(MailLogicProp::ACID).GetInt(), nullptr,
-                                mail);
+    HMailLogic::SetReceivedMail(system, static_cast<int>(aid), file.GetText(),
+                                record->GetProperty(MailLogicProp::ACID).GetInt(), nullptr, mail);
     mail->SetPropertyInt(MailLogicProp::MailSchemeVer, 1);
     return newId;
 }
 
-void RemoveIncludedMails(uint32_t aid, uint32_t dbid, HObject* record, const char* backupDir)
+void RemoveIncludedMails(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject* record, const char* backupDir)
 {
     HMailApplication mailApp(aid);
     if (record == nullptr)
@@ -281,11 +282,11 @@ void RemoveIncludedMails(uint32_t aid, uint32_t dbid, HObject* record, const cha
 
 // ---- downloads ----------------------------------------------------------------------------
 
-void WriteContents(uint32_t aid, uint32_t id, uint32_t dbid, bool included, const char* path, const char* type,
-                   const char* fileName, const char* disposition)
+void WriteContents(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included, const char* path,
+                   const char* type, const char* fileName, const char* disposition)
 {
     GetSystem().Close();
-    const HString file = MailFilePath(aid, id, dbid, included);
+    const HString file = MailFilePath(system, aid, id, dbid, included);
     if (!IsFile(file.GetText()))
         throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
     HFileMail mail;
@@ -328,11 +329,11 @@ void WriteContents(uint32_t aid, uint32_t id, uint32_t dbid, bool included, cons
     EndDownload();
 }
 
-void WriteFilesFromMailSource(uint32_t aid, uint32_t id, uint32_t dbid, bool included)
+void WriteFilesFromMailSource(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included)
 {
     GetSystem().Close();
     HFileMail mail;
-    mail.SetFile(MailFilePath(aid, id, dbid, included).GetText());
+    mail.SetFile(MailFilePath(system, aid, id, dbid, included).GetText());
     HCollection* parts = ListInterface(mail.GetAllAttachmentParts(0, &mail.GetBodyPaths(), 1));
     if (static_cast<int64_t>(mail.GetProperty(MailLogicProp::Size).GetInt()) >= DownloadLimit())
         throw HLRException(LrError::MailSourceMissing, __FILE__, __LINE__);

@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <vector>
 
+class HLRSystem;
+
 #include "core/HString.h"
 
 class CMimeEntity;
@@ -44,7 +46,8 @@ class HObject;
 // of its included mail imid (HLRException 22229 when that is missing); the
 // IMID found before for the same path; 0 when the part is no included mail.
 // HServerException 502 when the new mail's file cannot be written.
-uint32_t CreateIncludedMailData(uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid, const char* path);
+uint32_t CreateIncludedMailData(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid,
+                                const char* path);
 
 // The included mail in part path of the containing stored mail, parsed
 // into entity; false when the part is not a "message/rfc822" part.
@@ -55,16 +58,16 @@ bool LoadIncludedMailEntity(CMimeEntity& entity, HObject* container, const char*
 // "<backupDir>/mail<N>/m<N>r<DBID>/<IMID>"; a file that cannot be moved
 // stays where it is. Without, each file is queued for removal at the next
 // commit.
-void RemoveIncludedMails(uint32_t aid, uint32_t dbid, HObject* record, const char* backupDir);
+void RemoveIncludedMails(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject* record, const char* backupDir);
 
 // One part (path "-1": the whole mail) as the response body. The type text
 // chooses the bytes and is the Content-Type; blank: the part's own type,
 // else "application/octet-stream". HServerException 10302 when the file or
 // the part is missing.
-void WriteContents(uint32_t aid, uint32_t id, uint32_t dbid, bool included, const char* path, const char* type,
-                   const char* fileName, const char* disposition);
+void WriteContents(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included, const char* path,
+                   const char* type, const char* fileName, const char* disposition);
 // Every attachment of the mail with a non-empty body as one zip.
-void WriteFilesFromMailSource(uint32_t aid, uint32_t id, uint32_t dbid, bool included);
+void WriteFilesFromMailSource(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included);
 // The stored files of a sent mail's file list (each entry's "FileName",
 // the file named by the entry's id) as one zip; missing files are left out.
 void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid);

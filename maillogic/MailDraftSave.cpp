@@ -35,11 +35,7 @@
 
 namespace {
 
-uint32_t CurrentUID()
-{
-    HGeneralSystem& system = GetGeneralSystem();
-    return system.IsLoggedIn() ? system.GetCurrentUID() : 0;
-}
+uint32_t CurrentUID(HGeneralSystem& system) { return system.IsLoggedIn() ? system.GetCurrentUID() : 0; }
 
 const HValue& Request(const char* name)
 {
@@ -57,7 +53,7 @@ HString Decimal(uint32_t id)
     return s;
 }
 
-bool ViewProperty(uint32_t aid)
+bool ViewProperty(HLRSystem& system, uint32_t aid)
 {
     HMailApplication mailApp(aid);
     return !IsBlank(mailApp.GetMailTop(false)->GetProperty(MailLogicProp::ViewProperty));
@@ -83,7 +79,7 @@ void AppendNumberText(std::vector<HString>& texts, int32_t number)
 
 // ---- editing -------------------------------------------------------------------------------------
 
-void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
+void SetDraft(HLRSystem& system, uint32_t aid, const HLRDraftEdit& edit)
 {
     HMailApplication mailApp(aid);
     HObject* draft = mailApp.GetPersonalDraft(edit.did);
@@ -172,7 +168,7 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
     draft->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(edit.sfid));
     draft->SetPropertyInt(MailLogicProp::NextUID, static_cast<int32_t>(edit.nextUid));
 
-    if (ViewProperty(aid)) {
+    if (ViewProperty(system, aid)) {
         for (const char* name : {"UID", "Quick", "Comment"})
             draft->SetProperty(name, Request(name));
         if (edit.warningDate.IsSet())
@@ -220,7 +216,7 @@ void SetDraft(uint32_t aid, const HLRDraftEdit& edit)
     }
 }
 
-bool SetDraftTo(uint32_t aid, uint32_t did, const char* text)
+bool SetDraftTo(HLRSystem& system, uint32_t aid, uint32_t did, const char* text)
 {
     HMailApplication mailApp(aid);
     HObject* draft = ToCollection(mailApp.GetPersonalDrafts())->GetObjectByOID(did);
@@ -230,7 +226,7 @@ bool SetDraftTo(uint32_t aid, uint32_t did, const char* text)
     return true;
 }
 
-uint32_t AddDraftFileEntry(uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName)
+uint32_t AddDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName)
 {
     HMailApplication mailApp(aid);
     HObject* draft = mailApp.GetPersonalDraft(did);
@@ -240,7 +236,7 @@ uint32_t AddDraftFileEntry(uint32_t aid, uint32_t did, HUploadedFile* upload, co
     return file->GetOID();
 }
 
-bool RemoveDraftFileEntry(uint32_t aid, uint32_t did, uint32_t fileId)
+bool RemoveDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t fileId)
 {
     HMailApplication mailApp(aid);
     HObject* draft = mailApp.GetPersonalDraft(did);
@@ -252,26 +248,26 @@ bool RemoveDraftFileEntry(uint32_t aid, uint32_t did, uint32_t fileId)
     return true;
 }
 
-void CancelDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
+void CancelDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
 {
     HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0 || t.CompareNoCase("Received") == 0)
-        ReleaseMailHandle(aid, mid, dbid, type, true);
+        ReleaseMailHandle(system, aid, mid, dbid, type, true);
     if (HObject* draft = ToCollection(mailApp.GetPersonalDrafts())->GetObjectByOID(did); draft != nullptr)
         DeletePersonalDraft(aid, draft);
 }
 
 // ---- storing --------------------------------------------------------------------------------------
 
-void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* record)
+void ApplyDraftManagement(HLRSystem& system, uint32_t aid, uint32_t did, HObject* work, HObject* record)
 {
     HMailApplication mailApp(aid);
     HObject* draft = mailApp.GetPersonalDraft(did);
     const int32_t status = draft->GetProperty(MailLogicProp::Status).GetInt();
     const uint32_t fid = draft->GetProperty(MailLogicProp::FID).GetDWord();
     const uint32_t nextUid = draft->GetProperty(MailLogicProp::NextUID).GetDWord();
-    if (ViewProperty(aid)) {
+    if (ViewProperty(system, aid)) {
         HProperties arguments;
         HCollection* items = ToCollection(mailApp.GetMailItemList(false));
         HObject* map = draft->GetObject("Items");
@@ -292,7 +288,7 @@ void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* re
             date = d.GetDate().date;
         if (const HValue& t = draft->GetProperty(MailLogicProp::SetTime); t.GetType() == HValue::kTime)
             time = t.GetTime();
-        SetMailProperties(aid, work, record, status, draft->GetProperty(MailLogicProp::Quick).GetInt(),
+        SetMailProperties(system, aid, work, record, status, draft->GetProperty(MailLogicProp::Quick).GetInt(),
                           draft->GetProperty(MailLogicProp::UID).GetDWord(), nextUid, fid, date, time,
                           draft->GetProperty(MailLogicProp::Comment).GetText().GetText(), &arguments);
         return;
@@ -303,11 +299,11 @@ void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* re
     HDate date;
     HTime time;
     GetMailWarningDateTime(record, date, time);
-    SetMailState(aid, work, record, status, uid, nextUid, fid, date, time);
+    SetMailState(system, aid, work, record, status, uid, nextUid, fid, date, time);
 }
 
-void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& directory, bool keepMessageId,
-                    bool dropFiles)
+void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* target, const HString& directory,
+                    bool keepMessageId, bool dropFiles)
 {
     HMailApplication mailApp(aid);
     HObject* draft = mailApp.GetPersonalDraft(did);
@@ -328,11 +324,11 @@ void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& 
         std::vector<uint32_t> ids;
         ForEachMember(target->GetObject("Files"), [&](HObject* file) { ids.push_back(file->GetOID()); });
         for (uint32_t id : ids) {
-            QueueRemoveMailFile(directory.GetText(), nullptr, id, 0);
+            QueueRemoveMailFile(system.GetFileActions(), directory.GetText(), nullptr, id, 0);
             old->RemoveOID(id);
         }
     }
-    HServerFileActions& actions = GetLRSystem().GetFileActions();
+    HServerFileActions& actions = system.GetFileActions();
     ForEachMember(draft->GetObject("Files"), [&](HObject* file) {
         HObject* copy = AddFileObject(target);
         copy->SetProperty(MailLogicProp::FileName, file->GetProperty(MailLogicProp::FileName));
@@ -350,12 +346,13 @@ void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& 
     DeletePersonalDraft(aid, draft);
 }
 
-void StoreDraftAsSentRecord(uint32_t aid, uint32_t did, uint32_t dbid, HObject* record, bool dropFiles)
+void StoreDraftAsSentRecord(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* record,
+                            bool dropFiles)
 {
     HMailApplication mailApp(aid);
     HString directory;
     mailApp.GetSentFileDir(dbid, directory, false);
-    StoreDraftInto(aid, did, record, directory, true, dropFiles);
+    StoreDraftInto(system, aid, did, record, directory, true, dropFiles);
     record->RemoveProperty(MailLogicProp::QuotedMessage);
     record->RemoveProperty(MailLogicProp::QuotedHtmlMessage);
     if (mailApp.GetMailTop(false)->GetProperty(MailLogicProp::SignatureAboveQuotedMessage).GetInt() == 0) {
@@ -364,22 +361,22 @@ void StoreDraftAsSentRecord(uint32_t aid, uint32_t did, uint32_t dbid, HObject* 
     }
 }
 
-void StoreDraftAsSent(uint32_t aid, uint32_t did, HObject* work, HObject* record, bool dropFiles)
+void StoreDraftAsSent(HLRSystem& system, uint32_t aid, uint32_t did, HObject* work, HObject* record, bool dropFiles)
 {
-    ApplyDraftManagement(aid, did, work, record);
-    StoreDraftAsSentRecord(aid, did, work->GetProperty(MailLogicProp::DBID).GetDWord(), record, dropFiles);
+    ApplyDraftManagement(system, aid, did, work, record);
+    StoreDraftAsSentRecord(system, aid, did, work->GetProperty(MailLogicProp::DBID).GetDWord(), record, dropFiles);
 }
 
-void StoreReplyDraft(uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received)
+void StoreReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received)
 {
     HMailApplication mailApp(aid);
     HObject* reply = received->GetObject("Draft");
     if (reply == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
-    ApplyDraftManagement(aid, did, work, received);
+    ApplyDraftManagement(system, aid, did, work, received);
     HString directory;
     mailApp.GetReceivedFileDir(dbid, directory, false);
-    StoreDraftInto(aid, did, reply, directory, false, false);
+    StoreDraftInto(system, aid, did, reply, directory, false, false);
 }
 
 // ---- saving ---------------------------------------------------------------------------------------
@@ -394,8 +391,8 @@ struct Notices {
     bool toDo = false;
 };
 
-void SendSaveNotices(uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid, const char* type, HObject* record,
-                     bool received)
+void SendSaveNotices(HLRSystem& system, uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid, const char* type,
+                     HObject* record, bool received)
 {
     HMailApplication mailApp(aid);
     const bool same = n.assigned && n.toDo && n.uid == n.next;
@@ -409,7 +406,7 @@ void SendSaveNotices(uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid
 }
 
 // The index record of the saved mail; code when it is gone.
-HObject* SavedIndex(uint32_t aid, uint32_t mid, int code)
+HObject* SavedIndex(HLRSystem& system, uint32_t aid, uint32_t mid, int code)
 {
     HMailApplication mailApp(aid);
     HObject* saved = mailApp.GetMail(mid, false);
@@ -418,7 +415,7 @@ HObject* SavedIndex(uint32_t aid, uint32_t mid, int code)
     return saved;
 }
 
-HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
+HObject* SaveStoredDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
     HMailApplication mailApp(aid);
     HObject* draft = mailApp.GetPersonalDraft(did);
@@ -441,7 +438,7 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
     if (index == nullptr || work == nullptr)
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
     const int32_t ts = index->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
-    AddMailCustomerHistoriesMerged(aid, mid, dbid, "Draft", ts, ts, added, old, CurrentUID());
+    AddMailCustomerHistoriesMerged(aid, mid, dbid, "Draft", ts, ts, added, old, CurrentUID(system));
     platform::FaultStep("mail.between-passes", {aid, mid});
 
     record = mailApp.GetSentMailData(mid, dbid, true);
@@ -449,18 +446,18 @@ HObject* SaveStoredDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
     n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
     n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
-    StoreDraftAsSent(aid, did, work, record, false);
+    StoreDraftAsSent(system, aid, did, work, record, false);
     index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
     HCollection* files = ToCollection(record->GetObject("Files"));
     index->SetPropertyInt(MailLogicProp::IsFile, files != nullptr && files->GetCount() > 0 ? 1 : 0);
-    ReleaseOwnHandle(record);
+    ReleaseOwnHandle(system, record);
     StoreMailCustomerItems(aid, record, stored, true);
     record->SetPropertyInt(MailLogicProp::Update, update + 1);
-    SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
-    return SavedIndex(aid, mid, LrError::StoredDraftNotFound);
+    SendSaveNotices(system, aid, n, mid, dbid, "Draft", record, false);
+    return SavedIndex(system, aid, mid, LrError::StoredDraftNotFound);
 }
 
-HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
+HObject* SaveReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
     HMailApplication mailApp(aid);
     HObject* index = mailApp.GetMail(mid, true);
@@ -475,13 +472,13 @@ HObject* SaveReplyDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
     n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
     if (record->GetObject("Draft") == nullptr)
         GetChildObject(record, "Draft", kInterfaceTarget, "Object");
-    StoreReplyDraft(aid, did, dbid, work, record);
-    ReleaseOwnHandle(record);
-    SendSaveNotices(aid, n, mid, dbid, "Received", record, true);
-    return SavedIndex(aid, mid, LrError::ReceivedMailNotFound);
+    StoreReplyDraft(system, aid, did, dbid, work, record);
+    ReleaseOwnHandle(system, record);
+    SendSaveNotices(system, aid, n, mid, dbid, "Received", record, true);
+    return SavedIndex(system, aid, mid, LrError::ReceivedMailNotFound);
 }
 
-HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forward, Notices& n)
+HObject* SaveNewDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t sourceMid, bool forward, Notices& n)
 {
     HMailApplication mailApp(aid);
     HObject* draft = mailApp.GetPersonalDraft(did);
@@ -489,7 +486,7 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
     ParseMailCustomerItems(aid, items, draft->GetProperty(MailLogicProp::To).GetText().GetText());
     ResolveMailCustomerCompanies(aid, items);
 
-    const int32_t now = GetLRSystem().GetRequestTime();
+    const int32_t now = system.GetRequestTime();
     HObject* drafts = mailApp.GetDraftsMap(true);
     HObject* index = CreateStoredObject("Object", drafts);
     HValue key;
@@ -503,7 +500,7 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
         if (HObject* source = mailApp.GetMail(sourceMid, true); source != nullptr)
             LinkReply(source, index);
     HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Draft", now);
-    AddMailCustomerHistories(aid, mid, dbid, "Draft", now, items, CurrentUID());
+    AddMailCustomerHistories(aid, mid, dbid, "Draft", now, items, CurrentUID(system));
     if (forward)
         if (HObject* sourceWork = mailApp.FindWorkMail(sourceMid, true); sourceWork != nullptr) {
             HObject* source =
@@ -514,25 +511,25 @@ HObject* SaveNewDraft(uint32_t aid, uint32_t did, uint32_t sourceMid, bool forwa
     HObject* record = CreateSentMailRecord(aid, mid, dbid, now);
     index->SetPropertyCString(MailLogicProp::Type, "Draft");
     record->SetPropertyInt(MailLogicProp::Draft, 1);
-    record->SetPropertyInt(MailLogicProp::CreateUID, static_cast<int32_t>(CurrentUID()));
+    record->SetPropertyInt(MailLogicProp::CreateUID, static_cast<int32_t>(CurrentUID(system)));
     record->SetPropertyInt(MailLogicProp::Status, -20);
-    StoreDraftAsSent(aid, did, work, record, false);
+    StoreDraftAsSent(system, aid, did, work, record, false);
     index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
     HCollection* files = ToCollection(record->GetObject("Files"));
     if (files != nullptr && files->GetCount() > 0)
         index->SetPropertyInt(MailLogicProp::IsFile, 1);
-    if (!ViewProperty(aid))
-        AddMailToUserInbox(aid, work, record, CurrentUID());
+    if (!ViewProperty(system, aid))
+        AddMailToUserInbox(aid, work, record, CurrentUID(system));
     StoreMailCustomerItems(aid, record, items, true);
     n.assigned = IsAssignedNotifyUser(aid, n.status, n.uid);
     n.toDo = IsToDoNotifyUser(aid, n.status, n.next);
-    SendSaveNotices(aid, n, mid, dbid, "Draft", record, false);
-    return SavedIndex(aid, mid, LrError::StoredDraftNotFound);
+    SendSaveNotices(system, aid, n, mid, dbid, "Draft", record, false);
+    return SavedIndex(system, aid, mid, LrError::StoredDraftNotFound);
 }
 
 }  // namespace
 
-HObject* SaveDraftMail(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
+HObject* SaveDraftMail(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
 {
     HMailApplication mailApp(aid);
     mailApp.GetMailTop(false);
@@ -543,8 +540,8 @@ HObject* SaveDraftMail(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, 
     n.next = draft->GetProperty(MailLogicProp::NextUID).GetDWord();
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0)
-        return SaveStoredDraft(aid, did, mid, dbid, n);
+        return SaveStoredDraft(system, aid, did, mid, dbid, n);
     if (t.CompareNoCase("Received") == 0)
-        return SaveReplyDraft(aid, did, mid, dbid, n);
-    return SaveNewDraft(aid, did, mid, t.CompareNoCase("Forward") == 0, n);
+        return SaveReplyDraft(system, aid, did, mid, dbid, n);
+    return SaveNewDraft(system, aid, did, mid, t.CompareNoCase("Forward") == 0, n);
 }

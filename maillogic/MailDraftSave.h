@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <vector>
 
+class HLRSystem;
+
 #include "core/HDateTime.h"
 #include "core/HString.h"
 #include "objdb/HCollection.h"
@@ -65,20 +67,21 @@ struct HLRDraftEdit {
 
 // The request's "UID", "Quick", "Comment", "QuotedHtmlMessage" and item
 // values are read from the request arguments.
-void SetDraft(uint32_t aid, const HLRDraftEdit& edit);
-bool SetDraftTo(uint32_t aid, uint32_t did, const char* text);
+void SetDraft(HLRSystem& system, uint32_t aid, const HLRDraftEdit& edit);
+bool SetDraftTo(HLRSystem& system, uint32_t aid, uint32_t did, const char* text);
 // The new file id.
-uint32_t AddDraftFileEntry(uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName);
-bool RemoveDraftFileEntry(uint32_t aid, uint32_t did, uint32_t fileId);
-void CancelDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type);
+uint32_t AddDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName);
+bool RemoveDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t fileId);
+void CancelDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type);
 // The index record of the saved mail.
-HObject* SaveDraftMail(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type);
+HObject* SaveDraftMail(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type);
 
-void ApplyDraftManagement(uint32_t aid, uint32_t did, HObject* work, HObject* record);
+void ApplyDraftManagement(HLRSystem& system, uint32_t aid, uint32_t did, HObject* work, HObject* record);
 // directory: the target's folder below the file root (m<N>s<DBID> ...).
-void StoreDraftInto(uint32_t aid, uint32_t did, HObject* target, const HString& directory, bool keepMessageId,
-                    bool dropFiles);
-void StoreDraftAsSentRecord(uint32_t aid, uint32_t did, uint32_t dbid, HObject* record, bool dropFiles);
-void StoreDraftAsSent(uint32_t aid, uint32_t did, HObject* work, HObject* record, bool dropFiles);
-void StoreReplyDraft(uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received);
+void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* target, const HString& directory,
+                    bool keepMessageId, bool dropFiles);
+void StoreDraftAsSentRecord(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* record,
+                            bool dropFiles);
+void StoreDraftAsSent(HLRSystem& system, uint32_t aid, uint32_t did, HObject* work, HObject* record, bool dropFiles);
+void StoreReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received);
 void AppendNumberText(std::vector<HString>& texts, int32_t number);

@@ -68,33 +68,27 @@ void AppendSendError(HString& errors, int32_t code, uint32_t uid, uint32_t did)
     AppendRecordingError(errors, code, "UID", uid, "DID", did);
 }
 
-uint32_t CurrentUID()
-{
-    HGeneralSystem& system = GetGeneralSystem();
-    return system.IsLoggedIn() ? system.GetCurrentUID() : 0;
-}
-
-int32_t Now() { return GetLRSystem().GetRequestTime(); }
+uint32_t CurrentUID(HGeneralSystem& system) { return system.IsLoggedIn() ? system.GetCurrentUID() : 0; }
 
 bool IsBlank(const HValue& v) { return v.IsEmpty() || v.GetText().GetLength() == 0; }
 
 bool Blank(const char* text) { return text == nullptr || *text == '\0'; }
 
-HObject* FileSettings(uint32_t aid)
+HObject* FileSettings(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     return mailApp.GetMailTop(false)->GetObject("File");
 }
 
-bool FileDeleteFlag(uint32_t aid)
+bool FileDeleteFlag(HLRSystem& system, uint32_t aid)
 {
-    HObject* file = FileSettings(aid);
+    HObject* file = FileSettings(system, aid);
     return file != nullptr && file->GetProperty(MailLogicProp::Delete).GetInt() != 0;
 }
 
-bool AttachmentsDisabled(uint32_t aid)
+bool AttachmentsDisabled(HLRSystem& system, uint32_t aid)
 {
-    HObject* file = FileSettings(aid);
+    HObject* file = FileSettings(system, aid);
     return file != nullptr && file->GetProperty(MailLogicProp::Disable).GetInt() != 0;
 }
 
@@ -112,9 +106,9 @@ bool HeldByUser(HObject* record)
 }
 
 // R2: the recipients with their customers and companies.
-void ParseRecipients(uint32_t aid, HLRMailCustomerItems& items, const char* to)
+void ParseRecipients(HLRSystem& system, uint32_t aid, HLRMailCustomerItems& items, const char* to)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     ParseMailCustomerItems(aid, items, to);
     mailApp.CloseMailCustomerDatabaseFile("cmailindex");
     mailApp.CloseMailCustomerDatabaseFile("cindex");
@@ -131,19 +125,19 @@ void SetIndexSubjectAndFiles(HObject* index, HObject* record, bool clearWithoutF
         index->RemoveProperty(MailLogicProp::IsFile);
 }
 
-void WriteSendLog(uint32_t aid, uint32_t mid, const char* messageId)
+void WriteSendLog(HLRSystem& system, uint32_t aid, uint32_t mid, const char* messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString detail;
     detail.Format("%s=%d,%s=%s", "メール", static_cast<int32_t>(mid), "Message-ID", messageId != nullptr ? messageId : "");
     WriteAccessLog(static_cast<int32_t>(mailApp.GetMailApplicationWID()), "Send", "メール送信", detail.GetText());
 }
 
 // R5: the Message-ID index, the customer links and the access-log line.
-void FinishRecording(uint32_t aid, uint32_t mid, HObject* index, HObject* record, HLRMailCustomerItems& items,
-                     const char* messageId)
+void FinishRecording(HLRSystem& system, uint32_t aid, uint32_t mid, HObject* index, HObject* record,
+                     HLRMailCustomerItems& items, const char* messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (!Blank(messageId)) {
         record->SetPropertyCString(MailLogicProp::Message_ID, messageId);
         HValue key;
@@ -151,7 +145,7 @@ void FinishRecording(uint32_t aid, uint32_t mid, HObject* index, HObject* record
         ToMap(mailApp.GetSentMessageIDMap(true))->Insert(key, index);
     }
     StoreMailCustomerItems(aid, record, items, true);
-    WriteSendLog(aid, mid, messageId);
+    WriteSendLog(system, aid, mid, messageId);
 }
 
 // The new sent mail of a reply or forward: index, work record and, in the
@@ -167,10 +161,10 @@ struct ReplyRecords {
     uint32_t dbid = 0;
 };
 
-void OpenReplyRecords(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomerItems& items, uint32_t historyUid,
-                      int32_t now, ReplyRecords& r)
+void OpenReplyRecords(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomerItems& items,
+                      uint32_t historyUid, int32_t now, ReplyRecords& r)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     r.originalIndex = mailApp.GetMail(mid, true);
     if (r.originalIndex == nullptr)
         throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
@@ -195,12 +189,12 @@ void OpenReplyRecords(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomer
 }
 
 // The personal folder that holds the files of the user's drafts.
-void PersonalFileDir(HString& out)
+void PersonalFileDir(HGeneralSystem& system, HString& out)
 {
     HFileListPath path;
     path.components.push_back("personal");
     HString uid;
-    uid.Format("%u", CurrentUID());
+    uid.Format("%u", CurrentUID(system));
     path.components.push_back(uid);
     path.components.push_back("0");
     if (!MakeFileListPath(path, out, true))
@@ -214,24 +208,24 @@ struct Body {
     int position = -1;
 };
 
-void BodyOf(uint32_t aid, HObject* record, Body& body)
+void BodyOf(HLRSystem& system, uint32_t aid, HObject* record, Body& body)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString html = PropertyText(record, MailLogicProp::HtmlData);
     body.html = !html.IsEmpty();
     body.text = body.html ? html : PropertyText(record, MailLogicProp::Data);
     body.position = GetSignaturePos(record, mailApp.GetMailTop(false), body.html);
 }
 
-void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char* references, const char* directory,
-                HString& messageId)
+void SendRecord(HLRSystem& system, uint32_t aid, HObject* record, const char* inReplyTo, const char* references,
+                const char* directory, HString& messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HLRAttachmentList attachments;
-    if (!AttachmentsDisabled(aid))
+    if (!AttachmentsDisabled(system, aid))
         CollectAttachmentItems(record->GetObject("Files"), attachments);
     Body body;
-    BodyOf(aid, record, body);
+    BodyOf(system, aid, record, body);
     const HString replyTo = PropertyText(mailApp.GetMailTop(false), MailLogicProp::Reply);
     SendMailWithAccount(aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), PropertyText(record, MailLogicProp::From).GetText(),
                         PropertyText(record, MailLogicProp::To).GetText(), PropertyText(record, MailLogicProp::CC).GetText(), PropertyText(record, MailLogicProp::BCC).GetText(),
@@ -244,29 +238,30 @@ void SendRecord(uint32_t aid, HObject* record, const char* inReplyTo, const char
 // recording stamps on what it writes and the time from which that can
 // stand in the sent list: a recording cut off by a kill is found again by
 // them, whether or not the Message-ID is known. id: the draft's or mail's.
-void StampSentMarks(HObject* holder, const HString& messageId, uint32_t id)
+void StampSentMarks(HLRSystem& system, HObject* holder, const HString& messageId, uint32_t id)
 {
     holder->SetPropertyCString(MailLogicProp::Message_ID, messageId.GetText());
     holder->SetPropertyInt(MailLogicProp::Sent, 1);
     holder->RemoveProperty(MailLogicProp::Sending);
     if (IsBlank(holder->GetProperty(MailLogicProp::RecordKey))) {
         HString key;
-        key.Format("%u.%u.%d.%08x", CurrentUID(), id, Now(), static_cast<unsigned>(GetRandom()));
+        key.Format("%u.%u.%d.%08x", CurrentUID(system), id, system.GetRequestTime(),
+                   static_cast<unsigned>(GetRandom()));
         holder->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
-        holder->SetPropertyTimeStamp(MailLogicProp::RecordTime, Now());
+        holder->SetPropertyTimeStamp(MailLogicProp::RecordTime, system.GetRequestTime());
     }
     CommitDurablyAndClose();
     platform::FaultPoint("send.marked");
     // The recording takes the shared files again in the usual order.
-    GetLRSystem().OpenSharedDatabasesInOrder();
+    system.OpenSharedDatabasesInOrder();
 }
 
 // Once a mail may have left, what follows records it: the lock windows grow
 // so that a busy file is waited for rather than reported as a failure.
-void KeepSendingAfterTransfer()
+void KeepSendingAfterTransfer(HLRSystem& system)
 {
     HSQLiteDatabase::SetMinimumRetrySeconds(kAfterTransferWaitSeconds);
-    GetLRSystem().OpenSharedDatabasesInOrder();
+    system.OpenSharedDatabasesInOrder();
 }
 
 // What follows a transfer that may have reached the server: a failure to
@@ -289,10 +284,10 @@ auto AfterTransfer(F f) -> decltype(f())
 
 // The draft's "Sent" mark and Message-ID, durable before any recording, so
 // that a recording that fails is repeated without sending again.
-void MarkDraftSent(uint32_t aid, uint32_t did, const HString& messageId)
+void MarkDraftSent(HLRSystem& system, uint32_t aid, uint32_t did, const HString& messageId)
 {
-    HMailApplication mailApp(aid);
-    StampSentMarks(mailApp.GetPersonalDraft(did), messageId, did);
+    HMailApplication mailApp(aid, system);
+    StampSentMarks(system, mailApp.GetPersonalDraft(did), messageId, did);
 }
 
 // A waiting mail whose send is under way is named in its application's
@@ -308,9 +303,9 @@ HObject* FindSendUnderWay(HObject* list, uint32_t mid)
     return nullptr;
 }
 
-void NoteSendUnderWay(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+void NoteSendUnderWay(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* list = mailApp.GetSendsUnderWay(true);
     HObject* entry = FindSendUnderWay(list, mid);
     if (entry == nullptr) {
@@ -321,14 +316,14 @@ void NoteSendUnderWay(uint32_t aid, uint32_t mid, uint32_t dbid, const char* typ
     entry->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
     entry->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     entry->SetPropertyCString(MailLogicProp::Type, type);
-    entry->SetPropertyTimeStamp(MailLogicProp::TimeStamp, Now());
+    entry->SetPropertyTimeStamp(MailLogicProp::TimeStamp, system.GetRequestTime());
 }
 
 // Takes the mail's entry out (read first: most calls find none, and the
 // index file is then not locked for nothing).
-void DropSendUnderWay(uint32_t aid, uint32_t mid)
+void DropSendUnderWay(HLRSystem& system, uint32_t aid, uint32_t mid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* top = mailApp.GetMailIndexTop(false);
     if (FindSendUnderWay(top->GetObject("SendsUnderWay"), mid) == nullptr)
         return;
@@ -346,10 +341,10 @@ void DropSendUnderWay(uint32_t aid, uint32_t mid)
 // neither mark is left alone: nothing is sent, false is returned. True once
 // the mail went out (now or before).
 template <typename Holder, typename Transfer>
-bool SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer transfer, uint32_t mid, uint32_t dbid,
-                     const char* type, bool cutOffOnly, HString& messageId)
+bool SendWaitingOnce(HLRSystem& system, uint32_t aid, const HString& file, Holder holder, Transfer transfer,
+                     uint32_t mid, uint32_t dbid, const char* type, bool cutOffOnly, HString& messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* marks = holder(false);
     messageId = PropertyText(marks, MailLogicProp::Message_ID);
     if (!IsBlank(marks->GetProperty(MailLogicProp::Sent)))
@@ -358,14 +353,14 @@ bool SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
         // Cut off during the transfer: it may have reached the server, so
         // it counts as sent and is never sent again.
         AfterTransfer([&] {
-            KeepSendingAfterTransfer();
-            StampSentMarks(holder(true), messageId, mid);
+            KeepSendingAfterTransfer(system);
+            StampSentMarks(system, holder(true), messageId, mid);
         });
         return true;
     }
     if (cutOffOnly)
         return false;
-    NoteSendUnderWay(aid, mid, dbid, type);
+    NoteSendUnderWay(system, aid, mid, dbid, type);
     marks = holder(true);
     marks->SetPropertyInt(MailLogicProp::Sending, 1);
     messageId = "";
@@ -374,21 +369,21 @@ bool SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
     } catch (...) {
         HString dir;
         mailApp.MakeMailDirName(dir);
-        if (GetMailDBGroup().IsOpen(dir.GetText(), file.GetText())) {
+        if (GetMailDBGroup(system).IsOpen(dir.GetText(), file.GetText())) {
             // Refused before the commit: the mark never left this request.
             holder(true)->RemoveProperty(MailLogicProp::Sending);
             throw;
         }
         // The server refused the mail: nothing went out.
-        KeepSendingAfterTransfer();
+        KeepSendingAfterTransfer(system);
         holder(true)->RemoveProperty(MailLogicProp::Sending);
-        DropSendUnderWay(aid, mid);
+        DropSendUnderWay(system, aid, mid);
         CommitDurablyAndClose();
         throw;
     }
     AfterTransfer([&] {
-        KeepSendingAfterTransfer();
-        StampSentMarks(holder(true), messageId, mid);
+        KeepSendingAfterTransfer(system);
+        StampSentMarks(system, holder(true), messageId, mid);
     });
     return true;
 }
@@ -397,9 +392,9 @@ bool SendWaitingOnce(uint32_t aid, const HString& file, Holder holder, Transfer 
 constexpr int32_t kRecordedScan = 200;
 
 // The sent index entry stamped with key, listed at since or later; null.
-HObject* FindRecordedIndex(uint32_t aid, const HString& key, int32_t since)
+HObject* FindRecordedIndex(HLRSystem& system, uint32_t aid, const HString& key, int32_t since)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* map = mailApp.GetSentMap(true);
     HObject* rowSet = map != nullptr ? map->GetObject("RowSet") : nullptr;
     if (rowSet == nullptr)
@@ -423,9 +418,9 @@ HObject* FindRecordedIndex(uint32_t aid, const HString& key, int32_t since)
 // The draft leaves the personal store for a recording that is whole: its
 // files go where the sent record names them, as the cut-off request would
 // have moved them.
-void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbid)
+void DropRecordedDraft(HLRSystem& system, uint32_t aid, uint32_t did, HObject* record, uint32_t dbid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     std::vector<HObject*> copies;
     if (HCollection* files = ToCollection(record->GetObject("Files")); files != nullptr)
@@ -433,7 +428,7 @@ void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbi
             copies.push_back(it->GetNext());
     HString directory;
     mailApp.GetSentFileDir(dbid, directory, false);
-    HServerFileActions& actions = GetLRSystem().GetFileActions();
+    HServerFileActions& actions = system.GetFileActions();
     size_t at = 0;
     if (HCollection* files = ToCollection(draft->GetObject("Files")); files != nullptr)
         for (HIterator* it = files->GetIterator(); it != nullptr && it->HasNext(); ++at) {
@@ -455,14 +450,15 @@ void DropRecordedDraft(uint32_t aid, uint32_t did, HObject* record, uint32_t dbi
 // mark on holder: the sent data record of a whole one (durable, and with it
 // every file before it), with its MID and DBID; else null, a half-made one
 // (index without data record) taken out so that the mail is recorded anew.
-HObject* CutOffRecording(uint32_t aid, HObject* holder, uint32_t& mid, uint32_t& dbid)
+HObject* CutOffRecording(HLRSystem& system, uint32_t aid, HObject* holder, uint32_t& mid, uint32_t& dbid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString key = PropertyText(holder, MailLogicProp::RecordKey);
     if (key.IsEmpty())
         return nullptr;
     const HString messageId = PropertyText(holder, MailLogicProp::Message_ID);
-    HObject* index = FindRecordedIndex(aid, key, holder->GetProperty(MailLogicProp::RecordTime).GetTimeStampRef());
+    HObject* index =
+        FindRecordedIndex(system, aid, key, holder->GetProperty(MailLogicProp::RecordTime).GetTimeStampRef());
     if (index == nullptr)
         return nullptr;
     mid = index->GetOID();
@@ -475,20 +471,20 @@ HObject* CutOffRecording(uint32_t aid, HObject* holder, uint32_t& mid, uint32_t&
         ToMap(mailApp.GetSentMessageIDMap(true))->Remove(id, mid);
     }
     const std::vector<uint32_t> mids{mid};
-    DropIncompleteMails(aid, mids);
+    DropIncompleteMails(system, aid, mids);
     return nullptr;
 }
 
 // A recording of this draft cut off by a kill: a whole one only lacks the
 // draft's removal. The MID of the whole one, else 0.
-uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did)
+uint32_t FinishCutOffRecording(HLRSystem& system, uint32_t aid, uint32_t did)
 {
     uint32_t mid = 0;
     uint32_t dbid = 0;
-    HObject* record = CutOffRecording(aid, HMailApplication(aid).GetPersonalDraft(did), mid, dbid);
+    HObject* record = CutOffRecording(system, aid, HMailApplication(aid).GetPersonalDraft(did), mid, dbid);
     if (record == nullptr)
         return 0;
-    DropRecordedDraft(aid, did, record, dbid);
+    DropRecordedDraft(system, aid, did, record, dbid);
     return mid;
 }
 
@@ -497,9 +493,9 @@ uint32_t FinishCutOffRecording(uint32_t aid, uint32_t did)
 // record's data file last; the request's end then drops the draft. The key
 // goes on the new index entry of a new mail or reply, and on the data
 // record of a stored draft, whose index entry was there before.
-void SealRecording(uint32_t aid, uint32_t mid, const HString& key, bool onData)
+void SealRecording(HLRSystem& system, uint32_t aid, uint32_t mid, const HString& key, bool onData)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* index = mailApp.GetMail(mid, true);
     const uint32_t dbid = index->GetProperty(MailLogicProp::DBID).GetDWord();
     if (!key.IsEmpty())
@@ -507,20 +503,21 @@ void SealRecording(uint32_t aid, uint32_t mid, const HString& key, bool onData)
             ->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
     HString last;
     mailApp.MakeSentDBName(dbid, last);
-    CloseMailDatabasesInOrder(last.GetText(), "send.record");
+    CloseMailDatabasesInOrder(system, last.GetText(), "send.record");
 }
 
 // A stored draft's recording cut off after its data file was written, the
 // last one: whole, it only lacks the draft's removal. The MID, else 0.
-uint32_t FinishCutOffDraftRecording(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const HString& key)
+uint32_t FinishCutOffDraftRecording(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
+                                    const HString& key)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (key.IsEmpty())
         return 0;
     HObject* record = mailApp.FindSentMailData(mid, dbid, false);
     if (record == nullptr || PropertyText(record, MailLogicProp::RecordKey).Compare(key.GetText()) != 0)
         return 0;
-    DropRecordedDraft(aid, did, record, dbid);
+    DropRecordedDraft(system, aid, did, record, dbid);
     return mid;
 }
 
@@ -528,9 +525,9 @@ uint32_t FinishCutOffDraftRecording(uint32_t aid, uint32_t did, uint32_t mid, ui
 
 // ---- sending ----------------------------------------------------------------------------------
 
-void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
+void SendPersonalDraft(HLRSystem& system, uint32_t aid, uint32_t did, HString& messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     if (!IsBlank(draft->GetProperty(MailLogicProp::Sent))) {
         // Sent before: the recording that failed then runs again under the
@@ -544,8 +541,8 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
         // as sent and is recorded.
         messageId = PropertyText(draft, MailLogicProp::Message_ID);
         AfterTransfer([&] {
-            KeepSendingAfterTransfer();
-            MarkDraftSent(aid, did, messageId);
+            KeepSendingAfterTransfer(system);
+            MarkDraftSent(system, aid, did, messageId);
         });
         return;
     }
@@ -559,14 +556,14 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
     CommitDurablyAndClose();
     draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Sending, 1);
-    draft->SetPropertyTimeStamp(MailLogicProp::SendingTime, Now());
+    draft->SetPropertyTimeStamp(MailLogicProp::SendingTime, system.GetRequestTime());
     HString directory;
-    PersonalFileDir(directory);
+    PersonalFileDir(system, directory);
     try {
-        SendRecord(aid, draft, PropertyText(draft, MailLogicProp::In_Reply_To).GetText(), PropertyText(draft, MailLogicProp::References).GetText(),
-                   directory.GetText(), messageId);
+        SendRecord(system, aid, draft, PropertyText(draft, MailLogicProp::In_Reply_To).GetText(),
+                   PropertyText(draft, MailLogicProp::References).GetText(), directory.GetText(), messageId);
     } catch (...) {
-        HDatabaseEntry& personal = GetLRSystem().GetPersonalDatabase();
+        HDatabaseEntry& personal = system.GetPersonalDatabase();
         if (personal.database != nullptr && personal.database->IsOpen()) {
             // Refused before the commit: the mark never left this request.
             mailApp.GetPersonalDraft(did)->RemoveProperty(MailLogicProp::Sending);
@@ -574,7 +571,7 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
         }
         // The server refused the mail: nothing went out, and the draft may
         // be sent again. Clearing the mark must not fail for a busy file.
-        KeepSendingAfterTransfer();
+        KeepSendingAfterTransfer(system);
         mailApp.GetPersonalDraft(did)->RemoveProperty(MailLogicProp::Sending);
         CommitDurablyAndClose();
         throw;
@@ -582,8 +579,8 @@ void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId)
     // The mail went out: from here on a busy file is waited for, never
     // answered as a failure.
     AfterTransfer([&] {
-        KeepSendingAfterTransfer();
-        MarkDraftSent(aid, did, messageId);
+        KeepSendingAfterTransfer(system);
+        MarkDraftSent(system, aid, did, messageId);
     });
 }
 
@@ -598,40 +595,40 @@ bool MarkedSent(HObject* draft)
 
 // The recording of a draft that went out: finished when a cut-off one is
 // whole, else made (anew); durable, the draft's end last.
-uint32_t RecordSentDraft(uint32_t aid, uint32_t did, const HString& t, uint32_t mid, uint32_t dbid, int32_t status,
-                         uint32_t nextUid, uint32_t fid, const HString& messageId)
+uint32_t RecordSentDraft(HLRSystem& system, uint32_t aid, uint32_t did, const HString& t, uint32_t mid, uint32_t dbid,
+                         int32_t status, uint32_t nextUid, uint32_t fid, const HString& messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString key = PropertyText(mailApp.GetPersonalDraft(did), MailLogicProp::RecordKey);
     if (t.CompareNoCase("Draft") == 0) {
-        if (const uint32_t recorded = FinishCutOffDraftRecording(aid, did, mid, dbid, key); recorded != 0)
+        if (const uint32_t recorded = FinishCutOffDraftRecording(system, aid, did, mid, dbid, key); recorded != 0)
             return recorded;
-        const uint32_t sent = RecordSentApplicationDraft(aid, did, mid, dbid, fid, messageId.GetText());
-        SealRecording(aid, sent, key, true);
+        const uint32_t sent = RecordSentApplicationDraft(system, aid, did, mid, dbid, fid, messageId.GetText());
+        SealRecording(system, aid, sent, key, true);
         return sent;
     }
-    if (const uint32_t recorded = FinishCutOffRecording(aid, did); recorded != 0)
+    if (const uint32_t recorded = FinishCutOffRecording(system, aid, did); recorded != 0)
         return recorded;
     uint32_t sent = 0;
     if (t.CompareNoCase("Received") == 0 || t.CompareNoCase("Forward") == 0)
-        sent = RecordSentReply(aid, did, t.CompareNoCase("Forward") == 0 ? "Forward" : "Received", mid, dbid, status,
-                               nextUid, fid, messageId.GetText());
+        sent = RecordSentReply(system, aid, did, t.CompareNoCase("Forward") == 0 ? "Forward" : "Received", mid, dbid,
+                               status, nextUid, fid, messageId.GetText());
     else
-        sent = RecordSentNewMail(aid, did, fid, messageId.GetText());
-    SealRecording(aid, sent, key, false);
+        sent = RecordSentNewMail(system, aid, did, fid, messageId.GetText());
+    SealRecording(system, aid, sent, key, false);
     return sent;
 }
 
 }  // namespace
 
-uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
-                       uint32_t nextUid, uint32_t fid)
+uint32_t SendDraftMail(HLRSystem& system, uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid,
+                       int32_t status, uint32_t nextUid, uint32_t fid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString t(type != nullptr ? type : "");
     HObject* draft = mailApp.GetPersonalDraft(did);
     if (!MarkedSent(draft)) {
-        CheckMailHandle(aid, mid, dbid, type);
+        CheckMailHandle(system, aid, mid, dbid, type);
         // What the request asks of the recording goes to the disk before the
         // "Sending" mark, so that the routine, when it completes a recording
         // cut off, makes it as asked (a request sent again asks anew).
@@ -644,18 +641,18 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
         // the original's file was written has let its handle go, so only
         // another holder stops the recording.
         if (t.CompareNoCase("Received") == 0)
-            CheckRecordHandle(mailApp.GetReceivedMailData(mid, dbid, false), false);
+            CheckRecordHandle(system, mailApp.GetReceivedMailData(mid, dbid, false), false);
         else if (t.CompareNoCase("Draft") == 0)
-            CheckRecordHandle(mailApp.GetSentMailData(mid, dbid, false), false);
+            CheckRecordHandle(system, mailApp.GetSentMailData(mid, dbid, false), false);
     }
     mailApp.CloseMailDataDatabase(type, dbid);
     HString messageId;
-    SendPersonalDraft(aid, did, messageId);
+    SendPersonalDraft(system, aid, did, messageId);
     // The recorded mail, its list entry and the draft's end are durable
     // before the page goes on: whatever the page does afterwards, a mail
     // that went out stays recorded.
     return AfterTransfer([&] {
-        const uint32_t sent = RecordSentDraft(aid, did, t, mid, dbid, status, nextUid, fid, messageId);
+        const uint32_t sent = RecordSentDraft(system, aid, did, t, mid, dbid, status, nextUid, fid, messageId);
         CommitDurablyAndClose();
         return sent;
     });
@@ -666,10 +663,9 @@ namespace {
 // The waiting mails of application aid whose send was cut off (named in
 // its index file, marked at before or earlier), each completed durably
 // before the next; one that cannot be keeps no other from it.
-void CompleteCutOffWaitingSends(uint32_t aid, int32_t before, HString& errors)
+void CompleteCutOffWaitingSends(HLRSystem& system, uint32_t aid, int32_t before, HString& errors)
 {
-    HMailApplication mailApp(aid);
-    HLRSystem& system = GetLRSystem();
+    HMailApplication mailApp(aid, system);
     auto failed = [&](int32_t code, uint32_t mid) {
         AppendRecordingError(errors, code, "BS", aid, "MID", mid);
         HSQLiteDatabase::DiscardScope discard;
@@ -704,11 +700,11 @@ void CompleteCutOffWaitingSends(uint32_t aid, int32_t before, HString& errors)
     for (const Left& l : left) {
         try {
             if (l.draft)
-                SendWaitingDraft(aid, l.mid, l.dbid, true);
+                SendWaitingDraft(system, aid, l.mid, l.dbid, true);
             else
-                SendWaitingReply(aid, l.mid, l.dbid, true);
+                SendWaitingReply(system, aid, l.mid, l.dbid, true);
             CommitDurablyAndClose();
-            DropSendUnderWay(aid, l.mid);
+            DropSendUnderWay(system, aid, l.mid);
             CommitDurablyAndClose();
         } catch (const HToolsException& e) {
             failed(e.GetCode(), l.mid);
@@ -721,9 +717,8 @@ void CompleteCutOffWaitingSends(uint32_t aid, int32_t before, HString& errors)
 // Runs read over the system's files and lets them go; a failure adds its
 // line to errors and answers false.
 template <typename F>
-bool ReadSystemList(F read, HString& errors)
+bool ReadSystemList(HLRSystem& system, F read, HString& errors)
 {
-    HLRSystem& system = GetLRSystem();
     try {
         read();
         system.Commit();
@@ -739,16 +734,16 @@ bool ReadSystemList(F read, HString& errors)
 
 }  // namespace
 
-void CompleteCutOffSends(HString& errors)
+void CompleteCutOffSends(HLRSystem& system, HString& errors)
 {
-    HLRSystem& system = GetLRSystem();
     // A mark younger than this may belong to a send still under way.
-    const int32_t before = Now() - kSendUnderWaySeconds;
+    const int32_t before = system.GetRequestTime() - kSendUnderWaySeconds;
     std::vector<uint32_t> applications;
-    if (!ReadSystemList([&] { CollectMailApplicationIds(applications); }, errors))
+    if (!ReadSystemList(
+            system, [&] { CollectMailApplicationIds(applications); }, errors))
         return;
     for (const uint32_t aid : applications)
-        CompleteCutOffWaitingSends(aid, before, errors);
+        CompleteCutOffWaitingSends(system, aid, before, errors);
     // Without any user's personal database no draft was ever sent.
     HString any;
     system.BuildDatabasePath(any, "personal", 1, nullptr);
@@ -756,7 +751,8 @@ void CompleteCutOffSends(HString& errors)
     if (!GetDirectoryName(any, folder) || !IsDirectory(folder.GetText()))
         return;
     std::vector<uint32_t> users;
-    if (!ReadSystemList([&] { users = GetCollectionMemberIds(system.GetObject("Users")); }, errors))
+    if (!ReadSystemList(
+            system, [&] { users = GetCollectionMemberIds(system.GetObject("Users")); }, errors))
         return;
     for (const uint32_t uid : users) {
         HString path;
@@ -812,7 +808,7 @@ void CompleteCutOffSends(HString& errors)
                 const int32_t status = asked ? draft->GetProperty(MailLogicProp::SendStatus).GetInt() : kStatusNotGiven;
                 const uint32_t nextUid = asked ? draft->GetProperty(MailLogicProp::SendNextUID).GetDWord() : 0;
                 const uint32_t fid = draft->GetProperty(asked ? MailLogicProp::SendFID : MailLogicProp::FID).GetDWord();
-                SendDraftMail(l.aid, l.did, type.GetText(), mid, dbid, status, nextUid, fid);
+                SendDraftMail(system, l.aid, l.did, type.GetText(), mid, dbid, status, nextUid, fid);
             } catch (const HToolsException& e) {
                 failed(e.GetCode(), l.did);
             } catch (const HException&) {
@@ -825,16 +821,16 @@ void CompleteCutOffSends(HString& errors)
 
 // ---- recording a personal draft ---------------------------------------------------------------
 
-uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char* messageId)
+uint32_t RecordSentNewMail(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t fid, const char* messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Status, kSent);
     const uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, PropertyText(draft, MailLogicProp::To).GetText());
-    const bool dropFiles = FileDeleteFlag(aid);
-    const int32_t now = Now();
+    ParseRecipients(system, aid, items, PropertyText(draft, MailLogicProp::To).GetText());
+    const bool dropFiles = FileDeleteFlag(system, aid);
+    const int32_t now = system.GetRequestTime();
 
     HObject* index = AddSentIndexEntry(aid, now);
     const uint32_t mid = index->GetOID();
@@ -843,32 +839,32 @@ uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char*
     HObject* work = GetOrCreateWorkMail(aid, mid, dbid, "Sent", now);
     AddMailCustomerHistories(aid, mid, dbid, "Sent", now, items, uid);
     HObject* record = CreateSentMailRecord(aid, mid, dbid, now);
-    StoreDraftAsSent(aid, did, work, record, dropFiles);
+    StoreDraftAsSent(system, aid, did, work, record, dropFiles);
     if (IsBlank(mailApp.GetMailTop(false)->GetProperty(MailLogicProp::ViewProperty)))
-        AddMailToUserInbox(aid, work, record, CurrentUID());
+        AddMailToUserInbox(aid, work, record, CurrentUID(system));
     SetIndexSubjectAndFiles(index, record, false);
     record->SetPropertyInt(MailLogicProp::Status, kSent);
     FileMailInFolder(aid, work, record, fid);
-    FinishRecording(aid, mid, index, record, items, messageId);
+    FinishRecording(system, aid, mid, index, record, items, messageId);
     return mid;
 }
 
-uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
-                         uint32_t nextUid, uint32_t fid, const char* messageId)
+uint32_t RecordSentReply(HLRSystem& system, uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid,
+                         int32_t status, uint32_t nextUid, uint32_t fid, const char* messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const bool forward = HString(type != nullptr ? type : "").CompareNoCase("Forward") == 0;
     HObject* draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Status, kSent);
     uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
     draft->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, PropertyText(draft, MailLogicProp::To).GetText());
-    const bool dropFiles = FileDeleteFlag(aid);
-    const int32_t now = Now();
+    ParseRecipients(system, aid, items, PropertyText(draft, MailLogicProp::To).GetText());
+    const bool dropFiles = FileDeleteFlag(system, aid);
+    const int32_t now = system.GetRequestTime();
 
     ReplyRecords r;
-    OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
+    OpenReplyRecords(system, aid, mid, dbid, items, uid, now, r);
     HObject* received = r.received;
     const int32_t receivedStatus = received->GetProperty(MailLogicProp::Status).GetInt();
     const uint32_t receivedNext = received->GetProperty(MailLogicProp::NextUID).GetDWord();
@@ -895,7 +891,7 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
             received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
         // Let go already when a cut-off recording of this reply is made anew.
         if (!IsBlank(received->GetProperty(MailLogicProp::ModifyUID)))
-            ReleaseOwnHandle(received);
+            ReleaseOwnHandle(system, received);
         received->RemoveProperty(MailLogicProp::SetUID);
         received->RemoveProperty(MailLogicProp::SetStatus);
     }
@@ -906,24 +902,25 @@ uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t 
     const bool assigned = ShouldNotifyAssigned(aid, received, status, uid);
     const bool toDo = ShouldNotifyToDo(aid, received, status, nextUid);
     draft->SetPropertyInt(MailLogicProp::Status, status);
-    ApplyDraftManagement(aid, did, r.originalWork, received);
+    ApplyDraftManagement(system, aid, did, r.originalWork, received);
     if ((!forward || status == kFinished) && received->GetObject("Draft") != nullptr)
-        DeleteReplyDraftFiles(aid, dbid, received, nullptr);
+        DeleteReplyDraftFiles(system, aid, dbid, received, nullptr);
     // The thread headers the mail went out with stay on the sent record.
     for (const char* name : {"In-Reply-To", "References"})
         r.sent->SetProperty(name, mailApp.GetPersonalDraft(did)->GetProperty(name));
-    StoreDraftAsSentRecord(aid, did, r.dbid, r.sent, dropFiles);
+    StoreDraftAsSentRecord(system, aid, did, r.dbid, r.sent, dropFiles);
     CopyItemValues(aid, received, r.sent);
     r.sent->SetPropertyInt(MailLogicProp::Status, kSent);
     r.sent->SetProperty(MailLogicProp::Quick, received->GetProperty(MailLogicProp::Quick));
-    const uint32_t inboxUser =
-        receivedStatus == kFinished || forward ? CurrentUID() : received->GetProperty(MailLogicProp::UID).GetDWord();
+    const uint32_t inboxUser = receivedStatus == kFinished || forward
+                                   ? CurrentUID(system)
+                                   : received->GetProperty(MailLogicProp::UID).GetDWord();
     AddMailToUserInbox(aid, r.work, r.sent, inboxUser);
     FileMailInFolder(aid, r.work, r.sent, fid);
     r.sent->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
     LinkReply(r.originalIndex, r.index);
     SetIndexSubjectAndFiles(r.index, r.sent, false);
-    FinishRecording(aid, r.mid, r.index, r.sent, items, messageId);
+    FinishRecording(system, aid, r.mid, r.index, r.sent, items, messageId);
 
     const char* noticeType = forward ? "Forward" : "Received";
     if (assigned && toDo && uid == nextUid) {
@@ -947,7 +944,8 @@ bool RecordingCutOff(HObject* index) { return PropertyText(index, MailLogicProp:
 
 // The histories a cut-off recording may have left under its time, taken
 // out so that the recording made again adds each of them once.
-void RemoveCutOffHistories(uint32_t aid, uint32_t mid, int32_t now, const HLRMailCustomerItems& items)
+void RemoveCutOffHistories(HLRSystem& system, uint32_t aid, uint32_t mid, int32_t now,
+                           const HLRMailCustomerItems& items)
 {
     HLRMailCustomerItems added;
     CopyMailCustomerItems(added, items);
@@ -967,10 +965,10 @@ void RemoveCutOffHistories(uint32_t aid, uint32_t mid, int32_t now, const HLRMai
 // marked as sent, so that a recording made again after a kill writes the
 // same keys, and always after the draft's own time, under which its
 // histories stand.
-int32_t StoredDraftSentTime(HObject* record, HObject* holder)
+int32_t StoredDraftSentTime(HLRSystem& system, HObject* record, HObject* holder)
 {
     const HValue& marked = holder->GetProperty(MailLogicProp::RecordTime);
-    const int32_t sent = marked.IsEmpty() ? Now() : marked.GetTimeStampRef();
+    const int32_t sent = marked.IsEmpty() ? system.GetRequestTime() : marked.GetTimeStampRef();
     const int32_t draft = record->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     return sent > draft ? sent : draft + 1;
 }
@@ -979,11 +977,11 @@ int32_t StoredDraftSentTime(HObject* record, HObject* holder)
 // personal draft and the waiting draft): histories merged, the records read
 // for writing, and a change by another process in between starting the
 // pass again. Returns the sent record; index and work by reference.
-HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HLRMailCustomerItems& added,
-                                   uint32_t uid, int32_t now, bool followRef, int32_t& update, HObject*& index,
-                                   HObject*& work)
+HObject* OpenStoredDraftForSending(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid,
+                                   HLRMailCustomerItems& added, uint32_t uid, int32_t now, bool followRef,
+                                   int32_t& update, HObject*& index, HObject*& work)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* record = mailApp.GetSentMailData(mid, dbid, false);
     if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
         throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
@@ -1005,7 +1003,7 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         if (index == nullptr || work == nullptr)
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
         if (RecordingCutOff(index))
-            RemoveCutOffHistories(aid, mid, now, newItems);
+            RemoveCutOffHistories(system, aid, mid, now, newItems);
         AddMailCustomerHistoriesMerged(aid, mid, dbid, "Sent", now,
                                        RecordingCutOff(index) ? draftTime
                                                               : index->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef(),
@@ -1021,7 +1019,7 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
         if (record->GetProperty(MailLogicProp::Update).GetInt() == update)
             break;
         // Another process changed the mail in between: this pass goes.
-        GetMailDBGroup().CloseAll();
+        GetMailDBGroup(system).CloseAll();
         record = mailApp.GetSentMailData(mid, dbid, false);
         if (!record->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             throw HLRException(LrError::StoredDraftNotFound, __FILE__, __LINE__);
@@ -1049,10 +1047,10 @@ HObject* OpenStoredDraftForSending(uint32_t aid, uint32_t mid, uint32_t dbid, HL
 
 }  // namespace
 
-uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, uint32_t fid,
-                                    const char* messageId)
+uint32_t RecordSentApplicationDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
+                                    uint32_t fid, const char* messageId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Status, kSent);
     const uint32_t uid = draft->GetProperty(MailLogicProp::UID).GetDWord();
@@ -1061,30 +1059,31 @@ uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, ui
     HLRMailCustomerItems stored;
     CopyMailCustomerItems(stored, added);
     mailApp.CloseMailCustomerDatabaseFile("cmailindex");
-    const bool dropFiles = FileDeleteFlag(aid);
-    const int32_t now = StoredDraftSentTime(mailApp.GetSentMailData(mid, dbid, false), mailApp.GetPersonalDraft(did));
+    const bool dropFiles = FileDeleteFlag(system, aid);
+    const int32_t now =
+        StoredDraftSentTime(system, mailApp.GetSentMailData(mid, dbid, false), mailApp.GetPersonalDraft(did));
 
     int32_t update = 0;
     HObject* index = nullptr;
     HObject* work = nullptr;
-    HObject* record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, true, update, index, work);
-    StoreDraftAsSent(aid, did, work, record, dropFiles);
+    HObject* record = OpenStoredDraftForSending(system, aid, mid, dbid, added, uid, now, true, update, index, work);
+    StoreDraftAsSent(system, aid, did, work, record, dropFiles);
     work->SetPropertyCString(MailLogicProp::Type, "Sent");
     index->SetPropertyCString(MailLogicProp::Type, "Sent");
     SetIndexSubjectAndFiles(index, record, true);
-    ReleaseOwnHandle(record);
+    ReleaseOwnHandle(system, record);
     record->RemoveProperty(MailLogicProp::Draft);
     FileMailInFolder(aid, work, record, fid);
-    FinishRecording(aid, mid, index, record, stored, messageId);
+    FinishRecording(system, aid, mid, index, record, stored, messageId);
     record->SetPropertyInt(MailLogicProp::Update, update + 1);
     return mid;
 }
 
 // ---- waiting mails ----------------------------------------------------------------------------
 
-int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
+int32_t SendWaitingMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     struct Entry {
         uint32_t mid;
         uint32_t dbid;
@@ -1100,22 +1099,22 @@ int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids)
     mailApp.CloseMailIndexDatabase();
     for (const Entry& e : entries) {
         if (e.type.CompareNoCase("Draft") == 0)
-            SendWaitingDraft(aid, e.mid, e.dbid);
+            SendWaitingDraft(system, aid, e.mid, e.dbid);
         else if (e.type.CompareNoCase("Received") == 0)
-            SendWaitingReply(aid, e.mid, e.dbid);
+            SendWaitingReply(system, aid, e.mid, e.dbid);
         // Each mail that went out is recorded durably before the next, and
         // then no longer under way.
         CommitDurablyAndClose();
-        DropSendUnderWay(aid, e.mid);
+        DropSendUnderWay(system, aid, e.mid);
         CommitDurablyAndClose();
     }
     return mids.size() > kWaitingPerRequest ? 1 : 0;
 }
 
-void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly)
+void SendWaitingDraft(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly)
 {
-    HMailApplication mailApp(aid);
-    const bool dropFiles = FileDeleteFlag(aid);
+    HMailApplication mailApp(aid, system);
+    const bool dropFiles = FileDeleteFlag(system, aid);
     HObject* record = mailApp.GetSentMailData(mid, dbid, false);
     // Recorded already (its data file is the last one the recording
     // writes), in the trash, or not waiting: nothing to do.
@@ -1128,11 +1127,11 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
     mailApp.MakeSentDBName(dbid, file);
     HString messageId;
     if (!SendWaitingOnce(
-            aid, file, [&](bool write) { return mailApp.GetSentMailData(mid, dbid, write); },
+            system, aid, file, [&](bool write) { return mailApp.GetSentMailData(mid, dbid, write); },
             [&](HObject* holder, HString& id) {
                 HString directory;
                 mailApp.GetSentFileDir(dbid, directory, true);
-                SendRecord(aid, holder, "", "", directory.GetText(), id);
+                SendRecord(system, aid, holder, "", "", directory.GetText(), id);
             },
             mid, dbid, "Draft", cutOffOnly, messageId))
         return;
@@ -1145,11 +1144,11 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
         HLRMailCustomerItems stored;
         CopyMailCustomerItems(stored, added);
         mailApp.CloseMailCustomerDatabaseFile("cmailindex");
-        const int32_t now = StoredDraftSentTime(record, record);
+        const int32_t now = StoredDraftSentTime(system, record, record);
         int32_t update = 0;
         HObject* index = nullptr;
         HObject* work = nullptr;
-        record = OpenStoredDraftForSending(aid, mid, dbid, added, uid, now, false, update, index, work);
+        record = OpenStoredDraftForSending(system, aid, mid, dbid, added, uid, now, false, update, index, work);
         record->SetPropertyInt(MailLogicProp::Status, kSent);
         record->RemoveProperty(MailLogicProp::NextUID);
         for (const char* mark : {"Sent", "RecordKey", "RecordTime"})
@@ -1158,16 +1157,16 @@ void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
         work->SetPropertyCString(MailLogicProp::Type, "Sent");
         index->SetPropertyCString(MailLogicProp::Type, "Sent");
         if (dropFiles)
-            DeleteSentFiles(aid, dbid, record, nullptr);
+            DeleteSentFiles(system, aid, dbid, record, nullptr);
         for (const char* name : {"Inbox", "Waiting", "ToDo", "Warning"})
             Unlink(work, name);
         AddMailToUserInbox(aid, work, record, uid);
         FileMailInFolder(aid, work, record, record->GetProperty(MailLogicProp::FID).GetDWord());
-        FinishRecording(aid, mid, index, record, stored, messageId.GetText());
+        FinishRecording(system, aid, mid, index, record, stored, messageId.GetText());
         record->SetPropertyInt(MailLogicProp::Update, update + 1);
         // Every mail file is durable before the next mail, the data record
         // that ends the wait last.
-        CloseMailDatabasesInOrder(file.GetText(), "send.record");
+        CloseMailDatabasesInOrder(system, file.GetText(), "send.record");
         CommitDurablyAndClose();
     });
 }
@@ -1178,10 +1177,10 @@ namespace {
 // leaves the waiting lists, and the reply's files go to the sent record's
 // copies (taken in the same order) or are removed with the file-delete
 // flag; the reply itself goes last.
-void SettleWaitingOriginal(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* received, HObject* sent,
-                           uint32_t sentDbid, bool dropFiles, int32_t now)
+void SettleWaitingOriginal(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, HObject* received,
+                           HObject* sent, uint32_t sentDbid, bool dropFiles, int32_t now)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     received->SetPropertyInt(MailLogicProp::Status, kFinished);
     if (received->GetProperty(MailLogicProp::ReplyTime).IsEmpty())
         received->SetPropertyTimeStamp(MailLogicProp::ReplyTime, now);
@@ -1195,7 +1194,7 @@ void SettleWaitingOriginal(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* r
     mailApp.GetReceivedFileDir(dbid, receivedDir, false);
     HString sentDir;
     mailApp.GetSentFileDir(sentDbid, sentDir, false);
-    HServerFileActions& actions = GetLRSystem().GetFileActions();
+    HServerFileActions& actions = system.GetFileActions();
     size_t at = 0;
     ForEachMember(reply != nullptr ? reply->GetObject("Files") : nullptr, [&](HObject* file) {
         const int32_t id = static_cast<int32_t>(file->GetOID());
@@ -1212,25 +1211,26 @@ void SettleWaitingOriginal(uint32_t aid, uint32_t mid, uint32_t dbid, HObject* r
 // A waiting reply's recording cut off by a kill before the received mail's
 // data file, the last one: a whole sent mail only lacks the received side,
 // which is settled now. True when settled.
-bool FinishCutOffWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool dropFiles)
+bool FinishCutOffWaitingReply(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, bool dropFiles)
 {
     uint32_t sentMid = 0;
     uint32_t sentDbid = 0;
     HObject* sent = CutOffRecording(
-        aid, HMailApplication(aid).GetReceivedMailData(mid, dbid, false)->GetObject("Draft"), sentMid, sentDbid);
+        system, aid, HMailApplication(aid, system).GetReceivedMailData(mid, dbid, false)->GetObject("Draft"), sentMid,
+        sentDbid);
     if (sent == nullptr)
         return false;
-    SettleWaitingOriginal(aid, mid, dbid, HMailApplication(aid).GetReceivedMailData(mid, dbid, true), sent, sentDbid,
-                          dropFiles, sent->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
+    SettleWaitingOriginal(system, aid, mid, dbid, HMailApplication(aid).GetReceivedMailData(mid, dbid, true), sent,
+                          sentDbid, dropFiles, sent->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
     return true;
 }
 
 }  // namespace
 
-void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly)
+void SendWaitingReply(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly)
 {
-    HMailApplication mailApp(aid);
-    const bool dropFiles = FileDeleteFlag(aid);
+    HMailApplication mailApp(aid, system);
+    const bool dropFiles = FileDeleteFlag(system, aid);
     HObject* received = mailApp.GetReceivedMailData(mid, dbid, false);
     // Recorded already (the received mail's data file is the last one the
     // recording writes), in the trash, or not waiting: nothing to do.
@@ -1248,18 +1248,19 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
     mailApp.MakeReceivedDBName(dbid, file);
     HString messageId;
     if (!SendWaitingOnce(
-            aid, file, [&](bool write) { return mailApp.GetReceivedMailData(mid, dbid, write)->GetObject("Draft"); },
+            system, aid, file,
+            [&](bool write) { return mailApp.GetReceivedMailData(mid, dbid, write)->GetObject("Draft"); },
             [&](HObject* holder, HString& id) {
                 HString directory;
                 mailApp.GetReceivedFileDir(dbid, directory, true);
-                SendRecord(aid, holder, inReplyTo.GetText(), references.GetText(), directory.GetText(), id);
+                SendRecord(system, aid, holder, inReplyTo.GetText(), references.GetText(), directory.GetText(), id);
             },
             mid, dbid, "Received", cutOffOnly, messageId))
         return;
     // The mail went out (now or before): a failure from here on says so.
     AfterTransfer([&] {
-        if (FinishCutOffWaitingReply(aid, mid, dbid, dropFiles)) {
-            CloseMailDatabasesInOrder(file.GetText(), "send.record");
+        if (FinishCutOffWaitingReply(system, aid, mid, dbid, dropFiles)) {
+            CloseMailDatabasesInOrder(system, file.GetText(), "send.record");
             CommitDurablyAndClose();
             return;
         }
@@ -1268,10 +1269,10 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
         const HString key = PropertyText(reply, MailLogicProp::RecordKey);
 
         HLRMailCustomerItems items;
-        ParseRecipients(aid, items, PropertyText(reply, MailLogicProp::To).GetText());
-        const int32_t now = Now();
+        ParseRecipients(system, aid, items, PropertyText(reply, MailLogicProp::To).GetText());
+        const int32_t now = system.GetRequestTime();
         ReplyRecords r;
-        OpenReplyRecords(aid, mid, dbid, items, uid, now, r);
+        OpenReplyRecords(system, aid, mid, dbid, items, uid, now, r);
         received = r.received;
         reply = received->GetObject("Draft");
 
@@ -1303,24 +1304,24 @@ void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly
                     sent->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
             });
         }
-        SettleWaitingOriginal(aid, mid, dbid, received, sent, r.dbid, dropFiles, now);
+        SettleWaitingOriginal(system, aid, mid, dbid, received, sent, r.dbid, dropFiles, now);
         AddMailToUserInbox(aid, r.work, sent, uid);
         FileMailInFolder(aid, r.work, sent, received->GetProperty(MailLogicProp::FID).GetDWord());
         LinkReply(r.originalIndex, r.index);
-        FinishRecording(aid, r.mid, r.index, sent, items, messageId.GetText());
+        FinishRecording(system, aid, r.mid, r.index, sent, items, messageId.GetText());
         // The new sent mail is durable before the received mail stops waiting:
         // a kill in between leaves a recording the next request finishes.
-        CloseMailDatabasesInOrder(file.GetText(), "send.record");
+        CloseMailDatabasesInOrder(system, file.GetText(), "send.record");
         CommitDurablyAndClose();
     });
 }
 
 // ---- automatic mails --------------------------------------------------------------------------
 
-uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const char* type, uint32_t mid, uint32_t dbid,
-                           bool record)
+uint32_t SendAutoReplyMail(HLRSystem& system, uint32_t aid, uint32_t acid, HObject* rule, const char* type,
+                           uint32_t mid, uint32_t dbid, bool record)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     mailApp.GetReceivedDBMails(dbid, true);
     HObject* received = mailApp.FindReceivedMailData(mid, dbid, false);
     if (received == nullptr)
@@ -1346,25 +1347,26 @@ uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const cha
     HString messageId;
     SendAutoMail(aid, acid, from.GetText(), to.GetText(), subject.GetText(), body.GetText(), false,
                  inReplyTo.GetText(), references.GetText(), messageId, viaProvider, "auto-replied");
-    return RecordAutoSentMail(aid, acid, from.GetText(), to.GetText(), "", "", subject.GetText(), body.GetText(),
-                              false, type, mid, dbid, messageId.GetText(), record, viaProvider, originalFrom.GetText());
+    return RecordAutoSentMail(system, aid, acid, from.GetText(), to.GetText(), "", "", subject.GetText(),
+                              body.GetText(), false, type, mid, dbid, messageId.GetText(), record, viaProvider,
+                              originalFrom.GetText());
 }
 
-uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const char* to, const char* cc,
-                            const char* bcc, const char* subject, const char* body, bool html, const char* type,
-                            uint32_t mid, uint32_t dbid, const char* messageId, bool record, bool provider,
-                            const char* originalFrom)
+uint32_t RecordAutoSentMail(HLRSystem& system, uint32_t aid, uint32_t acid, const char* from, const char* to,
+                            const char* cc, const char* bcc, const char* subject, const char* body, bool html,
+                            const char* type, uint32_t mid, uint32_t dbid, const char* messageId, bool record,
+                            bool provider, const char* originalFrom)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString t(type != nullptr ? type : "");
     const bool forward = t.CompareNoCase("Forward") == 0;
     HLRMailCustomerItems items;
-    ParseRecipients(aid, items, to);
-    const int32_t now = Now();
+    ParseRecipients(system, aid, items, to);
+    const int32_t now = system.GetRequestTime();
     uint32_t newMid = 0;
     if (record) {
         ReplyRecords r;
-        OpenReplyRecords(aid, mid, dbid, items, 0, now, r);
+        OpenReplyRecords(system, aid, mid, dbid, items, 0, now, r);
         HObject* received = r.received;
         if (!received->GetProperty(MailLogicProp::DeleteTime).IsEmpty())
             throw HLRException(LrError::ReceivedMailNotFound, __FILE__, __LINE__);
@@ -1378,7 +1380,7 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
             r.sent->SetPropertyCString(MailLogicProp::Type, "Forward");
         }
         if (t.CompareNoCase("Received") == 0 && received->GetObject("Draft") != nullptr)
-            DeleteReplyDraftFiles(aid, dbid, received, nullptr);
+            DeleteReplyDraftFiles(system, aid, dbid, received, nullptr);
         HObject* sent = r.sent;
         sent->SetPropertyInt(MailLogicProp::ACID, static_cast<int32_t>(acid));
         sent->SetPropertyCString(MailLogicProp::From, from);
@@ -1439,6 +1441,6 @@ uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const
         id.SetString(messageId != nullptr ? messageId : "");
         ToVector(ids)->Add(id);
     }
-    WriteSendLog(aid, newMid, messageId);
+    WriteSendLog(system, aid, newMid, messageId);
     return newMid;
 }

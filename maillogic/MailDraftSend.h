@@ -46,6 +46,8 @@
 #include <cstdint>
 #include <vector>
 
+class HLRSystem;
+
 #include "core/HString.h"
 
 class HObject;
@@ -56,8 +58,8 @@ constexpr int32_t kStatusNotGiven = -10;
 // The recording is durable when it returns. A failure after the transfer
 // that is not one of the recording's own refusals raises 22547: the mail
 // went out and the next run completes its recording.
-uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
-                       uint32_t nextUid, uint32_t fid);
+uint32_t SendDraftMail(HLRSystem& system, uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid,
+                       int32_t status, uint32_t nextUid, uint32_t fid);
 // For the routine: every user's personal drafts that went out (or may
 // have) but whose recording a kill or a failure cut off, marked long
 // enough ago that no send of them is still under way, are recorded now as
@@ -66,26 +68,26 @@ uint32_t SendDraftMail(uint32_t aid, uint32_t did, const char* type, uint32_t mi
 // Waiting mails cut off the same way (sent or marked "Sending", the mark
 // that long ago) are recorded too, each once; one that cannot be adds
 // "Error(<code>) BS:<aid> MID:<mid>".
-void CompleteCutOffSends(HString& errors);
+void CompleteCutOffSends(HLRSystem& system, HString& errors);
 // 1 when more than 20 MIDs were given and only the first 20 were handled.
-int32_t SendWaitingMails(uint32_t aid, const std::vector<uint32_t>& mids);
-void SendPersonalDraft(uint32_t aid, uint32_t did, HString& messageId);
+int32_t SendWaitingMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids);
+void SendPersonalDraft(HLRSystem& system, uint32_t aid, uint32_t did, HString& messageId);
 
-uint32_t RecordSentNewMail(uint32_t aid, uint32_t did, uint32_t fid, const char* messageId);
+uint32_t RecordSentNewMail(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t fid, const char* messageId);
 // type "Received" (a reply) or "Forward".
-uint32_t RecordSentReply(uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid, int32_t status,
-                         uint32_t nextUid, uint32_t fid, const char* messageId);
-uint32_t RecordSentApplicationDraft(uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, uint32_t fid,
-                                    const char* messageId);
+uint32_t RecordSentReply(HLRSystem& system, uint32_t aid, uint32_t did, const char* type, uint32_t mid, uint32_t dbid,
+                         int32_t status, uint32_t nextUid, uint32_t fid, const char* messageId);
+uint32_t RecordSentApplicationDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid,
+                                    uint32_t fid, const char* messageId);
 // cutOffOnly (the routine): only a mail whose send was cut off (it carries
 // the "Sending" or "Sent" mark) is completed; nothing is sent.
-void SendWaitingDraft(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly = false);
-void SendWaitingReply(uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly = false);
+void SendWaitingDraft(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly = false);
+void SendWaitingReply(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, bool cutOffOnly = false);
 
 // rule: the automatic-reply settings ("Subject", "Data"). The new MID, or 0.
-uint32_t SendAutoReplyMail(uint32_t aid, uint32_t acid, HObject* rule, const char* type, uint32_t mid, uint32_t dbid,
-                           bool record);
-uint32_t RecordAutoSentMail(uint32_t aid, uint32_t acid, const char* from, const char* to, const char* cc,
-                            const char* bcc, const char* subject, const char* body, bool html, const char* type,
-                            uint32_t mid, uint32_t dbid, const char* messageId, bool record, bool provider,
-                            const char* originalFrom);
+uint32_t SendAutoReplyMail(HLRSystem& system, uint32_t aid, uint32_t acid, HObject* rule, const char* type,
+                           uint32_t mid, uint32_t dbid, bool record);
+uint32_t RecordAutoSentMail(HLRSystem& system, uint32_t aid, uint32_t acid, const char* from, const char* to,
+                            const char* cc, const char* bcc, const char* subject, const char* body, bool html,
+                            const char* type, uint32_t mid, uint32_t dbid, const char* messageId, bool record,
+                            bool provider, const char* originalFrom);

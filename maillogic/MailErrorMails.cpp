@@ -29,8 +29,6 @@
 
 namespace {
 
-int32_t Now() { return GetLRSystem().GetRequestTime(); }
-
 HString HeaderText(CMimeEntity& entity, const char* name, int addressFlag)
 {
     HByteBuffer value;
@@ -50,14 +48,14 @@ std::string KeyOf(uint32_t acid, const char* uid)
 
 // The list for reading: null until it exists (a change to a file opened
 // for reading could never be committed).
-HObject* ExistingErrorMails(uint32_t aid)
+HObject* ExistingErrorMails(HLRSystem& system, uint32_t aid)
 {
     HMailApplication mailApp(aid);
     return mailApp.GetMailIndexTop(false)->GetObject("ErrorMails");
 }
 
 // Drops the records of ids from "ErrorMails".
-void RemoveErrorMailRecords(uint32_t aid, const std::vector<uint32_t>& ids)
+void RemoveErrorMailRecords(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& ids)
 {
     HMailApplication mailApp(aid);
     if (ids.empty())
@@ -69,12 +67,12 @@ void RemoveErrorMailRecords(uint32_t aid, const std::vector<uint32_t>& ids)
 
 }  // namespace
 
-bool ReadErrorMailHeader(CRecvMail& client, int i, HItems<HLRErrorMailData>& items, int32_t reason)
+bool ReadErrorMailHeader(HLRSystem& system, CRecvMail& client, int i, HItems<HLRErrorMailData>& items, int32_t reason)
 {
     HLRErrorMailData* item = items.AddNew();
     item->number = static_cast<uint32_t>(i);
     item->reason = reason;
-    item->timeStamp = Now();
+    item->timeStamp = system.GetRequestTime();
     CMimeEntity entity;
     if (!client.GetHeader(i, &entity))
         return false;
@@ -87,23 +85,23 @@ bool ReadErrorMailHeader(CRecvMail& client, int i, HItems<HLRErrorMailData>& ite
     return true;
 }
 
-void LoadErrorMailKeys(uint32_t aid, HLRErrorMailKeys& keys)
+void LoadErrorMailKeys(HLRSystem& system, uint32_t aid, HLRErrorMailKeys& keys)
 {
     keys.old.clear();
     keys.produced.clear();
-    for (HObject* record : GetCollectionMembers(ExistingErrorMails(aid))) {
+    for (HObject* record : GetCollectionMembers(ExistingErrorMails(system, aid))) {
         const std::string key =
             KeyOf(record->GetProperty(MailLogicProp::ACID).GetDWord(), record->GetProperty(MailLogicProp::UID).GetText().GetText());
         keys.old.emplace(key, record->GetOID());
     }
 }
 
-void RecordErrorMails(uint32_t aid, uint32_t acid, const char* const* uids, const int32_t* sizes,
+void RecordErrorMails(HLRSystem& system, uint32_t aid, uint32_t acid, const char* const* uids, const int32_t* sizes,
                       HItems<HLRErrorMailData>& items, HLRErrorMailKeys& keys)
 {
     HMailApplication mailApp(aid);
     HObject* top = mailApp.GetMailIndexTop(true);
-    if (HObject* user = GetLRSystem().IsLoggedIn() ? GetLRSystem().GetCurrentUser() : nullptr; user != nullptr)
+    if (HObject* user = system.IsLoggedIn() ? system.GetCurrentUser() : nullptr; user != nullptr)
         top->SetPropertyInt(MailLogicProp::ErrorUID, static_cast<int32_t>(user->GetOID()));
     else
         top->SetProperty(MailLogicProp::ErrorUID, HValue::GetEmptyValue());
@@ -130,17 +128,17 @@ void RecordErrorMails(uint32_t aid, uint32_t acid, const char* const* uids, cons
     }
 }
 
-void PruneErrorMails(uint32_t aid, const HLRErrorMailKeys& keys)
+void PruneErrorMails(HLRSystem& system, uint32_t aid, const HLRErrorMailKeys& keys)
 {
     const std::set<std::string> produced(keys.produced.begin(), keys.produced.end());
     std::vector<uint32_t> stale;
     for (const auto& [key, id] : keys.old)
         if (produced.count(key) == 0)
             stale.push_back(id);
-    RemoveErrorMailRecords(aid, stale);
+    RemoveErrorMailRecords(system, aid, stale);
 }
 
-void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
+void DeleteErrorMailsFromServer(HLRSystem& system, int AID, const std::vector<uint32_t>& ids)
 {
     const uint32_t aid = static_cast<uint32_t>(AID);
     HMailApplication mailApp(aid);
@@ -153,7 +151,7 @@ void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
         return;
     std::vector<HLRErrorMailInfo> infos;
     {
-        HCollection* records = ToCollection(ExistingErrorMails(aid));
+        HCollection* records = ToCollection(ExistingErrorMails(system, aid));
         for (uint32_t id : ids) {
             HObject* record = id != 0 && records != nullptr ? records->GetObjectByOID(id) : nullptr;
             if (record == nullptr)
@@ -168,7 +166,7 @@ void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
     HItems<HLRAccountItem> accounts;
     HItems<HLRMailServerItem> servers;
     mailApp.LoadReceiveAccounts(accounts, servers);
-    CommitAndCloseDatabases();
+    CommitAndCloseDatabases(system);
 
     for (HPosition pos = accounts.GetHeadPosition(); pos != nullptr;) {
         HLRAccountItem& account = *accounts.GetNext(pos);
@@ -214,5 +212,5 @@ void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids)
     for (const HLRErrorMailInfo& info : infos)
         if (info.result >= 0)
             done.push_back(info.recordId);
-    RemoveErrorMailRecords(aid, done);
+    RemoveErrorMailRecords(system, aid, done);
 }

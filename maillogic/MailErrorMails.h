@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+class HLRSystem;
+
 #include "core/HItems.h"
 #include "core/HString.h"
 
@@ -56,7 +58,7 @@ struct HLRErrorMailInfo {
 // Appends an item for message i, then fills it from the message's header;
 // false when the header cannot be fetched (the item stays, with the run's
 // time and no texts).
-bool ReadErrorMailHeader(CRecvMail& client, int i, HItems<HLRErrorMailData>& items, int32_t reason);
+bool ReadErrorMailHeader(HLRSystem& system, CRecvMail& client, int i, HItems<HLRErrorMailData>& items, int32_t reason);
 
 // What one receiving run knows of the stored records: the keys stored
 // before the run (each with the first record that has it) and the keys the
@@ -68,17 +70,17 @@ struct HLRErrorMailKeys {
 
 // The keys of the stored records; a later record with a known key is
 // neither remembered nor ever pruned by the run.
-void LoadErrorMailKeys(uint32_t aid, HLRErrorMailKeys& keys);
+void LoadErrorMailKeys(HLRSystem& system, uint32_t aid, HLRErrorMailKeys& keys);
 // The items of one account whose server gave a UID list: a record for
 // every key not stored before the run. Sets "ErrorUID".
-void RecordErrorMails(uint32_t aid, uint32_t acid, const char* const* uids, const int32_t* sizes,
+void RecordErrorMails(HLRSystem& system, uint32_t aid, uint32_t acid, const char* const* uids, const int32_t* sizes,
                       HItems<HLRErrorMailData>& items, HLRErrorMailKeys& keys);
 // Removes the records whose keys the run did not produce.
-void PruneErrorMails(uint32_t aid, const HLRErrorMailKeys& keys);
+void PruneErrorMails(HLRSystem& system, uint32_t aid, const HLRErrorMailKeys& keys);
 
 // Deletes the messages of the named error-mail records from their servers
 // and drops the records of those deleted or no longer found; a record whose
 // deletion failed stays. HLRException 22509 while a receiving run (or
 // another deletion) holds the application's receive lock, or when a server
 // gives no UID list.
-void DeleteErrorMailsFromServer(int AID, const std::vector<uint32_t>& ids);
+void DeleteErrorMailsFromServer(HLRSystem& system, int AID, const std::vector<uint32_t>& ids);

@@ -25,12 +25,7 @@
 
 namespace {
 
-
-uint32_t CurrentUID()
-{
-    HGeneralSystem& system = GetGeneralSystem();
-    return system.IsLoggedIn() ? system.GetCurrentUID() : 0;
-}
+uint32_t CurrentUID(HGeneralSystem& system) { return system.IsLoggedIn() ? system.GetCurrentUID() : 0; }
 
 void Unlink(HObject* work, const char* name)
 {
@@ -45,7 +40,7 @@ bool IsType(HObject* work, const char* type) { return work->GetProperty(MailLogi
 bool InTrash(HObject* record) { return !record->GetProperty(MailLogicProp::DeleteTime).IsEmpty(); }
 
 // The mail record of a work record's type, or null.
-HObject* RecordOf(uint32_t aid, uint32_t mid, uint32_t dbid, const HString& type, bool write)
+HObject* RecordOf(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const HString& type, bool write)
 {
     HMailApplication mailApp(aid);
     if (type.CompareNoCase("Received") == 0)
@@ -91,7 +86,7 @@ int FindValue(HVector* list, const HString& text)
 }
 
 template <class F>
-void ForEachItem(uint32_t aid, F&& f)
+void ForEachItem(HLRSystem& system, uint32_t aid, F&& f)
 {
     HMailApplication mailApp(aid);
     HCollection* items = ToCollection(mailApp.GetMailItemList(false));
@@ -130,14 +125,14 @@ HString Decimal(uint32_t id)
 
 // ---- edit handle -----------------------------------------------------------------------------
 
-uint32_t CheckRecordHandle(HObject* record, bool required)
+uint32_t CheckRecordHandle(HGeneralSystem& system, HObject* record, bool required)
 {
     const HValue& holder = record->GetProperty(MailLogicProp::ModifyUID);
     const uint32_t h = holder.IsEmpty() ? 0 : holder.GetDWord();
     if (h != 0) {
         if (!ExistUser(h))
             return 0;
-        if (h == CurrentUID())
+        if (h == CurrentUID(system))
             return h;
         throw HLRException(LrError::MailHeldByOther, __FILE__, __LINE__);
     }
@@ -146,38 +141,38 @@ uint32_t CheckRecordHandle(HObject* record, bool required)
     return 0;
 }
 
-void ClearRecordHandle(HObject* record, bool onlyOwn)
+void ClearRecordHandle(HGeneralSystem& system, HObject* record, bool onlyOwn)
 {
     if (onlyOwn) {
         const HValue& holder = record->GetProperty(MailLogicProp::ModifyUID);
-        if (holder.IsEmpty() || holder.GetDWord() != CurrentUID())
+        if (holder.IsEmpty() || holder.GetDWord() != CurrentUID(system))
             return;
     }
     record->RemoveProperty(MailLogicProp::ModifyUID);
     record->RemoveProperty(MailLogicProp::MTime);
 }
 
-void ReleaseOwnHandle(HObject* record)
+void ReleaseOwnHandle(HGeneralSystem& system, HObject* record)
 {
     const HValue& holder = record->GetProperty(MailLogicProp::ModifyUID);
     if (holder.IsEmpty() || holder.GetDWord() == 0)
         throw HLRException(LrError::MailNotHeld, __FILE__, __LINE__);
-    if (holder.GetDWord() != CurrentUID())
+    if (holder.GetDWord() != CurrentUID(system))
         throw HLRException(LrError::MailHeldByOther, __FILE__, __LINE__);
-    ClearRecordHandle(record, false);
+    ClearRecordHandle(system, record, false);
 }
 
-void CheckMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+void CheckMailHandle(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
     HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Received") == 0)
-        CheckRecordHandle(mailApp.GetReceivedMailData(mid, dbid, false), true);
+        CheckRecordHandle(system, mailApp.GetReceivedMailData(mid, dbid, false), true);
     else if (t.CompareNoCase("Draft") == 0)
-        CheckRecordHandle(mailApp.GetSentMailData(mid, dbid, false), true);
+        CheckRecordHandle(system, mailApp.GetSentMailData(mid, dbid, false), true);
 }
 
-void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool force)
+void SetMailHandle(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool force)
 {
     HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
@@ -197,13 +192,13 @@ void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, 
         if (!force && record->GetProperty(MailLogicProp::Status).GetInt() == -2)
             throw HLRException(LrError::MailFinished, __FILE__, __LINE__);
         // Another holder is refused before anything provisional is set.
-        CheckRecordHandle(record, false);
+        CheckRecordHandle(system, record, false);
         if (record->GetProperty(MailLogicProp::UID).GetDWord() == 0) {
             HObject* work = mailApp.FindWorkMail(mid, true);
             if (work == nullptr)
                 throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
             record->SetPropertyInt(MailLogicProp::SetUID, 1);
-            AddMailToUserInbox(aid, work, record, CurrentUID());
+            AddMailToUserInbox(aid, work, record, CurrentUID(system));
         }
         if (record->GetProperty(MailLogicProp::Status).GetInt() == 0) {
             record->SetPropertyInt(MailLogicProp::SetStatus, 1);
@@ -212,26 +207,26 @@ void SetMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, 
     } else {
         return;
     }
-    CheckRecordHandle(record, false);
-    record->SetPropertyInt(MailLogicProp::ModifyUID, static_cast<int32_t>(CurrentUID()));
-    record->SetPropertyTimeStamp(MailLogicProp::MTime, GetLRSystem().GetRequestTime());
+    CheckRecordHandle(system, record, false);
+    record->SetPropertyInt(MailLogicProp::ModifyUID, static_cast<int32_t>(CurrentUID(system)));
+    record->SetPropertyTimeStamp(MailLogicProp::MTime, system.GetRequestTime());
 }
 
-void ReleaseMailHandle(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool onlyOwn)
+void ReleaseMailHandle(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool onlyOwn)
 {
     HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
-        ClearRecordHandle(mailApp.GetSentMailData(mid, dbid, true), onlyOwn);
+        ClearRecordHandle(system, mailApp.GetSentMailData(mid, dbid, true), onlyOwn);
         return;
     }
     if (t.CompareNoCase("Received") != 0)
         return;
     HObject* record = mailApp.GetReceivedMailData(mid, dbid, true);
-    ClearRecordHandle(record, onlyOwn);
+    ClearRecordHandle(system, record, onlyOwn);
     if (!record->GetProperty(MailLogicProp::SetUID).IsEmpty()) {
         HObject* work = mailApp.FindWorkMail(mid, true);
-        if (work != nullptr && record->GetProperty(MailLogicProp::UID).GetDWord() == CurrentUID())
+        if (work != nullptr && record->GetProperty(MailLogicProp::UID).GetDWord() == CurrentUID(system))
             AddMailToUserInbox(aid, work, record, 0);
         record->RemoveProperty(MailLogicProp::SetUID);
     }
@@ -254,7 +249,7 @@ struct ShownState {
     bool operator==(const ShownState&) const = default;
 };
 
-HObject* ShownRecord(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+HObject* ShownRecord(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
     HMailApplication mailApp(aid);
     const HString t(type != nullptr ? type : "");
@@ -298,10 +293,10 @@ bool ParseState(const char* text, ShownState& state)
 
 }  // namespace
 
-HString GetMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
+HString GetMailShownState(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
     HString text;
-    HObject* record = ShownRecord(aid, mid, dbid, type);
+    HObject* record = ShownRecord(system, aid, mid, dbid, type);
     if (record == nullptr)
         return text;
     const ShownState state = StateOf(record);
@@ -309,14 +304,14 @@ HString GetMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const char*
     return text;
 }
 
-int32_t CheckMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, const char* shown,
-                            uint32_t& who)
+int32_t CheckMailShownState(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
+                            const char* shown, uint32_t& who)
 {
     who = 0;
     ShownState then;
     if (!ParseState(shown, then))
         return 0;
-    HObject* record = ShownRecord(aid, mid, dbid, type);
+    HObject* record = ShownRecord(system, aid, mid, dbid, type);
     if (record == nullptr)
         return 0;
     const ShownState now = StateOf(record);
@@ -328,7 +323,7 @@ int32_t CheckMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const cha
         who = holder != 0 ? holder : now.uid;
         return LrError::MailAnsweredSinceShown;
     }
-    if (holder != 0 && holder == CurrentUID())
+    if (holder != 0 && holder == CurrentUID(system))
         return 0;
     if (holder != 0)
         who = holder;
@@ -339,7 +334,7 @@ int32_t CheckMailShownState(uint32_t aid, uint32_t mid, uint32_t dbid, const cha
 
 // ---- work lists -------------------------------------------------------------------------------
 
-void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid)
+void SetMailConfirmer(HLRSystem& system, uint32_t aid, HObject* work, HObject* record, uint32_t uid)
 {
     HMailApplication mailApp(aid);
     Unlink(work, "ToDo");
@@ -360,7 +355,8 @@ void SetMailConfirmer(uint32_t aid, HObject* work, HObject* record, uint32_t uid
         record->SetPropertyInt(MailLogicProp::NextUID, static_cast<int32_t>(uid));
 }
 
-void SetMailWarningTime(uint32_t aid, HObject* work, HObject* record, const HDate& date, const HTime& time)
+void SetMailWarningTime(HLRSystem& system, uint32_t aid, HObject* work, HObject* record, const HDate& date,
+                        const HTime& time)
 {
     HMailApplication mailApp(aid);
     const bool emptyTime = time.hour < 0 && time.minute < 0 && time.second < 0;
@@ -409,8 +405,8 @@ void GetMailWarningDateTime(HObject* record, HDate& date, HTime& time)
 
 // ---- changes ----------------------------------------------------------------------------------
 
-void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, uint32_t uid, uint32_t nextUid,
-                  uint32_t fid, const HDate& date, const HTime& time)
+void SetMailState(HLRSystem& system, uint32_t aid, HObject* work, HObject* record, int32_t status, uint32_t uid,
+                  uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time)
 {
     HMailApplication mailApp(aid);
     HObject* folderRoot = mailApp.GetMailFolderRoot(false);
@@ -452,27 +448,27 @@ void SetMailState(uint32_t aid, HObject* work, HObject* record, int32_t status, 
         Unlink(work, "Waiting");
     }
     if (relink || nextUid != record->GetProperty(MailLogicProp::NextUID).GetDWord())
-        SetMailConfirmer(aid, work, record, nextUid);
+        SetMailConfirmer(system, aid, work, record, nextUid);
     if (relink || uid != record->GetProperty(MailLogicProp::UID).GetDWord())
         AddMailToUserInbox(aid, work, record, uid);
     if (relink || record->GetProperty(MailLogicProp::FID).IsEmpty() || fid != record->GetProperty(MailLogicProp::FID).GetDWord())
         FileMailInFolder(aid, work, record, fid);
-    SetMailWarningTime(aid, work, record, date, time);
+    SetMailWarningTime(system, aid, work, record, date, time);
 }
 
-void SetMailProperties(uint32_t aid, HObject* work, HObject* record, int32_t status, int32_t quick, uint32_t uid,
-                       uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time, const char* comment,
-                       HProperties* arguments)
+void SetMailProperties(HLRSystem& system, uint32_t aid, HObject* work, HObject* record, int32_t status, int32_t quick,
+                       uint32_t uid, uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time,
+                       const char* comment, HProperties* arguments)
 {
-    SetMailState(aid, work, record, status, uid, nextUid, fid, date, time);
+    SetMailState(system, aid, work, record, status, uid, nextUid, fid, date, time);
     if (quick != 0)
         record->SetPropertyInt(MailLogicProp::Quick, quick);
     else
         record->RemoveProperty(MailLogicProp::Quick);
-    AddRecordComment(aid, record->GetProperty(MailLogicProp::MID).GetDWord(), record, comment);
+    AddRecordComment(system, aid, record->GetProperty(MailLogicProp::MID).GetDWord(), record, comment);
     if (Argument(arguments, "NoChangeItems").GetInt() != 0)
         return;
-    ForEachItem(aid, [&](uint32_t id, bool multiple) {
+    ForEachItem(system, aid, [&](uint32_t id, bool multiple) {
         HObject* values = ItemValues(record, id, true);
         if (multiple) {
             ForEachArgumentOf(arguments, id, [&](const HValue& value) { ToVector(values)->Add(value); });
@@ -488,9 +484,9 @@ namespace {
 
 // The shared body of SetMailProperty and SetAjaxMailProperty; keep: status
 // and folder stay the mail's own.
-bool ChangeMailProperties(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool keep, int32_t status,
-                          int32_t quick, uint32_t uid, uint32_t nextUid, uint32_t fid, const HDate& date,
-                          const HTime& time, const char* comment, HProperties* arguments)
+bool ChangeMailProperties(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool keep,
+                          int32_t status, int32_t quick, uint32_t uid, uint32_t nextUid, uint32_t fid,
+                          const HDate& date, const HTime& time, const char* comment, HProperties* arguments)
 {
     HMailApplication mailApp(aid);
     mailApp.GetMailTop(false);
@@ -505,7 +501,7 @@ bool ChangeMailProperties(uint32_t aid, uint32_t mid, uint32_t dbid, const char*
         return false;
     }
     const HString kind(type);
-    HObject* record = RecordOf(aid, mid, dbid, kind, true);
+    HObject* record = RecordOf(system, aid, mid, dbid, kind, true);
     if (record == nullptr) {
         if (keep)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
@@ -517,12 +513,12 @@ bool ChangeMailProperties(uint32_t aid, uint32_t mid, uint32_t dbid, const char*
     }
     const bool assigned = ShouldNotifyAssigned(aid, record, status, uid);
     const bool toDo = ShouldNotifyToDo(aid, record, status, nextUid);
-    SetMailProperties(aid, work, record, status, quick, uid, nextUid, fid, date, time, comment, arguments);
+    SetMailProperties(system, aid, work, record, status, quick, uid, nextUid, fid, date, time, comment, arguments);
     const bool same = assigned && toDo && uid == nextUid;
     if (assigned)
         NotifyAssignedNow(aid, uid, mid, dbid, type, same, record);
     if (toDo && !same) {
-        HObject* current = assigned ? RecordOf(aid, mid, dbid, kind, false) : record;
+        HObject* current = assigned ? RecordOf(system, aid, mid, dbid, kind, false) : record;
         NotifyToDoNow(aid, nextUid, mid, dbid, type, current != nullptr ? current : record);
     }
     return assigned;
@@ -530,23 +526,23 @@ bool ChangeMailProperties(uint32_t aid, uint32_t mid, uint32_t dbid, const char*
 
 }  // namespace
 
-bool SetMailProperty(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t status, int32_t quick,
-                     uint32_t uid, uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time,
+bool SetMailProperty(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t status,
+                     int32_t quick, uint32_t uid, uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time,
                      const char* comment, HProperties* arguments)
 {
-    return ChangeMailProperties(aid, mid, dbid, type, false, status, quick, uid, nextUid, fid, date, time, comment,
-                                arguments);
+    return ChangeMailProperties(system, aid, mid, dbid, type, false, status, quick, uid, nextUid, fid, date, time,
+                                comment, arguments);
 }
 
-bool SetAjaxMailProperty(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t quick, uint32_t uid,
-                         uint32_t nextUid, const HDate& date, const HTime& time, const char* comment,
+bool SetAjaxMailProperty(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, int32_t quick,
+                         uint32_t uid, uint32_t nextUid, const HDate& date, const HTime& time, const char* comment,
                          HProperties* arguments)
 {
-    return ChangeMailProperties(aid, mid, dbid, type, true, 0, quick, uid, nextUid, 0, date, time, comment,
+    return ChangeMailProperties(system, aid, mid, dbid, type, true, 0, quick, uid, nextUid, 0, date, time, comment,
                                 arguments);
 }
 
-void SetEachMailProperty(uint32_t aid, const HDate& date, const HTime& time, HProperties* arguments)
+void SetEachMailProperty(HLRSystem& system, uint32_t aid, const HDate& date, const HTime& time, HProperties* arguments)
 {
     HMailApplication mailApp(aid);
     HLRSortDBNodes received;
@@ -566,14 +562,14 @@ void SetEachMailProperty(uint32_t aid, const HDate& date, const HTime& time, HPr
         }
     }
     HLRNotifyItems notices;
-    const bool a = SetMailPropertiesForGroups(aid, received, date, time, arguments, notices);
-    const bool b = SetMailPropertiesForGroups(aid, others, date, time, arguments, notices);
+    const bool a = SetMailPropertiesForGroups(system, aid, received, date, time, arguments, notices);
+    const bool b = SetMailPropertiesForGroups(system, aid, others, date, time, arguments, notices);
     if (a || b)
         SendNotifyMails(aid, notices);
 }
 
-bool SetMailPropertiesForGroups(uint32_t aid, const HLRSortDBNodes& groups, const HDate& date, const HTime& time,
-                                HProperties* arguments, HLRNotifyItems& notices)
+bool SetMailPropertiesForGroups(HLRSystem& system, uint32_t aid, const HLRSortDBNodes& groups, const HDate& date,
+                                const HTime& time, HProperties* arguments, HLRNotifyItems& notices)
 {
     const HValue statusArg = Argument(arguments, "Status");
     const HValue uidArg = Argument(arguments, "UID");
@@ -586,7 +582,7 @@ bool SetMailPropertiesForGroups(uint32_t aid, const HLRSortDBNodes& groups, cons
     for (const auto& [dbid, pairs] : groups) {
         for (const auto& [mid, work] : pairs) {
             const HString type = work->GetProperty(MailLogicProp::Type).GetText();
-            HObject* record = RecordOf(aid, mid, dbid, type, true);
+            HObject* record = RecordOf(system, aid, mid, dbid, type, true);
             if (record == nullptr)
                 continue;
             const int32_t status = IsBlank(statusArg) || !record->GetProperty(MailLogicProp::ModifyUID).IsEmpty()
@@ -607,16 +603,16 @@ bool SetMailPropertiesForGroups(uint32_t aid, const HLRSortDBNodes& groups, cons
             HTime t = time;
             if (!warning)
                 GetMailWarningDateTime(record, d, t);
-            SetMailState(aid, work, record, status, uid, nextUid, fid, d, t);
+            SetMailState(system, aid, work, record, status, uid, nextUid, fid, d, t);
             if (comment.GetLength() > 0)
-                AddRecordComment(aid, mid, record, comment.GetText());
+                AddRecordComment(system, aid, mid, record, comment.GetText());
             if (!IsBlank(quickArg)) {
                 if (quickArg.GetInt() != 0)
                     record->SetPropertyInt(MailLogicProp::Quick, quickArg.GetInt());
                 else
                     record->RemoveProperty(MailLogicProp::Quick);
             }
-            ForEachItem(aid, [&](uint32_t id, bool multiple) {
+            ForEachItem(system, aid, [&](uint32_t id, bool multiple) {
                 HObject* values = ItemValues(record, id, false);
                 HVector* list = ToVector(values);
                 if (multiple) {
@@ -650,7 +646,7 @@ bool SetMailPropertiesForGroups(uint32_t aid, const HLRSortDBNodes& groups, cons
     return queued;
 }
 
-void MoveMailsToFolder(uint32_t aid, uint32_t fid, const std::vector<uint32_t>& mids)
+void MoveMailsToFolder(HLRSystem& system, uint32_t aid, uint32_t fid, const std::vector<uint32_t>& mids)
 {
     HMailApplication mailApp(aid);
     HLRSortDBNodes received;
@@ -671,7 +667,7 @@ void MoveMailsToFolder(uint32_t aid, uint32_t fid, const std::vector<uint32_t>& 
             }
 }
 
-void MakeStatusFinished(uint32_t aid, uint32_t mid, uint32_t dbid)
+void MakeStatusFinished(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid)
 {
     HMailApplication mailApp(aid);
     HObject* work = mailApp.FindWorkMail(mid, true);
@@ -682,5 +678,5 @@ void MakeStatusFinished(uint32_t aid, uint32_t mid, uint32_t dbid)
     HObject* record = mailApp.GetReceivedMailData(mid, dbid, true);
     record->SetPropertyInt(MailLogicProp::Status, -2);
     if (record->GetProperty(MailLogicProp::UID).GetDWord() == 0)
-        AddMailToUserInbox(aid, work, record, CurrentUID());
+        AddMailToUserInbox(aid, work, record, CurrentUID(system));
 }

@@ -127,7 +127,7 @@ bool HasFiles(HObject* node)
 
 }  // namespace
 
-bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bFinish)
+bool HMailImportLogic::BatchImportReceived(HLRSystem& system, int nID, int nACID, int nFID, bool bFinish)
 {
     Trace("##### Enter HMailLogic::BatchImportReceived #####\n");
     const uint32_t aid = static_cast<uint32_t>(nID);
@@ -149,12 +149,12 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
                 file.Close();
         }
     } closer{progress};
-    CommitAndCloseDatabases();
+    CommitAndCloseDatabases(system);
     // A receiving run or import that died between a commit and its moves
     // is finished first.
     HString staging;
     mailApp.MakeMailStagingDir(staging);
-    ReplayReceiveJournal(aid, staging.GetText());
+    ReplayReceiveJournal(system, aid, staging.GetText());
     // The folder is listed once per run: the passes take their files from
     // that listing, and files that arrive meanwhile wait for the next run.
     bool listed = false;
@@ -167,21 +167,21 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
         HLRViewIndex index;
         HLRNotifyItems notifyItems;
         HLRSetAsideList setAside;
-        const long left = HMailReceiveLogic::CommitReceivedFiles(nID, folder.GetText(), names, next, index,
+        const long left = HMailReceiveLogic::CommitReceivedFiles(system, nID, folder.GetText(), names, next, index,
                                                                  notifyItems, setAside, bFinish, nACID, nFID);
         // Split mails are joined as receiving joins them.
         std::vector<uint32_t> partialSets;
-        CollectCompletePartialSets(aid, partialSets, true);
+        CollectCompletePartialSets(system, aid, partialSets, true);
         WriteReceiveJournal(aid, index, folder.GetText());
-        CommitAndCloseDatabases();
-        if (!MoveStagedMailFiles(nID, folder.GetText(), index))
+        CommitAndCloseDatabases(system);
+        if (!MoveStagedMailFiles(system, nID, folder.GetText(), index))
             throw HLRException(LrError::ReceivedFilesNotMoved, __FILE__, __LINE__);
         RemoveReceiveJournal(aid);
         if (!setAside.empty())
-            RemoveSelectedMail(aid, setAside, true, true, nullptr);
+            RemoveSelectedMail(system, aid, setAside, true, true, nullptr);
         setAside.clear();
-        FileCompletePartialSets(nID, partialSets, notifyItems, setAside);
-        CommitAndCloseDatabases();
+        FileCompletePartialSets(system, nID, partialSets, notifyItems, setAside);
+        CommitAndCloseDatabases(system);
         platform::FaultStep("import.pass", {static_cast<int64_t>(index.GetCount())});
         // Files that cannot be read stay in the folder for a later run; the
         // passes go on past them.
@@ -189,17 +189,17 @@ bool HMailImportLogic::BatchImportReceived(int nID, int nACID, int nFID, bool bF
             break;
     }
     progress.Close();
-    return GetLRSystem().GetProperty(MailLogicProp::ErrorDetail).IsEmpty();
+    return system.GetProperty(MailLogicProp::ErrorDetail).IsEmpty();
 }
 
-bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
+bool HMailImportLogic::BatchImportSent(HLRSystem& system, int nID, int nACID, int nFID)
 {
     Trace("##### Enter HMailLogic::BatchImportSent #####\n");
     HString folder;
     ImportFolder("ms", folder);
     // A pass that died during or after its commit is finished first.
-    CommitAndCloseDatabases();
-    ReplaySentImportJournal(static_cast<uint32_t>(nID));
+    CommitAndCloseDatabases(system);
+    ReplaySentImportJournal(system, static_cast<uint32_t>(nID));
     // Listed once per run, as the received mails are.
     const std::vector<std::string> names = ListFiles(folder.GetText());
     MakeFolderCrLf(folder.GetText(), names);
@@ -220,8 +220,8 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
             node->SetPropertyCString(MailLogicProp::FileName, name.c_str());
             // A file gone since the listing is no mail either.
             if (IsFile(path.GetText()) &&
-                HMailReceiveLogic::SetReceivedMail(nID, path.GetText(), nACID, nullptr, node)) {
-                journal.emplace_back(name, SetSentMailData(nID, path.GetText(), node, nFID));
+                HMailReceiveLogic::SetReceivedMail(system, nID, path.GetText(), nACID, nullptr, node)) {
+                journal.emplace_back(name, SetSentMailData(system, nID, path.GetText(), node, nFID));
                 done.push_back(path.GetText());
             } else {
                 result = false;
@@ -235,7 +235,7 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
         // An import file goes only once its mail is whole: the journal lets
         // the next run tell a whole mail from a half-made one.
         WriteMailJournal(static_cast<uint32_t>(nID), kSentImportJournal, journal, folder.GetText());
-        CommitAndCloseDatabases();
+        CommitAndCloseDatabases(system);
         for (const std::string& path : done) {
             TryRemoveFile(path.c_str());
             platform::FaultPoint("import.sent-file-removed");
@@ -248,7 +248,7 @@ bool HMailImportLogic::BatchImportSent(int nID, int nACID, int nFID)
     return result;
 }
 
-uint32_t HMailImportLogic::SetSentMailData(int nID, const char* pszFile, HObject* node, int nFID)
+uint32_t HMailImportLogic::SetSentMailData(HLRSystem& system, int nID, const char* pszFile, HObject* node, int nFID)
 {
     if (IsDebugLogEnabled()) {
         Trace("##### Enter HMailLogic::SetSentMailData #####\n");

@@ -29,18 +29,20 @@
 
 #include <cstdint>
 
+class HLRSystem;
+
 class HObject;
 
 class HMailImportLogic {
 public:
     // True when the run ended without an error detail; false at once when
     // a receiving run or another import holds the progress file.
-    static bool BatchImportReceived(int nID, int nACID, int nFID, bool bFinish);
+    static bool BatchImportReceived(HLRSystem& system, int nID, int nACID, int nFID, bool bFinish);
     // True when every file was imported.
-    static bool BatchImportSent(int nID, int nACID, int nFID);
+    static bool BatchImportSent(HLRSystem& system, int nID, int nACID, int nFID);
     // Stores a mail file, parsed into node, as a sent mail in folder nFID;
     // its MID.
-    static uint32_t SetSentMailData(int nID, const char* pszFile, HObject* node, int nFID);
+    static uint32_t SetSentMailData(HLRSystem& system, int nID, const char* pszFile, HObject* node, int nFID);
 };
 
 // Removes every mail application of the workspace's "Mails" list.

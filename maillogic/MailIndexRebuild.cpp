@@ -34,15 +34,14 @@ HValue IdKey(uint32_t id)
     return key;
 }
 
-void CommitAndClose()
+void CommitAndClose(HLRSystem& system)
 {
-    HLRSystem& system = GetLRSystem();
     system.Commit();
     system.Close();
 }
 
 // The data file of an index record holds its mail.
-bool HasMail(uint32_t aid, HObject* entry, uint32_t mid, bool received)
+bool HasMail(HLRSystem& system, uint32_t aid, HObject* entry, uint32_t mid, bool received)
 {
     HMailApplication mailApp(aid);
     const uint32_t dbid = DWord(entry, "DBID");
@@ -52,7 +51,7 @@ bool HasMail(uint32_t aid, HObject* entry, uint32_t mid, bool received)
 }
 
 // Drops the entries of one "mindex" map whose mail is gone.
-void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
+void PruneIndexMap(HLRSystem& system, uint32_t aid, HObject* mapObject, int kind)
 {
     HTimeStampMap* map = dynamic_cast<HTimeStampMap*>(mapObject);
     if (map == nullptr || !map->LoadRoot())
@@ -73,7 +72,7 @@ void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
         bool received = kind == 0;
         if (kind == 3)
             received = strcasecmp(entry->GetProperty(MailLogicProp::Type).GetText().GetText(), "Received") == 0;
-        if (!HasMail(aid, entry, item->oid, received))
+        if (!HasMail(system, aid, entry, item->oid, received))
             gone.push_back({item->key, item->oid});
         if (HPersist* persist = ToPersist(entry); persist != nullptr && persist->IsClean())
             persist->Unload();
@@ -86,7 +85,7 @@ void PruneIndexMap(uint32_t aid, HObject* mapObject, int kind)
 // Puts the live mails of one data file back into the work lists and drops
 // the records without an index record from its "Mails" map; the count of
 // the map when it is the last file.
-void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
+void RebuildDataFile(HLRSystem& system, uint32_t aid, uint32_t dbid, bool received, bool last)
 {
     HMailApplication mailApp(aid);
     HObject* top = mailApp.GetMailIndexTop(true);
@@ -115,11 +114,11 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
         if ((received && status != -2) || draft) {
             ToMap(mailApp.GetInboxRelation(true))->Insert(HValue::FromTimeStamp(stamp), work);
             AddMailToUserInbox(aid, work, record, DWord(record, "UID"));
-            SetMailConfirmer(aid, work, record, DWord(record, "NextUID"));
+            SetMailConfirmer(system, aid, work, record, DWord(record, "NextUID"));
             if (!record->GetProperty(MailLogicProp::WarningTime).IsEmpty()) {
                 HDateTime when;
                 when.SetTimeStamp(record->GetProperty(MailLogicProp::WarningTime).GetTimeStampRef());
-                SetMailWarningTime(aid, work, record, when.date, when.time);
+                SetMailWarningTime(system, aid, work, record, when.date, when.time);
             }
         }
         if ((received || draft) && status == -5)
@@ -130,7 +129,7 @@ void RebuildDataFile(uint32_t aid, uint32_t dbid, bool received, bool last)
         ToMap(mails)->RemoveObject(HValue::FromTimeStamp(record->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef()), record);
     if (last)
         top->SetPropertyInt(received ? "ReceivedCount" : "SentCount", mails->GetProperty(MailLogicProp::Count).GetInt());
-    CommitAndClose();
+    CommitAndClose(system);
 }
 
 // The lists an object of the work index holds under the names given, as
@@ -161,7 +160,7 @@ std::vector<HObject*> MapEntries(HObject* mapObject)
 
 }  // namespace
 
-void BuildMailListCounts(uint32_t aid)
+void BuildMailListCounts(HLRSystem& system, uint32_t aid)
 {
     HMailApplication mailApp(aid);
     for (HObject* list : {mailApp.GetRTIndex(true), mailApp.GetReceivedMap(true), mailApp.GetSentMap(true),
@@ -179,29 +178,29 @@ void BuildMailListCounts(uint32_t aid)
     }
     for (HObject* user : MapEntries(mailApp.GetWorkUsers(true)))
         EnsureRelationCounts(user, {"Inbox", "ToDo"});
-    CommitAndClose();
+    CommitAndClose(system);
 }
 
-void RebuildMailIndexes(uint32_t aid)
+void RebuildMailIndexes(HLRSystem& system, uint32_t aid)
 {
     HMailApplication mailApp(aid);
-    PruneIndexMap(aid, mailApp.GetReceivedMap(true), 0);
-    PruneIndexMap(aid, mailApp.GetSentMap(true), 1);
-    PruneIndexMap(aid, mailApp.GetDraftsMap(true), 2);
-    PruneIndexMap(aid, mailApp.GetGarbagesMap(true), 3);
-    CommitAndClose();
+    PruneIndexMap(system, aid, mailApp.GetReceivedMap(true), 0);
+    PruneIndexMap(system, aid, mailApp.GetSentMap(true), 1);
+    PruneIndexMap(system, aid, mailApp.GetDraftsMap(true), 2);
+    PruneIndexMap(system, aid, mailApp.GetGarbagesMap(true), 3);
+    CommitAndClose(system);
 
     ToMap(mailApp.GetWorkMails(true))->Clear();
-    RecountWorkCounters(aid);
-    CommitAndClose();
+    RecountWorkCounters(system, aid);
+    CommitAndClose(system);
 
     HObject* top = mailApp.GetMailIndexTop(true);
     const uint32_t receivedFiles = DWord(top, "ReceivedDBID");
     const uint32_t sentFiles = DWord(top, "SentDBID");
     for (uint32_t i = 1; i <= receivedFiles; ++i)
-        RebuildDataFile(aid, i, true, i == receivedFiles);
+        RebuildDataFile(system, aid, i, true, i == receivedFiles);
     for (uint32_t i = 1; i <= sentFiles; ++i)
-        RebuildDataFile(aid, i, false, i == sentFiles);
+        RebuildDataFile(system, aid, i, false, i == sentFiles);
     RelinkMailCustomers(aid, false);
-    BuildMailListCounts(aid);
+    BuildMailListCounts(system, aid);
 }

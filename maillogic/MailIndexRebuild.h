@@ -8,11 +8,13 @@
 
 #include <cstdint>
 
+class HLRSystem;
+
 // Ends by building the counted index of every mail list (BuildMailListCounts).
-void RebuildMailIndexes(uint32_t aid);
+void RebuildMailIndexes(HLRSystem& system, uint32_t aid);
 
 // Builds the counted index (objdb/HBTreeCounts.h) of every mail list of the
 // application that is big enough to keep one and has none that fits: the
 // lists of "mindex", the work lists, every folder's and every user's lists.
 // Commits and closes.
-void BuildMailListCounts(uint32_t aid);
+void BuildMailListCounts(HLRSystem& system, uint32_t aid);

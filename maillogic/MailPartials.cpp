@@ -58,7 +58,7 @@ std::string Trimmed(const std::string& text)
 }
 
 // The raw file of a fragment record, or of a set (its joined file).
-void SourcePath(uint32_t aid, uint32_t id, HString& out)
+void SourcePath(HLRSystem& system, uint32_t aid, uint32_t id, HString& out)
 {
     HMailApplication mailApp(aid);
     HString dir;
@@ -66,12 +66,12 @@ void SourcePath(uint32_t aid, uint32_t id, HString& out)
     out.Format("%s/%u", dir.GetText(), id);
 }
 
-void QueueRemoveSource(uint32_t aid, uint32_t id)
+void QueueRemoveSource(HLRSystem& system, uint32_t aid, uint32_t id)
 {
     HMailApplication mailApp(aid);
     HString relative;
     mailApp.GetMailSourceDir(id, relative, false);
-    QueueRemoveMailFile(relative.GetText(), nullptr, id, 0);
+    QueueRemoveMailFile(system.GetFileActions(), relative.GetText(), nullptr, id, 0);
 }
 
 bool ReadWhole(const HString& path, std::string& out)
@@ -129,7 +129,7 @@ size_t CopyHeader(const std::string& text, size_t start, bool enclosed, std::str
 
 }  // namespace
 
-HObject* GetPartialMailsList(uint32_t aid, bool write)
+HObject* GetPartialMailsList(HLRSystem& system, uint32_t aid, bool write)
 {
     HMailApplication mailApp(aid);
     HObject* top = mailApp.GetMailIndexTop(write);
@@ -139,8 +139,8 @@ HObject* GetPartialMailsList(uint32_t aid, bool write)
     return GetChildObject(top, "PartialMails", kInterfaceCollection, "List");
 }
 
-uint32_t RegisterPartialFragment(uint32_t aid, HFileMail& mail, const HValue& timeStamp, const HString& from,
-                                 uint32_t acid)
+uint32_t RegisterPartialFragment(HLRSystem& system, uint32_t aid, HFileMail& mail, const HValue& timeStamp,
+                                 const HString& from, uint32_t acid)
 {
     std::string type(mail.GetProperty(MailLogicProp::ContentType).GetText().GetText());
     for (size_t at; (at = type.find("\r\n")) != std::string::npos;)
@@ -170,7 +170,7 @@ uint32_t RegisterPartialFragment(uint32_t aid, HFileMail& mail, const HValue& ti
         }
     }
 
-    HObject* list = GetPartialMailsList(aid, true);
+    HObject* list = GetPartialMailsList(system, aid, true);
     HObject* set = nullptr;
     for (HObject* candidate : GetCollectionMembers(list)) {
         if (candidate->GetProperty(MailLogicProp::PartialID).GetText().Compare(partialId.GetText()) == 0 &&
@@ -197,18 +197,19 @@ uint32_t RegisterPartialFragment(uint32_t aid, HFileMail& mail, const HValue& ti
     return record->GetOID();
 }
 
-uint32_t RegisterPartialFragmentOfMail(uint32_t aid, HObject* node)
+uint32_t RegisterPartialFragmentOfMail(HLRSystem& system, uint32_t aid, HObject* node)
 {
     HFileMail mail;
     mail.SetFile(node->GetProperty(MailLogicProp::File).GetText().GetText());
-    return RegisterPartialFragment(aid, mail, node->GetProperty(MailLogicProp::TimeStamp),
-                                   HString(node->GetProperty(MailLogicProp::From).GetText()), node->GetProperty(MailLogicProp::ACID).GetDWord());
+    return RegisterPartialFragment(system, aid, mail, node->GetProperty(MailLogicProp::TimeStamp),
+                                   HString(node->GetProperty(MailLogicProp::From).GetText()),
+                                   node->GetProperty(MailLogicProp::ACID).GetDWord());
 }
 
-bool CollectCompletePartialSets(uint32_t aid, std::vector<uint32_t>& sets, bool write)
+bool CollectCompletePartialSets(HLRSystem& system, uint32_t aid, std::vector<uint32_t>& sets, bool write)
 {
     sets.clear();
-    for (HObject* set : GetCollectionMembers(GetPartialMailsList(aid, write))) {
+    for (HObject* set : GetCollectionMembers(GetPartialMailsList(system, aid, write))) {
         const int32_t total = set->GetProperty(MailLogicProp::Total).GetInt();
         if (total <= 0)
             continue;
@@ -225,20 +226,20 @@ bool CollectCompletePartialSets(uint32_t aid, std::vector<uint32_t>& sets, bool 
     return !sets.empty();
 }
 
-void DeletePartialSets(uint32_t aid, const std::vector<uint32_t>& ids)
+void DeletePartialSets(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& ids)
 {
-    HCollection* list = Collection(GetPartialMailsList(aid, true));
+    HCollection* list = Collection(GetPartialMailsList(system, aid, true));
     for (uint32_t id : ids) {
         HObject* set = id != 0 ? list->GetObjectByOID(id) : nullptr;
         if (set == nullptr)
             continue;
         for (HObject* part : GetCollectionMembers(PartsOf(set)))
-            QueueRemoveSource(aid, part->GetOID());
+            QueueRemoveSource(system, aid, part->GetOID());
         list->RemoveOID(id);
     }
 }
 
-bool HMailPartialLogic::RestorePartialMail(uint32_t aid, HObject* set, HLRViewIndex& index)
+bool HMailPartialLogic::RestorePartialMail(HLRSystem& system, uint32_t aid, HObject* set, HLRViewIndex& index)
 {
     const int32_t acid = set->GetProperty(MailLogicProp::ACID).GetInt();
     const int32_t total = set->GetProperty(MailLogicProp::Total).GetInt();
@@ -249,12 +250,12 @@ bool HMailPartialLogic::RestorePartialMail(uint32_t aid, HObject* set, HLRViewIn
         return false;
 
     HString joinedPath;
-    SourcePath(aid, set->GetOID(), joinedPath);
+    SourcePath(system, aid, set->GetOID(), joinedPath);
     HFile joined;
     if (!joined.Open(joinedPath.GetText(), kFileCreate | kFileWrite | kFileBinary | kFileShareDenyAll))
         return false;
     HString path;
-    SourcePath(aid, first->GetOID(), path);
+    SourcePath(system, aid, first->GetOID(), path);
     std::string text;
     if (!ReadWhole(path, text)) {
         joined.Close();
@@ -272,7 +273,7 @@ bool HMailPartialLogic::RestorePartialMail(uint32_t aid, HObject* set, HLRViewIn
             joined.Close();
             return false;
         }
-        SourcePath(aid, part->GetOID(), path);
+        SourcePath(system, aid, part->GetOID(), path);
         if (!ReadWhole(path, text)) {
             joined.Close();
             return false;
@@ -288,52 +289,53 @@ bool HMailPartialLogic::RestorePartialMail(uint32_t aid, HObject* set, HLRViewIn
     if (node == nullptr)
         throw HToolsException(ToolsError::OutOfMemory, __FILE__, __LINE__);
     node->SetPropertyInt(MailLogicProp::AID, aid);
-    HMailReceiveLogic::SetReceivedMail(aid, joinedPath.GetText(), acid, nullptr, node);
+    HMailReceiveLogic::SetReceivedMail(system, aid, joinedPath.GetText(), acid, nullptr, node);
 
     for (HObject* part : GetCollectionMembers(parts))
-        QueueRemoveSource(aid, part->GetOID());
-    Collection(GetPartialMailsList(aid, true))->RemoveOID(set->GetOID());
+        QueueRemoveSource(system, aid, part->GetOID());
+    Collection(GetPartialMailsList(system, aid, true))->RemoveOID(set->GetOID());
     return true;
 }
 
-bool HMailPartialLogic::RestorePartialMail(uint32_t aid, const std::vector<uint32_t>& ids, HLRNotifyItems& notifyItems,
-                                           HLRSetAsideList& setAside, bool finished, int importFid)
+bool HMailPartialLogic::RestorePartialMail(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& ids,
+                                           HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool finished,
+                                           int importFid)
 {
     bool result = true;
     HLRViewIndex index;
     for (uint32_t id : ids) {
-        HObject* set = id != 0 ? Collection(GetPartialMailsList(aid, true))->GetObjectByOID(id) : nullptr;
-        if (set != nullptr && !RestorePartialMail(aid, set, index))
+        HObject* set = id != 0 ? Collection(GetPartialMailsList(system, aid, true))->GetObjectByOID(id) : nullptr;
+        if (set != nullptr && !RestorePartialMail(system, aid, set, index))
             result = false;
     }
     if (index.GetCount() == 0)
         return result;
     LinkReceivedMailCustomers(aid, index);
-    HMailReceiveLogic::SetReceivedMailData(aid, index, notifyItems, setAside, finished, importFid);
+    HMailReceiveLogic::SetReceivedMailData(system, aid, index, notifyItems, setAside, finished, importFid);
     for (size_t i = 0; i < index.GetCount(); ++i) {
         HLRViewNode* node = index.GetAt(i);
         if (node->oid() == 0)
             continue;
         const HString source(node->GetProperty(MailLogicProp::File).GetText());
         HString target;
-        SourcePath(aid, node->oid(), target);
+        SourcePath(system, aid, node->oid(), target);
         TryRemoveFile(target.GetText());
         if (RenameFile(source.GetText(), target.GetText()) != 0) {
             result = false;
-            GetLRSystem().SetProperty(MailLogicProp::ErrorDetail, HValue(source.GetText()));
+            system.SetProperty(MailLogicProp::ErrorDetail, HValue(source.GetText()));
         }
     }
     return result;
 }
 
-void FileCompletePartialSets(uint32_t aid, const std::vector<uint32_t>& sets, HLRNotifyItems& notifyItems,
-                             HLRSetAsideList& setAside)
+void FileCompletePartialSets(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& sets,
+                             HLRNotifyItems& notifyItems, HLRSetAsideList& setAside)
 {
     if (sets.empty())
         return;
-    HMailPartialLogic::RestorePartialMail(aid, sets, notifyItems, setAside, false, -1);
-    CommitAndCloseDatabases();
+    HMailPartialLogic::RestorePartialMail(system, aid, sets, notifyItems, setAside, false, -1);
+    CommitAndCloseDatabases(system);
     if (!setAside.empty())
-        RemoveSelectedMail(aid, setAside, true, true, nullptr);
+        RemoveSelectedMail(system, aid, setAside, true, true, nullptr);
     setAside.clear();
 }

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <vector>
 
+class HLRSystem;
+
 #include "core/HString.h"
 #include "core/HValue.h"
 #include "maillogic/HMailReceive.h"
@@ -33,37 +35,38 @@ class HObject;
 class HLRViewIndex;
 
 // Made when missing with write; without, null until it exists.
-HObject* GetPartialMailsList(uint32_t aid, bool write);
+HObject* GetPartialMailsList(HLRSystem& system, uint32_t aid, bool write);
 
 // The new fragment record's object id.
-uint32_t RegisterPartialFragment(uint32_t aid, HFileMail& mail, const HValue& timeStamp, const HString& from,
-                                 uint32_t acid);
+uint32_t RegisterPartialFragment(HLRSystem& system, uint32_t aid, HFileMail& mail, const HValue& timeStamp,
+                                 const HString& from, uint32_t acid);
 // The same for a staging node marked "Partial" (its "File", "TimeStamp",
 // "From" and "ACID").
-uint32_t RegisterPartialFragmentOfMail(uint32_t aid, HObject* node);
+uint32_t RegisterPartialFragmentOfMail(HLRSystem& system, uint32_t aid, HObject* node);
 
 // The ids of every set whose "Total" is known and whose numbers 1 to
 // "Total" are all present; true when there is at least one.
-bool CollectCompletePartialSets(uint32_t aid, std::vector<uint32_t>& sets, bool write);
+bool CollectCompletePartialSets(HLRSystem& system, uint32_t aid, std::vector<uint32_t>& sets, bool write);
 
 // Drops the sets with their fragment files (removed at the next commit).
-void DeletePartialSets(uint32_t aid, const std::vector<uint32_t>& ids);
+void DeletePartialSets(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& ids);
 
 class HMailPartialLogic {
 public:
     // Joins the sets and files the joined mails; true when every set was
     // joined and every joined file moved into the mail store. A set that
     // cannot be joined stays and is tried again after the next pass.
-    static bool RestorePartialMail(uint32_t aid, const std::vector<uint32_t>& ids, HLRNotifyItems& notifyItems,
-                                   HLRSetAsideList& setAside, bool finished, int importFid);
+    static bool RestorePartialMail(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& ids,
+                                   HLRNotifyItems& notifyItems, HLRSetAsideList& setAside, bool finished,
+                                   int importFid);
     // Joins one set into its joined file and reads that into a new node of
     // index; the set goes at the next commit together with its fragment
     // files.
-    static bool RestorePartialMail(uint32_t aid, HObject* set, HLRViewIndex& index);
+    static bool RestorePartialMail(HLRSystem& system, uint32_t aid, HObject* set, HLRViewIndex& index);
 };
 
 // What a pass does after its staged files were moved: the complete sets
 // joined and filed, committed, and the mails the sort filters set aside
 // moved to the trash.
-void FileCompletePartialSets(uint32_t aid, const std::vector<uint32_t>& sets, HLRNotifyItems& notifyItems,
-                             HLRSetAsideList& setAside);
+void FileCompletePartialSets(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& sets,
+                             HLRNotifyItems& notifyItems, HLRSetAsideList& setAside);

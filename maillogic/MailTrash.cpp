@@ -185,7 +185,8 @@ bool MoveToBackup(const char* backup, const HString& relative, const HString& ab
 }
 
 // The removal, or with a backup directory the move, of one file of a mail.
-void DropMailFile(const char* backup, const HString& relative, const HString& absolute, uint32_t id)
+void DropMailFile(HServerFileActions& actions, const char* backup, const HString& relative, const HString& absolute,
+                  uint32_t id)
 {
     HString name;
     name.Format("%u", id);
@@ -194,7 +195,7 @@ void DropMailFile(const char* backup, const HString& relative, const HString& ab
         if (!MoveToBackup(backup, relative, absolute, name.GetText()))
             return;
     }
-    QueueRemoveMailFile(relative.GetText(), nullptr, id, 0);
+    QueueRemoveMailFile(actions, relative.GetText(), nullptr, id, 0);
 }
 
 void FilesOf(HObject* holder, std::vector<uint32_t>& ids)
@@ -228,7 +229,7 @@ constexpr const char* kJournalPrefix = "MailChange.";
 class ChangeJournal {
 public:
     explicit ChangeJournal(HMailAppContext& app)
-        : m_app(app), m_previous(app.deletions), m_queued(GetLRSystem().GetFileActions().GetCount())
+        : m_app(app), m_previous(app.deletions), m_queued(app.system.GetFileActions().GetCount())
     {
         app.deletions = &m_deleted;
     }
@@ -280,7 +281,7 @@ public:
     // that file durable), removes those files, then drops the journal.
     void Commit()
     {
-        HServerFileActions& queue = GetLRSystem().GetFileActions();
+        HServerFileActions& queue = m_app.system.GetFileActions();
         std::vector<std::string> fresh;
         for (uint32_t i = m_queued; i < queue.GetCount();) {
             HPosition pos = queue.FindIndex(static_cast<int32_t>(i));
@@ -310,8 +311,8 @@ public:
         m_committing = true;
         // Every change is written (and the run's other file actions done)
         // before the mail files close.
-        GetLRSystem().Commit();
-        CloseMailDatabasesInOrder();
+        m_app.system.Commit();
+        CloseMailDatabasesInOrder(m_app.system);
         bool removed = true;
         for (const std::string& path : m_removals)
             if (!TryRemoveFile(path.c_str()) && IsFile(path.c_str()))
@@ -412,7 +413,7 @@ void RemoveSelected(HMailAppContext& app, const std::vector<uint32_t>& mids, boo
     for (auto& e : groups.entries)
         RemoveMailCustomerHistories(app.aid, e->mid, e->timeStamp, e->customers);
 
-    const int32_t now = GetLRSystem().GetRequestTime();
+    const int32_t now = app.system.GetRequestTime();
     for (bool received : {true, false})
         groups.ForEach(received, [&](Entry& e) {
             HObject* index = app.mail.GetMail(e.mid, true);
@@ -464,15 +465,16 @@ void RemoveSelectedMail(HMailAppContext& app, const std::vector<uint32_t>& mids,
     journal.Commit();
 }
 
-void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup)
+void RemoveSelectedMail(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash,
+                        const char* backup)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     RemoveSelectedMail(app, mids, purge, trash, backup);
 }
 
-void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup)
+void RemoveMail(HLRSystem& system, uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     if (trash && app.mail.IsMailHandled(mid))
         throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
     RemoveSelectedMail(app, {mid}, purge, trash, backup);
@@ -487,7 +489,7 @@ void PurgeExpiredGarbage(HMailAppContext& app)
     if (days == -1)
         return;
     HDateTime at;
-    at.SetTimeStamp(GetLRSystem().GetRequestTime());
+    at.SetTimeStamp(app.system.GetRequestTime());
     HDate date = at.date;
     for (int32_t i = 0; i < days; ++i)
         date.PrevDay();
@@ -504,9 +506,9 @@ void PurgeExpiredGarbage(HMailAppContext& app)
     DeleteGroupData(app, groups, nullptr);
 }
 
-void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids)
+void DeleteSelectedMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     // A mail half restored by a died run is whole again before it can go.
     FinishMailChanges(app);
     // The selection goes as one change.
@@ -546,9 +548,9 @@ bool EmptyGarbage(HMailAppContext& app, int64_t deadline, const char* backup)
     return more;
 }
 
-bool DeleteAllGarbages(uint32_t aid)
+bool DeleteAllGarbages(HLRSystem& system, uint32_t aid)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     FinishMailChanges(app);
     // Each slice is one change.
     ChangeJournal journal(app);
@@ -608,9 +610,9 @@ bool DeleteFolderTreeMails(HMailAppContext& app, HObject* folder, int64_t deadli
     return DeleteFolderMails(app, folder->GetOID(), deadline);
 }
 
-bool DeleteAllOfFolder(uint32_t aid, uint32_t fid, bool withSubFolders)
+bool DeleteAllOfFolder(HLRSystem& system, uint32_t aid, uint32_t fid, bool withSubFolders)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     const int64_t deadline = GetCurrentTimeStamp() + kSliceSeconds;
     if (fid != 0 && withSubFolders) {
         HObject* folder = app.mail.FindMailFolder(fid, false);
@@ -655,10 +657,10 @@ bool DeleteMailsInSpan(HMailAppContext& app, int32_t from, int32_t to, const cha
     return false;
 }
 
-bool DeleteAllMails(uint32_t aid, const HDate& from, const HDate& to, const char* backup, bool emptyTrash,
-                    bool recount)
+bool DeleteAllMails(HLRSystem& system, uint32_t aid, const HDate& from, const HDate& to, const char* backup,
+                    bool emptyTrash, bool recount)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     CheckDateRange(from, to);
     int32_t start = 0;
     int32_t end = 0;
@@ -673,9 +675,9 @@ bool DeleteAllMails(uint32_t aid, const HDate& from, const HDate& to, const char
     return DeleteMailsInSpan(app, start, end, backup, emptyTrash, recount);
 }
 
-bool DeleteAllOfApplication(uint32_t aid)
+bool DeleteAllOfApplication(HLRSystem& system, uint32_t aid)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     if (DeleteMailsInSpan(app, 0, 0, nullptr, true, true))
         return true;
     // The running numbers of received mails start again at 1.
@@ -740,7 +742,7 @@ void DeleteReceivedMailData(HMailAppContext& app, uint32_t mid, uint32_t dbid, c
         return;
     }
     DeleteReplyDraftFiles(app, dbid, record, backup);
-    RemoveIncludedMails(app.aid, dbid, record, backup);
+    RemoveIncludedMails(app.system, app.aid, dbid, record, backup);
     ToMap(app.mail.GetReceivedDBMails(dbid, true))->Remove(TimeKey(TimeStampOf(record)), record->GetOID());
     DeleteSource(app, mid, dbid, backup);
     HObject* top = app.mail.GetMailIndexTop(true);
@@ -802,18 +804,18 @@ void DeleteSource(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char*
     app.mail.GetMailSourceDir(mid, relative, false);
     HString absolute;
     app.mail.GetMailSourceDir(mid, absolute, true);
-    DropMailFile(backup, relative, absolute, mid);
+    DropMailFile(app.system.GetFileActions(), backup, relative, absolute, mid);
 }
 
-void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+void DeleteSource(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     DeleteSource(app, mid, dbid, backup);
 }
 
-void DeleteSentSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
+void DeleteSentSource(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     if (HObject* record = app.mail.FindSentMailData(mid, dbid, true); record != nullptr)
         DeleteSentFiles(app, dbid, record, backup);
 }
@@ -831,7 +833,7 @@ void DropFilesOf(HMailAppContext& app, uint32_t dbid, HObject* holder,
     HString absolute;
     (app.mail.*dir)(dbid, absolute, true);
     for (uint32_t id : ids)
-        DropMailFile(backup, relative, absolute, id);
+        DropMailFile(app.system.GetFileActions(), backup, relative, absolute, id);
 }
 
 }  // namespace
@@ -853,32 +855,32 @@ void DeleteSentFiles(HMailAppContext& app, uint32_t dbid, HObject* record, const
     record->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
 }
 
-void DeleteReplyDraftFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
+void DeleteReplyDraftFiles(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     DeleteReplyDraftFiles(app, dbid, record, backup);
 }
 
-void DeleteSentFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
+void DeleteSentFiles(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject* record, const char* backup)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     DeleteSentFiles(app, dbid, record, backup);
 }
 
-void QueueRemoveMailFile(const char* name, const char* name2, uint32_t id, uint32_t id2)
+void QueueRemoveMailFile(HServerFileActions& actions, const char* name, const char* name2, uint32_t id, uint32_t id2)
 {
     if (name == nullptr || *name == '\0' || ((name2 == nullptr || *name2 == '\0') && id == 0))
         return;
     HString path;
     if (!BuildFilePath2(path, name, name2, static_cast<int32_t>(id), id != 0 ? static_cast<int32_t>(id2) : 0))
         return;
-    GetLRSystem().GetFileActions().AddRemove(path);
+    actions.AddRemove(path);
 }
 
-void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status, uint32_t nextUid,
+void DeleteReplyDraft(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status, uint32_t nextUid,
                       const char* backup)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     HObject* record = app.mail.GetReceivedMailData(mid, dbid, true);
     if (app.mail.IsMailHandled(mid))
         throw HLRException(LrError::MailFileNotRemoved, __FILE__, __LINE__);
@@ -892,7 +894,7 @@ void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status,
     HTime time;
     GetMailWarningDateTime(record, date, time);
     const bool notify = ShouldNotifyToDo(app.aid, record, status, nextUid);
-    SetMailState(app.aid, work, record, status, record->GetProperty(MailLogicProp::UID).GetDWord(), nextUid,
+    SetMailState(app.system, app.aid, work, record, status, record->GetProperty(MailLogicProp::UID).GetDWord(), nextUid,
                  record->GetProperty(MailLogicProp::FID).GetDWord(), date, time);
     if (notify)
         NotifyToDoNow(app.aid, nextUid, mid, dbid, "Received", record);
@@ -900,9 +902,9 @@ void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status,
 
 // ---- restoring ----------------------------------------------------------------------------------
 
-void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids)
+void RestoreMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     FinishMailChanges(app);
     HLRNotifyItems notices;
     struct Noted {
@@ -1110,7 +1112,7 @@ void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRN
         if (uid != 0)
             AddMailToUserInbox(app.aid, work, record, uid);
         if (const uint32_t next = record->GetProperty(MailLogicProp::NextUID).GetDWord(); next != 0)
-            SetMailConfirmer(app.aid, work, record, next);
+            SetMailConfirmer(app.system, app.aid, work, record, next);
     }
     if (!recordDone)
         record->SetPropertyInt(MailLogicProp::Update, update + 1);
@@ -1158,7 +1160,7 @@ void RestoreDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNoti
         if (uid != 0 && ExistUser(uid))
             AddMailToUserInbox(app.aid, work, record, uid);
         if (const uint32_t next = record->GetProperty(MailLogicProp::NextUID).GetDWord(); next != 0)
-            SetMailConfirmer(app.aid, work, record, next);
+            SetMailConfirmer(app.system, app.aid, work, record, next);
     }
     if (!r.recordDone)
         record->SetPropertyInt(MailLogicProp::Update, r.update + 1);
@@ -1268,13 +1270,13 @@ void FinishMailChanges(HMailAppContext& app)
     }
 }
 
-void FinishMailChanges(uint32_t aid)
+void FinishMailChanges(HLRSystem& system, uint32_t aid)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     FinishMailChanges(app);
 }
 
-void FinishMailChangesOnce(uint32_t aid)
+void FinishMailChangesOnce(HLRSystem& system, uint32_t aid)
 {
     HMailApplication mailApp(aid);
     // Looked up without making the folder: the id comes from the request.
@@ -1294,7 +1296,7 @@ void FinishMailChangesOnce(uint32_t aid)
             break;
         }
     if (found)
-        FinishMailChanges(aid);
+        FinishMailChanges(system, aid);
 }
 
 // ---- repair and counters ----------------------------------------------------------------------
@@ -1314,12 +1316,12 @@ static void RemoveReceivedIndexKeys(HMailAppContext& app, HObject* index)
             map->Remove(received, index->GetOID());
 }
 
-int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids)
+int32_t FixMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     const int32_t count = DropIncompleteMails(app, mids);
-    GetLRSystem().Commit();
-    GetLRSystem().Close();
+    system.Commit();
+    system.Close();
     return count;
 }
 
@@ -1376,9 +1378,9 @@ int32_t DropIncompleteMails(HMailAppContext& app, const std::vector<uint32_t>& m
     return count;
 }
 
-int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids)
+int32_t DropIncompleteMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     return DropIncompleteMails(app, mids);
 }
 
@@ -1426,8 +1428,8 @@ void RecountWorkCounters(HMailAppContext& app)
     }
 }
 
-void RecountWorkCounters(uint32_t aid)
+void RecountWorkCounters(HLRSystem& system, uint32_t aid)
 {
-    HMailAppContext app(aid);
+    HMailAppContext app(system, aid);
     RecountWorkCounters(app);
 }

@@ -58,40 +58,42 @@
 #include "maillogic/MailAppContext.h"
 
 class HObject;
+class HServerFileActions;
 
 // ---- where a run enters ------------------------------------------------------------------------
 
-void RemoveSelectedMail(uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash, const char* backup);
-void RemoveMail(uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup);
-void RestoreMails(uint32_t aid, const std::vector<uint32_t>& mids);
+void RemoveSelectedMail(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids, bool purge, bool trash,
+                        const char* backup);
+void RemoveMail(HLRSystem& system, uint32_t aid, uint32_t mid, bool purge, bool trash, const char* backup);
+void RestoreMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids);
 // Finishes the changes of application aid that a died run left (see
 // above), closing the mail files it wrote; journals of live runs are left.
-void FinishMailChanges(uint32_t aid);
+void FinishMailChanges(HLRSystem& system, uint32_t aid);
 // The same, once per process and application, and only when the
 // application's file folder holds a journal: for the first command of a
 // request that names the application.
-void FinishMailChangesOnce(uint32_t aid);
-void DeleteSelectedMails(uint32_t aid, const std::vector<uint32_t>& mids);
-bool DeleteAllGarbages(uint32_t aid);
-bool DeleteAllOfFolder(uint32_t aid, uint32_t fid, bool withSubFolders);
-bool DeleteAllMails(uint32_t aid, const HDate& from, const HDate& to, const char* backup, bool emptyTrash,
-                    bool recount);
-bool DeleteAllOfApplication(uint32_t aid);
-void DeleteSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
-void DeleteSentSource(uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
-void DeleteReplyDraftFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup);
-void DeleteSentFiles(uint32_t aid, uint32_t dbid, HObject* record, const char* backup);
-void DeleteReplyDraft(uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status, uint32_t nextUid,
+void FinishMailChangesOnce(HLRSystem& system, uint32_t aid);
+void DeleteSelectedMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids);
+bool DeleteAllGarbages(HLRSystem& system, uint32_t aid);
+bool DeleteAllOfFolder(HLRSystem& system, uint32_t aid, uint32_t fid, bool withSubFolders);
+bool DeleteAllMails(HLRSystem& system, uint32_t aid, const HDate& from, const HDate& to, const char* backup,
+                    bool emptyTrash, bool recount);
+bool DeleteAllOfApplication(HLRSystem& system, uint32_t aid);
+void DeleteSource(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
+void DeleteSentSource(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* backup);
+void DeleteReplyDraftFiles(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject* record, const char* backup);
+void DeleteSentFiles(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject* record, const char* backup);
+void DeleteReplyDraft(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, int32_t status, uint32_t nextUid,
                       const char* backup);
 // Deletes the named mails whose index or data record is missing; the count.
-int32_t FixMails(uint32_t aid, const std::vector<uint32_t>& mids);
+int32_t FixMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids);
 // The same without the commit and close: for a caller that commits the
 // removal together with its own change.
-int32_t DropIncompleteMails(uint32_t aid, const std::vector<uint32_t>& mids);
-void RecountWorkCounters(uint32_t aid);
+int32_t DropIncompleteMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& mids);
+void RecountWorkCounters(HLRSystem& system, uint32_t aid);
 // <file root>/name[/name2][/id[/id2]]; nothing for an empty name or when
 // both name2 and id are missing.
-void QueueRemoveMailFile(const char* name, const char* name2, uint32_t id, uint32_t id2);
+void QueueRemoveMailFile(HServerFileActions& actions, const char* name, const char* name2, uint32_t id, uint32_t id2);
 
 // ---- the steps of a run, with the context it opened ------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "addressbook/CustomerPlaceholders.h"
 #include "addressbook/RecipientAddress.h"
 #include "app/HLRAccessLog.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplatePlaceholders.h"
 #include "core/FileSystem.h"
@@ -51,9 +52,8 @@ constexpr int32_t kStopEvery = 1000;
 const char* Text(HObject* object, const char* name) { return object->GetProperty(name).GetText().GetText(); }
 bool IsBlank(const char* text) { return text == nullptr || *text == '\0' || IsBlankText(text); }
 
-void CommitAndClose()
+void CommitAndClose(HGeneralSystem& system)
 {
-    HGeneralSystem& system = GetGeneralSystem();
     system.Commit();
     system.Close();
 }
@@ -201,7 +201,10 @@ struct CustomerRecords {
 // commits the call ("post.ended").
 class PostSendRun {
 public:
-    PostSendRun(uint32_t wid, uint32_t pcid, int32_t& wait) : m_wid(wid), m_pcid(pcid), m_wait(wait) {}
+    PostSendRun(HLRSystem& system, uint32_t wid, uint32_t pcid, int32_t& wait)
+        : m_system(system), m_wid(wid), m_pcid(pcid), m_wait(wait)
+    {
+    }
     int Run();
 
 private:
@@ -237,6 +240,7 @@ private:
     void ReleaseAfterFailure();
     void EndCall();
 
+    HLRSystem& m_system;
     const uint32_t m_wid;
     const uint32_t m_pcid;
     int32_t& m_wait;
@@ -413,7 +417,7 @@ void PostSendRun::RecordStart()
     if (m_setup.limit != 0)
         TrimStamps(SentStamps(m_card), m_setup.limit);
     m_searchKind = m_card->GetProperty(MailLogicProp::Search).GetInt();
-    CommitAndClose();
+    CommitAndClose(m_system);
     m_end = GetCurrentTimeStamp() + kCallSeconds;
 }
 
@@ -436,7 +440,7 @@ void PostSendRun::SendTargets()
 
 PostSendRun::Go PostSendRun::TakeNextTarget()
 {
-    CommitAndClose();
+    CommitAndClose(m_system);
     StepDone("post.committed", {m_pcid});
     m_target.reset();
     PrepareClient(m_client, m_setup);
@@ -779,16 +783,16 @@ PostSendRun::Go PostSendRun::Refuse(int32_t code)
 void PostSendRun::ReleaseAfterFailure()
 {
     m_client.Quit();
-    GetGeneralSystem().Close();
+    m_system.Close();
     OpenPostFile(m_wid, true)->RemoveProperty(MailLogicProp::SendTime);
-    CommitAndClose();
+    CommitAndClose(m_system);
 }
 
 void PostSendRun::EndCall()
 {
     m_card = RequirePostCard(m_wid, m_pcid, true);
     m_card->RemoveProperty(MailLogicProp::Sending);
-    CommitAndClose();
+    CommitAndClose(m_system);
     if (m_setup.postOnce == 0)
         m_client.Quit();
     PointDone("post.ended", {m_pcid});
@@ -817,9 +821,9 @@ void RecordPostTargetError(HObject* card, HObject* target, int32_t code)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
-int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait)
+int SendPost(HLRSystem& system, uint32_t wid, uint32_t pcid, int32_t& wait)
 {
-    PostSendRun run(wid, pcid, wait);
+    PostSendRun run(system, wid, pcid, wait);
     return run.Run();
 }
 

@@ -36,9 +36,10 @@
 
 #include "core/HString.h"
 
+class HLRSystem;
 class HObject;
 
-int SendPost(uint32_t wid, uint32_t pcid, int32_t& wait);
+int SendPost(HLRSystem& system, uint32_t wid, uint32_t pcid, int32_t& wait);
 int GetPostProgress(uint32_t wid, uint32_t pcid);
 void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const char* name, const char* address);
 void RecordPostTargetError(HObject* card, HObject* target, int32_t code);

@@ -29,6 +29,8 @@
 #include "objdb/HVector.h"
 #include "search/CustomerSearchStates.h"
 #include "search/HCustomerSearch.h"
+#include "app/HLRServices.h"
+#include "app/HLRSystem.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -75,9 +77,9 @@ HObject* NewCustomerEntry(HObject* draft)
 
 // The section of a person is shown to users who may use the address book,
 // unless the person's "Section" item is switched off.
-bool ShowsSection(uint32_t wid)
+bool ShowsSection(uint32_t wid, uint32_t uid)
 {
-    if (IsCustomerAccessDisabled(wid, GetGeneralSystem().GetCurrentUID()))
+    if (IsCustomerAccessDisabled(wid, uid))
         return false;
     HObject* definition = GetPersonDefinition(wid, false);
     HObject* section = definition != nullptr ? definition->GetObject("Section") : nullptr;
@@ -217,12 +219,13 @@ void SetPostQueryCondition(uint32_t wid, uint32_t pdid, int32_t cgid, uint32_t q
     SetInt(draft, MailLogicProp::CGID, cgid);
 }
 
-int32_t SearchPostTarget(uint32_t wid, uint32_t pdid, bool header, const char* charset)
+int32_t SearchPostTarget(HLRSystem& system, uint32_t wid, uint32_t pdid, bool header, const char* charset)
 {
     HObject* draft = GetPostDraft(wid, pdid);
     if (draft->GetProperty(MailLogicProp::Search).GetInt() == 2) {
         EmptyCustomers(draft);
-        HPostImport* importer = dynamic_cast<HPostImport*>(GetGeneralSystem().GetObject("ImportPost"));
+        HLRImports* imports = system.GetServices().imports;
+        HPostImport* importer = imports != nullptr ? dynamic_cast<HPostImport*>(imports->Post(system)) : nullptr;
         if (importer == nullptr)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         importer->workspaceId = int32_t(wid);
@@ -348,7 +351,7 @@ void SearchPostTargets(uint32_t wid, uint32_t pdid, const char* json)
     SetInt(draft, MailLogicProp::Status, -1);
 }
 
-int32_t AddPostListRow(uint32_t wid, uint32_t pdid, const std::vector<HString>& fields)
+int32_t AddPostListRow(uint32_t uid, uint32_t wid, uint32_t pdid, const std::vector<HString>& fields)
 {
     try {
         const HString address = Field(fields, 0);
@@ -365,19 +368,20 @@ int32_t AddPostListRow(uint32_t wid, uint32_t pdid, const std::vector<HString>& 
         entry->SetPropertyString(MailLogicProp::To, address);
         entry->SetPropertyString(MailLogicProp::Name, Field(fields, 1));
         entry->SetPropertyString(MailLogicProp::CompanyName, Field(fields, 2));
-        entry->SetPropertyString(MailLogicProp::Section, fields.size() > 3 && ShowsSection(wid) ? Field(fields, 3) : HString());
+        entry->SetPropertyString(MailLogicProp::Section,
+                                 fields.size() > 3 && ShowsSection(wid, uid) ? Field(fields, 3) : HString());
         return 0;
     } catch (const HToolsException& e) {
         return e.GetCode();
     }
 }
 
-int32_t AddPostListRow(uint32_t wid, uint32_t pdid, HDraftCSVRow& row)
+int32_t AddPostListRow(uint32_t uid, uint32_t wid, uint32_t pdid, HDraftCSVRow& row)
 {
     std::vector<HString> fields;
     for (int i = 0; i < row.GetCount(); ++i)
         fields.push_back(row.GetField(i));
-    return AddPostListRow(wid, pdid, fields);
+    return AddPostListRow(uid, wid, pdid, fields);
 }
 
 namespace {
@@ -389,7 +393,7 @@ struct TargetColumns {
     bool companies;
 };
 
-TargetColumns TargetColumnsOf(uint32_t wid) { return {ShowsSection(wid), IsCompanyDisabled() == 0}; }
+TargetColumns TargetColumnsOf(uint32_t wid, uint32_t uid) { return {ShowsSection(wid, uid), IsCompanyDisabled() == 0}; }
 
 void WriteTargetLine(const TargetColumns& columns, const char* company, const char* section, const char* name,
                      const char* address)
@@ -432,18 +436,18 @@ bool WriteCustomerTargetLine(uint32_t wid, const TargetColumns& columns, uint32_
 
 }  // namespace
 
-void ExportPostTargets(uint32_t wid, uint32_t pdid)
+void ExportPostTargets(uint32_t uid, uint32_t wid, uint32_t pdid)
 {
     HObject* draft = GetPostDraft(wid, pdid);
-    const TargetColumns columns = TargetColumnsOf(wid);
+    const TargetColumns columns = TargetColumnsOf(wid, uid);
     for (const auto& [cid, m] : ResultFields(draft))
         WriteCustomerTargetLine(wid, columns, cid, m);
 }
 
-void ExportPostCardTargets(uint32_t wid, uint32_t pcid)
+void ExportPostCardTargets(uint32_t uid, uint32_t wid, uint32_t pcid)
 {
     HObject* card = RequirePostCard(wid, pcid, false);
-    const TargetColumns columns = TargetColumnsOf(wid);
+    const TargetColumns columns = TargetColumnsOf(wid, uid);
     const bool listed = card->GetProperty(MailLogicProp::Search).GetInt() == 2;
     for (HObject* target : GetCollectionMembers(card->GetObject("Targets"))) {
         const uint32_t cid = target->GetProperty(MailLogicProp::CID).GetDWord();
@@ -463,14 +467,14 @@ void ExportPostCardTargets(uint32_t wid, uint32_t pcid)
     }
 }
 
-void ExportPostErrorTargets(uint32_t wid, uint32_t pcid)
+void ExportPostErrorTargets(uint32_t uid, uint32_t wid, uint32_t pcid)
 {
     HObject* card = GetPostCard(wid, pcid, false);
     HTarget* holder = card != nullptr ? ToTarget(card) : nullptr;
     HObject* errors = holder != nullptr ? holder->GetRelation("Errors", 2) : nullptr;
     if (errors == nullptr)
         return;
-    const bool sections = ShowsSection(wid);
+    const bool sections = ShowsSection(wid, uid);
     const bool companies = IsCompanyDisabled() == 0;
     for (HObject* target : GetCollectionMembers(errors)) {
         HString address(Text(target, "Mail"));

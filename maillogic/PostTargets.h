@@ -22,6 +22,7 @@
 
 #include "core/HString.h"
 
+class HLRSystem;
 class HObject;
 class HProperties;
 class HDraftCSVRow;
@@ -34,21 +35,21 @@ void SetPostTargetCondition(uint32_t wid, uint32_t pdid, int32_t cgid, int32_t s
 void SetPostQueryCondition(uint32_t wid, uint32_t pdid, int32_t cgid, uint32_t qid);
 // 0 when the selection is complete, else the progress (1-100) of a search
 // that goes on in the next call.
-int32_t SearchPostTarget(uint32_t wid, uint32_t pdid, bool header, const char* charset);
+int32_t SearchPostTarget(HLRSystem& system, uint32_t wid, uint32_t pdid, bool header, const char* charset);
 // A page of the targets: the list's row set, or the customer search's
 // result page.
 HObject* GetPostTargetRowSet(uint32_t wid, uint32_t pdid, int32_t rows, const HString& head);
 void RemovePostTarget(uint32_t wid, uint32_t pdid, const std::vector<uint32_t>& cids);
 void SearchPostTargets(uint32_t wid, uint32_t pdid, const char* json);
 // One row of an uploaded target list: 0, or the row's error code.
-int32_t AddPostListRow(uint32_t wid, uint32_t pdid, const std::vector<HString>& fields);
-int32_t AddPostListRow(uint32_t wid, uint32_t pdid, HDraftCSVRow& row);
+int32_t AddPostListRow(uint32_t uid, uint32_t wid, uint32_t pdid, const std::vector<HString>& fields);
+int32_t AddPostListRow(uint32_t uid, uint32_t wid, uint32_t pdid, HDraftCSVRow& row);
 // CSV to the page output: the draft's search result, the targets of a
 // card (an address-book customer as the address book holds it now, a
 // listed target as the card holds it; 22233 when there is no such card),
 // and the failed targets of a card.
-void ExportPostTargets(uint32_t wid, uint32_t pdid);
-void ExportPostCardTargets(uint32_t wid, uint32_t pcid);
-void ExportPostErrorTargets(uint32_t wid, uint32_t pcid);
+void ExportPostTargets(uint32_t uid, uint32_t wid, uint32_t pdid);
+void ExportPostCardTargets(uint32_t uid, uint32_t wid, uint32_t pcid);
+void ExportPostErrorTargets(uint32_t uid, uint32_t wid, uint32_t pcid);
 // True when one of the names is a tag that every post already fills.
 bool HasCommonTagNames(const std::vector<HString>& names);

@@ -82,10 +82,10 @@ void HLRMailStoreServices::AppendAccountLines(uint32_t aid, std::vector<HString>
     }
 }
 
-bool HLRMailStoreServices::MakeMailToLink(uint32_t aid, const char* query, HString& url)
+bool HLRMailStoreServices::MakeMailToQuery(uint32_t aid, const char* extra, HString& query)
 {
     HMailApplication mailApp(aid);
-    return mailApp.MakeMailToLink(query, url);
+    return mailApp.MakeMailToQuery(extra, query);
 }
 
 HLRMailStore& GetMailStore()

@@ -13,7 +13,7 @@ public:
     void AppendDataLines(uint32_t aid, std::vector<HString>& lines) override;
     void AppendCustomerLines(uint32_t aid, std::vector<HString>& lines) override;
     void AppendAccountLines(uint32_t aid, std::vector<HString>& lines) override;
-    bool MakeMailToLink(uint32_t aid, const char* query, HString& url) override;
+    bool MakeMailToQuery(uint32_t aid, const char* extra, HString& query) override;
 };
 
 // The mail store's one store object.

@@ -8,6 +8,7 @@
 #include "mailstore/MailDatabases.h"
 #include "mailstore/PropertyNames.h"
 #include "objdb/HObject.h"
+#include "app/HLRSystem.h"
 #include "system/HGeneralSystem.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool HMailApplication::IsMailRightUser(uint32_t uid, HLRMailRight right)
     HObject* workspace = application != nullptr ? WorkspaceOf(application) : nullptr;
     if (workspace == nullptr || !PassesAccess(uid, workspace) || !PassesAccess(uid, application))
         return false;
-    if (right != kMailRightFile && right != kMailRightAccess && GetGeneralSystem().GetProperty(MailProp::StorageID).GetInt() != 0)
+    if (right != kMailRightFile && right != kMailRightAccess && System().GetProperty(MailProp::StorageID).GetInt() != 0)
         return false;
     if (right == kMailRightSend && !IsAccessUser(uid, application, kRights[kMailRightModify].flag,
                                                  kRights[kMailRightModify].uids, kRights[kMailRightModify].gids))
@@ -130,7 +131,7 @@ bool HMailApplication::IsAccessDelete(uint32_t mid, const char* type, bool write
 {
     if (IsMailViewRight("IsAccessDelete"))
         return true;
-    HGeneralSystem& system = GetGeneralSystem();
+    HGeneralSystem& system = System();
     if (system.GetProperty(MailProp::StorageID).GetInt() != 0)
         return false;
     HObject* record = FindMailRecord(*this, mid, type, write, dbid);

@@ -420,7 +420,7 @@ void HMailApplication::CheckMailAccount(uint32_t acid, uint32_t msid, HObject* s
         throw HLRException(LrError::TooManyAccounts, __FILE__, __LINE__);
 
     // No database file is held while a server is asked.
-    HGeneralSystem& system = GetGeneralSystem();
+    HGeneralSystem& system = System();
     system.Commit();
     system.Close();
 

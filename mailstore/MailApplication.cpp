@@ -10,11 +10,13 @@ HMailApplication::HMailApplication(uint32_t id, HLRInner& group)
     : aid(id), m_group(&group), m_groupGiven(true), m_changes(group.GetChangeCount())
 {}
 
+HMailApplication::HMailApplication(uint32_t id, HLRSystem& system) : aid(id), m_system(&system) {}
+
 HLRInner& HMailApplication::Group()
 {
     if (m_group != nullptr && (m_groupGiven || m_generation == HLRInner::GetGeneration()))
         return *m_group;
-    HLRInner& group = GetMailDBGroup();
+    HLRInner& group = m_system != nullptr ? GetMailDBGroup(*m_system) : GetMailDBGroup();
     m_generation = HLRInner::GetGeneration();
     if (&group != m_group)
         m_roots.clear();

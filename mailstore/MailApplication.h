@@ -19,7 +19,10 @@
 //
 // A handle that found the group itself finds it again when groups were
 // made or destroyed (another system object); one that was handed the group
-// must not outlive it.
+// must not outlive it. A handle made with the system object of the run
+// takes the group and everything else of the run (the workspace shown, the
+// archive storage shown, the session, the error details) from it, and must
+// not outlive it either.
 
 #include <cstdint>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "mailstore/MailSettings.h"
 
 class HLRInner;
+class HLRSystem;
 class HObject;
 
 class HMailApplication {
@@ -41,9 +45,13 @@ public:
     explicit HMailApplication(uint32_t id);
     // With the group the caller found (the "MailDB" group of the system).
     HMailApplication(uint32_t id, HLRInner& group);
+    // With the system object of the run, whose mail group it uses.
+    HMailApplication(uint32_t id, HLRSystem& system);
 
     // The application's "MailDB" group; HServerException 501 without one.
     HLRInner& Group();
+    // The system object of the run the handle was made for.
+    HLRSystem& System();
     // The folder of the application's files, "mail<N>".
     const HString& DirName();
 
@@ -342,9 +350,11 @@ public:
     void CloseMailCustomerDatabaseFile(const char* name);
     // "IsMailServer" of the application in the current workspace's view.
     int32_t IsAvailableMailSystem();
-    // "<script>?page=MailSend&WID=<wid>[&BS=<aid>]<extra>"; false (empty link)
-    // when no application of the current workspace may send.
-    bool MakeMailToLink(const char* extra, HString& link);
+    // The query of the compose page for this application, or for the one
+    // application of the current workspace that may send when aid is not
+    // one of its own: "&WID=<wid>[&BS=<aid>]<extra>" (no "BS" when several
+    // may send). False (empty query) when none may.
+    bool MakeMailToQuery(const char* extra, HString& query);
     // ---- end of members ----
 
 private:
@@ -357,6 +367,7 @@ private:
     void CheckRoots(HLRInner& group);
 
     HLRInner* m_group = nullptr;
+    HLRSystem* m_system = nullptr;
     bool m_groupGiven = false;
     uint64_t m_generation = 0;
     uint64_t m_changes = 0;

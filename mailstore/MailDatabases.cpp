@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/HLRInner.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "core/HException.h"
 #include "core/HValue.h"
@@ -82,13 +83,13 @@ HObject* RequiredRoot(HMailApplication& app, const char* name, bool write, int c
     return root;
 }
 
-void SetErrorDetail(uint32_t mid, uint32_t dbid)
+void SetErrorDetail(HGeneralSystem& system, uint32_t mid, uint32_t dbid)
 {
     HString text;
     text.Format("%s=%d, %s=%d", "MID", static_cast<int32_t>(mid), "DBID", static_cast<int32_t>(dbid));
     HValue value;
     value.SetString(text);
-    GetGeneralSystem().SetProperty(MailProp::ErrorDetail, value);
+    system.SetProperty(MailProp::ErrorDetail, value);
 }
 
 // The "Index" lookup of a data file: the record of MID, or null.
@@ -127,7 +128,7 @@ uint32_t NextDataFile(HMailApplication& app, HObject* root, const char* idName, 
         HString name;
         (app.*makeName)(next, name);
         if (!app.Group().CreateDatabase(app.DirName().GetText(), name.GetText(), false)) {
-            GetGeneralSystem().SetLastDatabaseName(name.GetText());
+            app.System().SetLastDatabaseName(name.GetText());
             throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
         current = static_cast<int32_t>(next);
@@ -148,7 +149,7 @@ HObject* CustomerMap(HMailApplication& app, const char* name, bool create, bool 
         HString dir;
         app.MakeMailDirName(dir);
         if (!app.Group().CreateMissingDatabase(dir.GetText(), name)) {
-            GetGeneralSystem().SetLastDatabaseName(name);
+            app.System().SetLastDatabaseName(name);
             throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
         root = app.OpenMailFile(name, write);
@@ -247,6 +248,19 @@ HLRInner& GetMailDBGroup()
     return *group;
 }
 
+HLRInner& GetMailDBGroup(HLRSystem& system)
+{
+    RegisterMailStoreClasses();
+    return system.GetDatabaseGroup(kMailDBGroup);
+}
+
+HLRSystem& HMailApplication::System()
+{
+    // A handle made without the run's system object (callers not yet handed
+    // one) takes the process's.
+    return m_system != nullptr ? *m_system : GetLRSystem();
+}
+
 // The place of a file of a mail application in CloseMailDatabasesInOrder.
 static int MailFileCloseRank(const HString& key)
 {
@@ -273,18 +287,18 @@ static int MailFileCloseRank(const HString& key)
     return 4;
 }
 
-void CloseMailDatabasesInOrder()
+void CloseMailDatabasesInOrder(HLRSystem& system)
 {
-    GetMailDBGroup().CloseAll(MailFileCloseRank, [] { platform::FaultPoint("maildb.close"); });
+    GetMailDBGroup(system).CloseAll(MailFileCloseRank, [] { platform::FaultPoint("maildb.close"); });
 }
 
-void CloseMailDatabasesInOrder(const char* last, const char* point)
+void CloseMailDatabasesInOrder(HLRSystem& system, const char* last, const char* point)
 {
     const HString lastKey(last != nullptr ? last : "");
     auto rank = [&lastKey](const HString& key) {
         return !lastKey.IsEmpty() && key.CompareNoCase(lastKey.GetText()) == 0 ? 6 : MailFileCloseRank(key);
     };
-    HLRInner& group = GetMailDBGroup();
+    HLRInner& group = GetMailDBGroup(system);
     struct File {
         HString folder;
         HString key;
@@ -302,7 +316,7 @@ void CloseMailDatabasesInOrder(const char* last, const char* point)
                 entry->GetKey().CompareNoCase(file.key.GetText()) != 0)
                 continue;
             if (entry->IsOpen() && entry->GetOpenMode() == HLRInner::kModeWrite && !entry->Commit(0)) {
-                GetGeneralSystem().LogDatabaseError(entry.get(), entry->GetKey().GetText());
+                system.LogDatabaseError(entry.get(), entry->GetKey().GetText());
                 throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
             }
             break;
@@ -338,7 +352,7 @@ HObject* HMailApplication::GetMailApplication()
 uint32_t HMailApplication::GetMailApplicationWID()
 {
     HObject* record = GetMailApplication();
-    const int32_t storage = GetGeneralSystem().GetProperty(MailProp::StorageID).GetInt();
+    const int32_t storage = System().GetProperty(MailProp::StorageID).GetInt();
     if (storage != 0) {
         HTarget* target = static_cast<HTarget*>(record->GetInterface(kInterfaceTarget));
         HObject* storages = target != nullptr ? target->GetRelation("Storages", 3) : nullptr;
@@ -353,7 +367,7 @@ uint32_t HMailApplication::GetMailApplicationWID()
 
 HObject* HMailApplication::FindWorkspaceMailApplication()
 {
-    HObject* workspace = GetGeneralSystem().GetObject("WorkSpace");
+    HObject* workspace = System().GetObject("WorkSpace");
     if (workspace == nullptr)
         return nullptr;
     return Member(workspace->GetObject("Mails"), aid);
@@ -657,7 +671,7 @@ HObject* HMailApplication::GetReceivedMailData(uint32_t mid, uint32_t dbid, bool
 {
     HObject* record = FindReceivedMailData(mid, dbid, write);
     if (record == nullptr) {
-        SetErrorDetail(mid, dbid);
+        SetErrorDetail(System(), mid, dbid);
         RaiseLR(LrError::ReceivedMailNotFound, __LINE__);
     }
     return record;
@@ -672,7 +686,7 @@ HObject* HMailApplication::GetSentMailData(uint32_t mid, uint32_t dbid, bool wri
 {
     HObject* record = FindSentMailData(mid, dbid, write);
     if (record == nullptr) {
-        SetErrorDetail(mid, dbid);
+        SetErrorDetail(System(), mid, dbid);
         RaiseLR(LrError::SentMailNotFound, __LINE__);
     }
     return record;

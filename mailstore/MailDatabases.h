@@ -27,6 +27,7 @@
 
 class HObject;
 class HLRInner;
+class HLRSystem;
 
 // ---- names --------------------------------------------------------------------------
 // "<prefix><first>[<infix><second>]", each number as a signed decimal (as
@@ -36,6 +37,11 @@ void MakeNumberedName(HString& out, const char* prefix, uint32_t first, const ch
 
 // The "MailDB" group of the system object; HServerException 501 without one.
 HLRInner& GetMailDBGroup();
+// The same group of the system object given.
+HLRInner& GetMailDBGroup(HLRSystem& system);
+// The groups of a system object by their place in it.
+constexpr int32_t kCustomerDBGroup = 0;
+constexpr int32_t kMailDBGroup = 2;
 // Closes every file of the group (writing its changes) in the order that
 // makes a mail's change recoverable: "mail" and "mindex" first, then
 // "mworkindex", the customer files ("mctindex", m<N>ct<k>, m<N>c<k>),
@@ -43,11 +49,11 @@ HLRInner& GetMailDBGroup();
 // data record is durable is therefore durable in every other file, and the
 // index entry that reserves its MID is durable before anything names it.
 // Passes the fault point "maildb.close" after each file.
-void CloseMailDatabasesInOrder();
+void CloseMailDatabasesInOrder(HLRSystem& system);
 // The same with the file last (a data file m<N>s<k>) after every other and
 // the fault point point passed after each file: the file whose record
 // proves a change whole is the last to become durable.
-void CloseMailDatabasesInOrder(const char* last, const char* point);
+void CloseMailDatabasesInOrder(HLRSystem& system, const char* last, const char* point);
 
 // ---- application records ----------------------------------------------------------------
 HObject* GetAccountList(HObject* mailRoot);

@@ -9,6 +9,7 @@
 #include "mailstore/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "objdb/HObject.h"
+#include "app/HLRSystem.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
@@ -36,10 +37,10 @@ HObject* AddMailSystemEntry(HObject* workspace, const char* name, int32_t icon)
         if (!IsDirectory(path.GetText()) && !CreateDirectories(path.GetText(), true))
             throw HLRException(LrError::FolderNotCreated, __FILE__, __LINE__);
     }
-    HLRInner& group = GetMailDBGroup();
+    HLRInner& group = mailApp.Group();
     for (const char* file : {"mail", "mindex", "mworkindex", "mctindex"}) {
         if (!group.CreateDatabase(dir.GetText(), file, false)) {
-            GetGeneralSystem().SetLastDatabaseName(file);
+            mailApp.System().SetLastDatabaseName(file);
             throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
         }
     }

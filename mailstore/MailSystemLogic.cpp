@@ -189,12 +189,10 @@ void HMailApplication::CloseMailTempCustomerMap(uint32_t tdbid)
 
 void HMailApplication::CloseMailCustomerDatabaseFile(const char* name)
 {
-    auto* customers = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject("CustomerDB"));
-    if (customers == nullptr)
-        return;
+    HLRInner& customers = System().GetDatabaseGroup(kCustomerDBGroup);
     HString dir;
     MakeWorkSpaceDirName(GetMailApplicationWID(), dir);
-    customers->Close(dir.GetText(), name);
+    customers.Close(dir.GetText(), name);
 }
 
 void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group)
@@ -217,12 +215,13 @@ void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group)
     }
     const int32_t temporary = Touch(group, dir.GetText(), "mctindex", "DBID");
     int32_t customers = 0;
-    if (auto* customerGroup = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject("CustomerDB"))) {
+    {
+        HLRInner& customerGroup = mailApp.System().GetDatabaseGroup(kCustomerDBGroup);
         HString ws;
         MakeWorkSpaceDirName(wid, ws);
-        if (HObject* index = customerGroup->OpenRoot(ws.GetText(), "cindex", HLRInner::kModeWrite))
+        if (HObject* index = customerGroup.OpenRoot(ws.GetText(), "cindex", HLRInner::kModeWrite))
             customers = index->GetProperty(MailProp::DBID).GetInt();
-        customerGroup->Close(ws.GetText(), "cindex");
+        customerGroup.Close(ws.GetText(), "cindex");
     }
     for (int32_t i = 1; i <= customers; ++i) {
         mailApp.MakeMailCustomerMapName(static_cast<uint32_t>(i), name);
@@ -257,10 +256,10 @@ HObject* FindFirstServedMailSystem(uint32_t wid)
     return nullptr;
 }
 
-bool HMailApplication::MakeMailToLink(const char* extra, HString& link)
+bool HMailApplication::MakeMailToQuery(const char* extra, HString& query)
 {
-    link.SetLength(0);
-    HObject* workspace = GetGeneralSystem().GetObject("WorkSpace");
+    query.SetLength(0);
+    HObject* workspace = System().GetObject("WorkSpace");
     HCollection* mails = AsCollection(workspace != nullptr ? workspace->GetObject("Mails") : nullptr);
     if (mails == nullptr)
         return false;
@@ -288,7 +287,6 @@ bool HMailApplication::MakeMailToLink(const char* extra, HString& link)
         if (count > 1)
             chosen = 0;
     }
-    HString query;
     query.Format("&%s=%d", "WID", static_cast<int32_t>(workspace->GetOID()));
     HString part;
     if (chosen != 0) {
@@ -296,7 +294,6 @@ bool HMailApplication::MakeMailToLink(const char* extra, HString& link)
         query += part;
     }
     query += extra != nullptr ? extra : "";
-    link = MakePageUrl(GetRunRequest().programName.GetText(), "MailSend", query.GetText());
     return true;
 }
 

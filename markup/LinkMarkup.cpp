@@ -61,3 +61,5 @@ HString ImageTag(const HImageTag& image)
     tag += ">";
     return tag;
 }
+
+HString MakeMailComposeUrl(const char* program, const char* query) { return MakePageUrl(program, "MailSend", query); }

@@ -8,6 +8,8 @@
 
 // "<program>?page=<page><query>": query is appended as given ("&k=v...").
 HString MakePageUrl(const char* program, const char* page, const char* query);
+// The compose page ("MailSend") with the query the mail store answered.
+HString MakeMailComposeUrl(const char* program, const char* query);
 
 // `<a href="<url>">`, the opening tag alone.
 HString LinkOpenTag(const char* url);

@@ -477,10 +477,10 @@ public:
     void AppendDataLines(uint32_t, std::vector<HString>&) override {}
     void AppendCustomerLines(uint32_t, std::vector<HString>&) override {}
     void AppendAccountLines(uint32_t, std::vector<HString>&) override {}
-    bool MakeMailToLink(uint32_t, const char* query, HString& url) override
+    bool MakeMailToQuery(uint32_t, const char* extra, HString& query) override
     {
-        queries.emplace_back(query);
-        url = (std::string("lr.exe?page=MailSend") + query).c_str();
+        queries.emplace_back(extra);
+        query = (std::string("&WID=7") + extra).c_str();
         return true;
     }
     std::vector<std::string> queries;
@@ -506,6 +506,9 @@ TEST_F(HLRSystemScriptTest, AMailLinkCarriesTheWholeAddressEncoded)
         EXPECT_EQ("&Text=" + encoded, store.queries.back());
         const std::string shown = std::string(length, 'a') + "+x&amp;y@example.jp</a>";
         EXPECT_NE(std::string::npos, std::string(link.GetText()).find(shown)) << link.GetText();
+        // The page's address is made here, of the store's query.
+        const std::string href = "?page=MailSend&WID=7&Text=" + encoded + "\"";
+        EXPECT_NE(std::string::npos, std::string(link.GetText()).find(href)) << link.GetText();
     }
     services_.mail = nullptr;
 }

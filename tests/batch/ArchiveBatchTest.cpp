@@ -124,9 +124,10 @@ protected:
         HLRViewIndex index;
         HLRNotifyItems notices;
         HLRSetAsideList setAside;
-        HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notices, setAside, false, 0, -1);
+        HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index, notices, setAside,
+                                       false, 0, -1);
         CommitAndReopen();
-        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
+        EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index));
         std::vector<uint32_t> mids;
         for (size_t i = 0; i < index.GetCount(); ++i)
             mids.push_back(index.GetAt(i)->oid());

@@ -364,9 +364,10 @@ TEST_F(HMailCommandTest, DeletePartialDropsTheNamedSetsOnly)
     HLRViewIndex index;
     HLRNotifyItems notify;
     HLRSetAsideList setAside;
-    HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notify, setAside, false, 0, -1);
+    HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index, notify, setAside, false,
+                                   0, -1);
     CommitAndReopen();
-    std::vector<HObject*> sets = GetCollectionMembers(GetPartialMailsList(aid_, false));
+    std::vector<HObject*> sets = GetCollectionMembers(GetPartialMailsList(GetLRSystem(), aid_, false));
     ASSERT_EQ(2u, sets.size());
     const uint32_t kept = sets[1]->GetOID();
 
@@ -374,7 +375,7 @@ TEST_F(HMailCommandTest, DeletePartialDropsTheNamedSetsOnly)
     Request("MID", std::to_string(sets[0]->GetOID()).c_str());
     EXPECT_TRUE(Call("DeletePartial").IsEmpty());
     CommitAndReopen();
-    sets = GetCollectionMembers(GetPartialMailsList(aid_, false));
+    sets = GetCollectionMembers(GetPartialMailsList(GetLRSystem(), aid_, false));
     ASSERT_EQ(1u, sets.size());
     EXPECT_EQ(kept, sets[0]->GetOID());
 }

@@ -224,7 +224,7 @@ TEST_F(MailCommandScreensTest, HandlesAreTakenCheckedAndReleased)
     Call("ReleaseHandle");
     EXPECT_EQ(0, HMailApplication(aid_).FindReceivedMailData(mid, 1, false)->GetProperty("Status").GetInt());
     // A processed mail takes the handle only by force.
-    MakeStatusFinished(aid_, mid, 1);
+    MakeStatusFinished(GetLRSystem(), aid_, mid, 1);
     EXPECT_EQ(LrError::MailFinished, Code([&] { Call("SetHandle"); }));
     Call("SetHandle", {Int(1)});
     EXPECT_EQ(ann_, HMailApplication(aid_).FindReceivedMailData(mid, 1, false)->GetProperty("ModifyUID").GetDWord());

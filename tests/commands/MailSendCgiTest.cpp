@@ -185,7 +185,7 @@ protected:
         InStore([&] {
             original = Receive("From: kato@example.test\r\nTo: team@example.test\r\nSubject: question\r\n"
                                "Message-ID: <" + messageId + ">\r\nDate: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
-            SetMailHandle(aid_, original.mid, original.dbid, "Received", false);
+            SetMailHandle(GetLRSystem(), aid_, original.mid, original.dbid, "Received", false);
         });
         return original;
     }
@@ -227,7 +227,7 @@ protected:
         o.dbid = stored[0].dbid;
         if (waiting)
             return o;
-        InStore([&] { SetMailHandle(aid_, o.mid, o.dbid, "Draft", false); });
+        InStore([&] { SetMailHandle(GetLRSystem(), aid_, o.mid, o.dbid, "Draft", false); });
         const Result init = Post(Page("Init", MailFields("Draft", o.mid, o.dbid)));
         o.did = Answer(init, "r");
         EXPECT_NE(0u, o.did) << init.out;
@@ -428,7 +428,7 @@ TEST_F(MailSendCgiTest, AReplyGoesOutOnceEvenWhenItsFirstRecordingFailed)
         original = Receive("From: kato@example.test\r\nTo: team@example.test\r\nSubject: question\r\n"
                            "Message-ID: <q-cgi@example.test>\r\nReferences: <root-cgi@example.test>\r\n"
                            "Date: Fri, 18 Dec 2026 09:00:00 +0900\r\n\r\nbody\r\n");
-        SetMailHandle(aid_, original.mid, original.dbid, "Received", false);
+        SetMailHandle(GetLRSystem(), aid_, original.mid, original.dbid, "Received", false);
     });
     ASSERT_NE(0u, original.mid);
     const uint32_t did = Compose("Received", "&To=kato%40example.test&Subject=Re%3A+cgi-send-3&Data=the+answer",
@@ -1090,7 +1090,7 @@ protected:
                 "--outer-1\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
                 "Content-Disposition: attachment; filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                 sendtest::Base64Lines(attached) + "--outer-1--\r\n");
-            SetMailHandle(aid_, original.mid, original.dbid, "Received", false);
+            SetMailHandle(GetLRSystem(), aid_, original.mid, original.dbid, "Received", false);
           });
           EXPECT_EQ(0, code);
         });

@@ -135,7 +135,7 @@ protected:
         Reopen();
         SetPostTargetCondition(wid_, pdid, int32_t(cgid), 0, 0, 0, 0, 0, nullptr);
         Reopen();
-        EXPECT_EQ(0, SearchPostTarget(wid_, pdid, false, ""));
+        EXPECT_EQ(0, SearchPostTarget(GetLRSystem(), wid_, pdid, false, ""));
         Reopen();
         // This process knows the users of the system's own list; the draft
         // becomes Ann's by her personal data file.

@@ -99,7 +99,7 @@ TEST_F(ErrorMailsTest, AnAccountThatCannotBeOpenedLosesItsRecords)
     // A deletion that cannot reach the server ends with the mail error and
     // keeps the record.
     try {
-        DeleteErrorMailsFromServer(static_cast<int>(aid_), {Records()[0]->GetOID()});
+        DeleteErrorMailsFromServer(GetLRSystem(), static_cast<int>(aid_), {Records()[0]->GetOID()});
         ADD_FAILURE() << "no exception";
     } catch (const HMailException& e) {
         EXPECT_NE(0, e.GetCode());
@@ -148,7 +148,7 @@ TEST_F(ErrorMailsTest, DeleteFromServerDeletesEachAccountsOwnMessageAndDropsTheR
         HStdioFile lock;
         ASSERT_TRUE(OpenReceiveProgressFile(aid_, lock));
         try {
-            DeleteErrorMailsFromServer(static_cast<int>(aid_), ids);
+            DeleteErrorMailsFromServer(GetLRSystem(), static_cast<int>(aid_), ids);
             ADD_FAILURE() << "no exception";
         } catch (const HLRException& e) {
             EXPECT_EQ(LrError::ReceiveRunning, e.GetCode());
@@ -157,7 +157,7 @@ TEST_F(ErrorMailsTest, DeleteFromServerDeletesEachAccountsOwnMessageAndDropsTheR
         EXPECT_EQ(4u, Records().size());
     }
 
-    DeleteErrorMailsFromServer(static_cast<int>(aid_), ids);
+    DeleteErrorMailsFromServer(GetLRSystem(), static_cast<int>(aid_), ids);
     CommitAndReopen();
     EXPECT_EQ(1, server.CountMessages("carol"));
     EXPECT_EQ(0, server.CountMessages("dave"));

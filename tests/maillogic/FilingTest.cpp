@@ -62,11 +62,10 @@ protected:
         // As a run does: nothing is held open (for reading) from before.
         CommitAndReopen();
         HLRNotifyItems notify;
-        const long more =
-            HMailLogic::CommitReceivedMail(static_cast<int>(aid_), staging_.c_str(), index, notify, setAside, false,
-                                           importAid, -1);
+        const long more = HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), staging_.c_str(), index,
+                                                         notify, setAside, false, importAid, -1);
         CommitAndReopen();
-        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), staging_.c_str(), index));
+        EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), staging_.c_str(), index));
         return more;
     }
 
@@ -124,7 +123,7 @@ TEST_F(FilingTest, StagedFilesMoveIntoTheirSourceFoldersOnceEach)
         node->SetReference(static_cast<int32_t>(aid_), mid, 0, "Received");
         node->SetPropertyCString("FileName", name);
     }
-    EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), staging_.c_str(), index));
+    EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), staging_.c_str(), index));
     HMailApplication(aid_).GetMailSourceDir(9999, folder, true);
     EXPECT_EQ("first", lrtest::ReadFile(std::string(folder.GetText()) + "/9999"));
     EXPECT_EQ("second", lrtest::ReadFile(second));

@@ -150,12 +150,13 @@ TEST_F(FormNotificationTest, WithoutAServerOnlyTheCommentIsWritten)
     request.uids = {a};
     request.withRecipients = true;
     request.message = "確認を";
-    SendFormNotification(request);
+    SendFormNotification(GetLRSystem(), request);
     CommitAndReopen();
     EXPECT_EQ((std::vector<std::string>{"確認を"}), Comments(rid));
     // Switched off for the system: refused.
     GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
-    EXPECT_EQ(LrError::NoticeRequestIncomplete, mailstoretest::Code([&] { SendFormNotification(request); }));
+    EXPECT_EQ(LrError::NoticeRequestIncomplete,
+              mailstoretest::Code([&] { SendFormNotification(GetLRSystem(), request); }));
 }
 
 // ---- through the private Postfix ------------------------------------------------------------------
@@ -217,7 +218,7 @@ TEST_F(FormNotificationPostfixTest, FormsOwnServerDeliversTheNotice)
     HLRFormNotifyRequest request = NoticeRequest({a, b}, {a, stranger, b}, "確認を\nお願いします");
     const uint32_t rid = request.rid;
     request.withRecipients = true;
-    SendFormNotification(request);
+    SendFormNotification(GetLRSystem(), request);
     CommitAndReopen();
 
     const std::string id = std::string(GetLRSystem().GetInstallation().GetProductID().GetText().GetText()) + "-" +
@@ -248,7 +249,7 @@ TEST_F(FormNotificationPostfixTest, FormsOwnServerDeliversTheNotice)
 TEST_F(FormNotificationPostfixTest, EveryTypedTextArrivesAsWrittenInTheNotice)
 {
     const uint32_t a = Member("鈴木", "typed-form@example.test");
-    SendFormNotification(NoticeRequest({a}, {a}, sendtest::TypedBody(false).c_str()));
+    SendFormNotification(GetLRSystem(), NoticeRequest({a}, {a}, sendtest::TypedBody(false).c_str()));
     CommitAndReopen();
     const std::string file = s_postfix->WaitForMail("To: typed-form@example.test");
     ASSERT_FALSE(file.empty()) << s_postfix->Log();

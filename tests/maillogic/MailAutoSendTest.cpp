@@ -115,7 +115,7 @@ protected:
     void ReceiveRun()
     {
         HString errors;
-        HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
+        HMailLogic::ReceiveMail(GetLRSystem(), static_cast<int>(aid_), &errors);
         EXPECT_STREQ("", errors.GetText());
         CommitAndReopen();
     }
@@ -130,9 +130,10 @@ protected:
         CommitAndReopen();
         HLRNotifyItems notices;
         HLRSetAsideList setAside;
-        HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notices, setAside, false, 0, -1);
+        HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index, notices, setAside,
+                                       false, 0, -1);
         CommitAndReopen();
-        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
+        EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index));
     }
     HObject* Record(HLRViewIndex& index, size_t i)
     {
@@ -209,7 +210,7 @@ TEST_F(MailAutoSendTest, ForwardsGoOnceToEveryoneButTheSender)
 
     HLRViewIndex index;
     Stage(index, Mail("Kato <kato@example.test>", "forward-1", "List-Id: <news.example.test>\r\n"));
-    RunAutoReplyAndForward(aid_, index);
+    RunAutoReplyAndForward(GetLRSystem(), aid_, index);
     CommitAndReopen();
     const std::string file = s_postfix->WaitForMail("forward-1");
     ASSERT_FALSE(file.empty()) << s_postfix->Log();
@@ -233,7 +234,7 @@ TEST_F(MailAutoSendTest, ForwardsGoOnceToEveryoneButTheSender)
     // A mail from the application's own address is not forwarded again.
     HLRViewIndex back;
     Stage(back, Mail("team@example.test", "forward-2", ""));
-    RunAutoReplyAndForward(aid_, back);
+    RunAutoReplyAndForward(GetLRSystem(), aid_, back);
     CommitAndReopen();
     s_postfix->QuietLog();
     EXPECT_EQ(0, s_postfix->CountMail("forward-2"));
@@ -255,7 +256,7 @@ TEST_F(MailAutoSendTest, EveryTypedTextArrivesAsWrittenInAutomaticRepliesAndForw
     source = source.substr(0, source.rfind("\r\nbody of ")) + "\r\n" + sendtest::Base64Lines(sendtest::TypedBody(false));
     HLRViewIndex index;
     Stage(index, source);
-    RunAutoReplyAndForward(aid_, index);
+    RunAutoReplyAndForward(GetLRSystem(), aid_, index);
     CommitAndReopen();
     for (const bool replied : {true, false}) {
         SCOPED_TRACE(replied ? "reply" : "forward");
@@ -323,7 +324,7 @@ TEST_F(MailAutoSendTest, AMailOfADeletedAccountLogsBothStepsAndTheOthersGoOn)
         .GetReceivedMailData(index.GetAt(2)->oid(), index.GetAt(2)->dbid(), true)
         ->SetPropertyTimeStamp("DeleteTime", 1000);
     CommitAndReopen();
-    RunAutoReplyAndForward(aid_, index);
+    RunAutoReplyAndForward(GetLRSystem(), aid_, index);
     CommitAndReopen();
 
     const std::string log = ErrorLog();

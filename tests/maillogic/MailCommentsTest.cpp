@@ -51,9 +51,10 @@ protected:
         HLRNotifyItems notices;
         HLRSetAsideList setAside;
         HLRViewIndex index;
-        HMailLogic::CommitReceivedMail(static_cast<int>(aid), dir.GetText(), index, notices, setAside, false, 0, -1);
+        HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid), dir.GetText(), index, notices, setAside,
+                                       false, 0, -1);
         CommitAndReopen();
-        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid), dir.GetText(), index));
+        EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid), dir.GetText(), index));
         return index.GetCount() == 1 ? index.GetAt(0)->oid() : 0;
     }
     HObject* Record(uint32_t aid, uint32_t mid)
@@ -78,10 +79,10 @@ protected:
 TEST_F(MailCommentsTest, CommentsNewestFirstAndBlankOnesLeftOut)
 {
     const uint32_t mid = Receive(aid_, "S");
-    EXPECT_EQ(nullptr, AddMailComment(aid_, mid, 1, "Received", " \r\n\t　"));
-    EXPECT_EQ(nullptr, AddMailComment(aid_, mid, 1, "Bogus", "x"));
-    AddMailComment(aid_, mid, 1, "Received", "first");
-    HObject* second = AddMailComment(aid_, mid, 1, "received", "second");
+    EXPECT_EQ(nullptr, AddMailComment(GetLRSystem(), aid_, mid, 1, "Received", " \r\n\t　"));
+    EXPECT_EQ(nullptr, AddMailComment(GetLRSystem(), aid_, mid, 1, "Bogus", "x"));
+    AddMailComment(GetLRSystem(), aid_, mid, 1, "Received", "first");
+    HObject* second = AddMailComment(GetLRSystem(), aid_, mid, 1, "received", "second");
     ASSERT_NE(nullptr, second);
     EXPECT_EQ(static_cast<int32_t>(me_), second->GetProperty("UID").GetInt());
     EXPECT_STREQ("山田", second->GetProperty("UserName").GetText().GetText());
@@ -91,7 +92,8 @@ TEST_F(MailCommentsTest, CommentsNewestFirstAndBlankOnesLeftOut)
     EXPECT_EQ(2u, CommentTexts(Record(aid_, mid)).size());
     DeleteMailComment(aid_, mid, 1, "Received", second->GetOID());
     EXPECT_EQ((std::vector<std::string>{"first"}), CommentTexts(Record(aid_, mid)));
-    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { AddMailComment(aid_, 4242, 1, "Received", "x"); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound,
+              Code([&] { AddMailComment(GetLRSystem(), aid_, 4242, 1, "Received", "x"); }));
 }
 
 TEST_F(MailCommentsTest, CheckedMailsNoticeAndMarkers)
@@ -181,7 +183,7 @@ TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
     HMailApplication mailApp(target);
     CommitAndReopen();
     const uint32_t mid = Receive(aid_, "moving");
-    AddMailComment(aid_, mid, 1, "Received", "old note");
+    AddMailComment(GetLRSystem(), aid_, mid, 1, "Received", "old note");
     HMailApplication(aid_).GetReceivedMailData(mid, 1, true)->SetPropertyInt("Quick", 3);
     CommitAndReopen();
 
@@ -191,11 +193,12 @@ TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
     right.on = true;
     right.uids = {other};
     mailApp.SetMailAccessRight(kMailRightModify, right);
-    EXPECT_EQ(LrError::MailModifyNotAllowed, Code([&] { MoveMailToOtherSystem(aid_, mid, 1, target, 0, "x"); }));
+    EXPECT_EQ(LrError::MailModifyNotAllowed,
+              Code([&] { MoveMailToOtherSystem(GetLRSystem(), aid_, mid, 1, target, 0, "x"); }));
     mailApp.SetMailAccessRight(kMailRightModify, HLRMailAccessRight());
     CommitAndReopen();
 
-    ASSERT_TRUE(MoveMailToOtherSystem(aid_, mid, 1, target, 4242, "moved here"));
+    ASSERT_TRUE(MoveMailToOtherSystem(GetLRSystem(), aid_, mid, 1, target, 4242, "moved here"));
     Reopen();
     HObject* moved = nullptr;
     for (uint32_t id = 1; id < 200 && moved == nullptr; ++id)
@@ -225,7 +228,7 @@ TEST_F(MailCommentsTest, MoveCopiesTheMailIntoTheOtherApplication)
     HString brokenDir;
     HMailApplication(aid_).GetMailSourceDir(broken, brokenDir, true);
     lrtest::WriteFile(std::string(brokenDir.GetText()) + "/" + std::to_string(broken), "");
-    EXPECT_FALSE(MoveMailToOtherSystem(aid_, broken, 1, target, 0, "x"));
+    EXPECT_FALSE(MoveMailToOtherSystem(GetLRSystem(), aid_, broken, 1, target, 0, "x"));
     Reopen();
     EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(broken, false));
 }
@@ -247,7 +250,7 @@ TEST_F(MailCommentsTest, TheRunHandsMailsSetAsideToTheTrash)
                       "From: c@example.test\r\nSubject: spam\r\nDate: Tue, 03 Feb 2015 09:05:00 +0900\r\n\r\nx\r\n");
     CommitAndReopen();
     HString errors;
-    HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
+    HMailLogic::ReceiveMail(GetLRSystem(), static_cast<int>(aid_), &errors);
     CommitAndReopen();
     // The mail a sort filter set aside ends in the trash, not in the inbox.
     EXPECT_EQ(1, HMailApplication(aid_).GetGarbagesMap(false)->GetProperty("Count").GetInt());

@@ -75,9 +75,10 @@ protected:
         HLRViewIndex index;
         HLRNotifyItems notify;
         HLRSetAsideList setAside;
-        HMailLogic::CommitReceivedMail(static_cast<int>(aid_), staging_.c_str(), index, notify, setAside, false, 0, -1);
+        HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), staging_.c_str(), index, notify, setAside,
+                                       false, 0, -1);
         CommitAndReopen();
-        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), staging_.c_str(), index));
+        EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), staging_.c_str(), index));
         EXPECT_EQ(1u, index.GetCount());
         return {index.GetAt(0)->oid(), index.GetAt(0)->dbid()};
     }

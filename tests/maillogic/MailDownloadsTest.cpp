@@ -71,7 +71,7 @@ protected:
 
 TEST_F(MailDownloadsTest, IncludedMailIsExtractedOncePerPart)
 {
-    const uint32_t imid = CreateIncludedMailData(aid_, mid_, dbid_, 0, "1");
+    const uint32_t imid = CreateIncludedMailData(GetLRSystem(), aid_, mid_, dbid_, 0, "1");
     ASSERT_NE(0u, imid);
     ASSERT_TRUE(fs::exists(IncludedFile(imid)));
     EXPECT_NE(std::string::npos, lrtest::ReadFile(IncludedFile(imid)).find("Subject: inner"));
@@ -84,27 +84,28 @@ TEST_F(MailDownloadsTest, IncludedMailIsExtractedOncePerPart)
     // the databases without committing them).
     CommitAndReopen();
     const std::string out =
-        CaptureStdout([&] { WriteContents(aid_, imid, dbid_, true, "-1", "", "inner.txt", "inline"); });
+        CaptureStdout([&] { WriteContents(GetLRSystem(), aid_, imid, dbid_, true, "-1", "", "inner.txt", "inline"); });
     EXPECT_NE(std::string::npos, out.find("Content-Disposition: inline; filename=\"inner.txt\"")) << out;
     EXPECT_EQ("inner body", out.substr(out.find("\r\n\r\n") + 4)) << out;
     Reopen();
 
     // The same part again: the same mail, its file not written again.
     fs::remove(IncludedFile(imid));
-    EXPECT_EQ(imid, CreateIncludedMailData(aid_, mid_, dbid_, 0, "1"));
+    EXPECT_EQ(imid, CreateIncludedMailData(GetLRSystem(), aid_, mid_, dbid_, 0, "1"));
     EXPECT_FALSE(fs::exists(IncludedFile(imid)));
     // A part that holds no mail, and a missing containing mail.
-    EXPECT_EQ(0u, CreateIncludedMailData(aid_, mid_, dbid_, 0, "0"));
-    EXPECT_EQ(LrError::IncludedMailNotFound, Code([&] { CreateIncludedMailData(aid_, mid_, dbid_, imid + 50, "1"); }));
+    EXPECT_EQ(0u, CreateIncludedMailData(GetLRSystem(), aid_, mid_, dbid_, 0, "0"));
+    EXPECT_EQ(LrError::IncludedMailNotFound,
+              Code([&] { CreateIncludedMailData(GetLRSystem(), aid_, mid_, dbid_, imid + 50, "1"); }));
 }
 
 TEST_F(MailDownloadsTest, RemovingIncludedMailsArchivesWhatItCanAndKeepsTheRest)
 {
-    const uint32_t imid = CreateIncludedMailData(aid_, mid_, dbid_, 0, "1");
+    const uint32_t imid = CreateIncludedMailData(GetLRSystem(), aid_, mid_, dbid_, 0, "1");
     ASSERT_NE(0u, imid);
     const std::string backup = dir_ + "/backup";
     HObject* record = HMailApplication(aid_).FindReceivedMailData(mid_, dbid_, true);
-    RemoveIncludedMails(aid_, dbid_, record, backup.c_str());
+    RemoveIncludedMails(GetLRSystem(), aid_, dbid_, record, backup.c_str());
     EXPECT_EQ(nullptr, record->GetObject("IncludedMails"));
     EXPECT_EQ(nullptr, record->GetObject("IncludedPartsIndex"));
     EXPECT_FALSE(fs::exists(IncludedFile(imid)));
@@ -112,10 +113,10 @@ TEST_F(MailDownloadsTest, RemovingIncludedMailsArchivesWhatItCanAndKeepsTheRest)
                            std::to_string(dbid_) + "/" + std::to_string(imid)));
 
     // A backup folder that cannot be written: the file stays.
-    const uint32_t again = CreateIncludedMailData(aid_, mid_, dbid_, 0, "1");
+    const uint32_t again = CreateIncludedMailData(GetLRSystem(), aid_, mid_, dbid_, 0, "1");
     ASSERT_NE(0u, again);
     lrtest::WriteFile(dir_ + "/blocked", "a file where the folder should be");
-    RemoveIncludedMails(aid_, dbid_, HMailApplication(aid_).FindReceivedMailData(mid_, dbid_, true),
+    RemoveIncludedMails(GetLRSystem(), aid_, dbid_, HMailApplication(aid_).FindReceivedMailData(mid_, dbid_, true),
                         (dir_ + "/blocked").c_str());
     CommitAndReopen();
     EXPECT_TRUE(fs::exists(IncludedFile(again)));
@@ -173,7 +174,8 @@ TEST_F(MailDownloadsTest, AMailThatIsOneFileIsItsOwnAttachment)
     EXPECT_EQ(0, record->GetProperty("PartsLeftOut").GetInt());
 
     CommitAndReopen();
-    const std::string out = CaptureStdout([&] { WriteFilesFromMailSource(aid_, stored.mid, stored.dbid, false); });
+    const std::string out =
+        CaptureStdout([&] { WriteFilesFromMailSource(GetLRSystem(), aid_, stored.mid, stored.dbid, false); });
     Reopen();
     const size_t end = out.find("\r\n\r\n");
     ASSERT_NE(std::string::npos, end) << out;

@@ -80,9 +80,10 @@ protected:
         HLRViewIndex index;
         HLRNotifyItems notices;
         HLRSetAsideList setAside;
-        HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notices, setAside, false, 0, -1);
+        HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index, notices, setAside,
+                                       false, 0, -1);
         CommitAndReopen();
-        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
+        EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index));
         return index.GetCount() == 1 ? index.GetAt(0)->oid() : 0;
     }
     void FailedRequest()
@@ -103,7 +104,7 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
     const uint32_t mid =
         Receive("Subject: question\r\nMessage-ID: <q-1@example.test>\r\nReferences: <root@example.test>\r\n");
     ASSERT_NE(0u, mid);
-    SetMailHandle(aid_, mid, 1, "Received", false);
+    SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
     const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
     HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
@@ -116,7 +117,8 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
     HMailApplication(aid_).GetReceivedMailData(mid, 1, true)->SetPropertyTimeStamp("DeleteTime", 1000);
     CommitAndReopen();
 
-    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound,
+              Code([&] { SendDraftMail(GetLRSystem(), aid_, did, "Received", mid, 1, -2, 0, 0); }));
     FailedRequest();
     const std::string messageId = Text(HMailApplication(aid_).GetPersonalDraft(did), "Message-ID");
     ASSERT_FALSE(messageId.empty());
@@ -129,7 +131,7 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
 
     HMailApplication(aid_).GetReceivedMailData(mid, 1, true)->RemoveProperty("DeleteTime");
     CommitAndReopen();
-    const uint32_t sentMid = SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0);
+    const uint32_t sentMid = SendDraftMail(GetLRSystem(), aid_, did, "Received", mid, 1, -2, 0, 0);
     CommitAndReopen();
     EXPECT_EQ(1, s_postfix->CountMail("draft-send-1"));
 
@@ -164,7 +166,7 @@ TEST_F(MailDraftSendTest, ANewMailIsFiledAsSentWithItsCustomerLink)
     draft->SetPropertyCString("Subject", "news draft-send-2");
     draft->SetPropertyCString("Data", "hello");
     CommitAndReopen();
-    const uint32_t sentMid = SendDraftMail(aid_, did, "New", 0, 0, kStatusNotGiven, 0, 0);
+    const uint32_t sentMid = SendDraftMail(GetLRSystem(), aid_, did, "New", 0, 0, kStatusNotGiven, 0, 0);
     CommitAndReopen();
     EXPECT_FALSE(s_postfix->WaitForMail("draft-send-2").empty());
     HObject* index = HMailApplication(aid_).GetMail(sentMid, false);
@@ -198,7 +200,7 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
     ToMap(HMailApplication(aid_).GetWorkIndex(true))->Insert(aside, work);
     CommitAndReopen();
 
-    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { SendWaitingMails(aid_, {mid}); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { SendWaitingMails(GetLRSystem(), aid_, {mid}); }));
     FailedRequest();
     ASSERT_FALSE(s_postfix->WaitForMail("draft-send-3").empty());
     const std::string messageId =
@@ -212,7 +214,7 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
     workIndex->Insert(key, kept);
     CommitAndReopen();
     ASSERT_NE(nullptr, HMailApplication(aid_).FindWorkMail(mid, false));
-    EXPECT_EQ(0, SendWaitingMails(aid_, {mid}));
+    EXPECT_EQ(0, SendWaitingMails(GetLRSystem(), aid_, {mid}));
     CommitAndReopen();
     EXPECT_EQ(1, s_postfix->CountMail("draft-send-3"));
     received = HMailApplication(aid_).GetReceivedMailData(mid, 1, false);
@@ -223,10 +225,10 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
     EXPECT_NE(nullptr, ToMap(HMailApplication(aid_).GetSentMessageIDMap(false))->Find(id));
 
     // Not waiting any more: a second request passes it over.
-    EXPECT_EQ(0, SendWaitingMails(aid_, {mid}));
+    EXPECT_EQ(0, SendWaitingMails(GetLRSystem(), aid_, {mid}));
     std::vector<uint32_t> many(25, mid);
-    EXPECT_EQ(1, SendWaitingMails(aid_, many));
-    EXPECT_EQ(LrError::MailRecordNotFound, Code([&] { SendWaitingMails(aid_, {99999}); }));
+    EXPECT_EQ(1, SendWaitingMails(GetLRSystem(), aid_, many));
+    EXPECT_EQ(LrError::MailRecordNotFound, Code([&] { SendWaitingMails(GetLRSystem(), aid_, {99999}); }));
 }
 
 TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
@@ -236,14 +238,14 @@ TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
     draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
     draft->SetPropertyCString("From", "team@example.test");
     draft->SetPropertyCString("Subject", "stored draft-send-4");
-    HObject* saved = SaveDraftMail(aid_, did, 0, 0, "New");
+    HObject* saved = SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New");
     const uint32_t mid = saved->GetOID();
     const uint32_t dbid = saved->GetProperty("DBID").GetDWord();
     CommitAndReopen();
-    SetMailHandle(aid_, mid, dbid, "Draft", false);
+    SetMailHandle(GetLRSystem(), aid_, mid, dbid, "Draft", false);
     const uint32_t again = InitDraft(aid_, "Draft", mid, dbid, "", 0);
     CommitAndReopen();
-    EXPECT_EQ(mid, SendDraftMail(aid_, again, "Draft", mid, dbid, kStatusNotGiven, 0, 0));
+    EXPECT_EQ(mid, SendDraftMail(GetLRSystem(), aid_, again, "Draft", mid, dbid, kStatusNotGiven, 0, 0));
     CommitAndReopen();
     EXPECT_FALSE(s_postfix->WaitForMail("draft-send-4").empty());
     EXPECT_EQ("Sent", Text(HMailApplication(aid_).GetMail(mid, false), "Type"));
@@ -254,7 +256,7 @@ TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
     EXPECT_TRUE(sent->GetProperty("ModifyUID").IsEmpty());
     EXPECT_FALSE(Text(sent, "Message-ID").empty());
     // A sent mail cannot be sent as a draft again.
-    EXPECT_EQ(LrError::MailIsSent, Code([&] { SetMailHandle(aid_, mid, dbid, "Draft", false); }));
+    EXPECT_EQ(LrError::MailIsSent, Code([&] { SetMailHandle(GetLRSystem(), aid_, mid, dbid, "Draft", false); }));
 }
 
 TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRememberedAtTheCustomer)
@@ -265,7 +267,7 @@ TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRemembe
     ToCollection(rules)->Add(ToPersist(rule));
     rule->SetPropertyCString("Subject", "Thanks draft-send-5");
     rule->SetPropertyCString("Data", "We got your mail.");
-    EXPECT_EQ(0u, SendAutoReplyMail(aid_, acid_, rule, "Received", mid, 1, false));
+    EXPECT_EQ(0u, SendAutoReplyMail(GetLRSystem(), aid_, acid_, rule, "Received", mid, 1, false));
     CommitAndReopen();
     const std::string file = s_postfix->WaitForMail("draft-send-5");
     ASSERT_FALSE(file.empty());
@@ -280,7 +282,8 @@ TEST_F(MailDraftSendTest, AnUnrecordedAutomaticReplyMarksOnlyTheTimeAndIsRemembe
     ASSERT_NE(nullptr, ids);
     ASSERT_EQ(1, ids->GetCount());
     EXPECT_EQ(sendtest::Header(facts, "Message-ID"), std::string(ids->GetAt(0).GetText().GetText()));
-    EXPECT_EQ(LrError::MailAccountNotFound, Code([&] { SendAutoReplyMail(aid_, 9999, rule, "Received", mid, 1, false); }));
+    EXPECT_EQ(LrError::MailAccountNotFound,
+              Code([&] { SendAutoReplyMail(GetLRSystem(), aid_, 9999, rule, "Received", mid, 1, false); }));
 }
 
 // Mails sent through the SMTP server (a new one, a reply, a stored draft)

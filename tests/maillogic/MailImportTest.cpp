@@ -105,7 +105,7 @@ TEST_F(MailImportTest, ReceivedFilesAreTakenInPassesOf101AndTheFolderEndsEmpty)
     for (int n = 1; n <= 250; ++n)
         Put("mr", Name(n), Mail(n, "Message-ID: <r" + std::to_string(n) + "@example.jp>\n", n % 2 ? "\n" : "\r\n"));
     CommitAndReopen();
-    EXPECT_TRUE(HMailLogic::BatchImportReceived(static_cast<int>(aid_), 0, 0, false));
+    EXPECT_TRUE(HMailLogic::BatchImportReceived(GetLRSystem(), static_cast<int>(aid_), 0, 0, false));
     Reopen();
     EXPECT_EQ((std::vector<int>{101, 101, 48}), g_passes);
     EXPECT_EQ(0u, FilesIn("mr"));
@@ -128,7 +128,7 @@ TEST_F(MailImportTest, AReceivingRunHoldingTheProgressFileStopsTheReceivedImport
     ASSERT_TRUE(held.Open((std::string(fileDir.GetText()) + "/Receive").c_str(),
                           kFileCreate | kFileReadWrite | kFileText | kFileShareDenyAll));
     CommitAndReopen();
-    EXPECT_FALSE(HMailLogic::BatchImportReceived(static_cast<int>(aid_), 0, 0, false));
+    EXPECT_FALSE(HMailLogic::BatchImportReceived(GetLRSystem(), static_cast<int>(aid_), 0, 0, false));
     held.Close();
     Reopen();
     EXPECT_TRUE(g_passes.empty());
@@ -146,12 +146,12 @@ TEST_F(MailImportTest, AnImportKilledBeforeItsMovesIsFinishedFromTheImportFolder
     HLRViewIndex index;
     HLRNotifyItems notices;
     HLRSetAsideList setAside;
-    HMailLogic::CommitReceivedMail(static_cast<int>(aid_), Folder("mr").c_str(), index, notices, setAside, false, 1,
-                                   0);
+    HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), Folder("mr").c_str(), index, notices,
+                                   setAside, false, 1, 0);
     WriteReceiveJournal(aid_, index, Folder("mr").c_str());
     CommitAndReopen();
 
-    ReplayReceiveJournal(aid_, staging.GetText());
+    ReplayReceiveJournal(GetLRSystem(), aid_, staging.GetText());
     Reopen();
     EXPECT_EQ(Mail(1, "Message-ID: <k1@example.jp>\n"), ReceivedSource("<k1@example.jp>"));
     EXPECT_EQ(0u, FilesIn("mr"));
@@ -163,7 +163,7 @@ TEST_F(MailImportTest, SentFilesAreStoredWithThreadAttachmentAndMessageID)
     // The original a sent mail answers.
     Put("mr", Name(1), Mail(1, "Message-ID: <orig@example.jp>\n"));
     CommitAndReopen();
-    ASSERT_TRUE(HMailLogic::BatchImportReceived(static_cast<int>(aid_), 0, 0, false));
+    ASSERT_TRUE(HMailLogic::BatchImportReceived(GetLRSystem(), static_cast<int>(aid_), 0, 0, false));
     Reopen();
     HObject* original = ToMap(HMailApplication(aid_).GetReceivedMessageIDMap(false))->Find(HValue("<orig@example.jp>"));
     ASSERT_NE(nullptr, original);
@@ -181,7 +181,7 @@ TEST_F(MailImportTest, SentFilesAreStoredWithThreadAttachmentAndMessageID)
     Put("ms", "c.eml", "");
     g_passes.clear();
     CommitAndReopen();
-    EXPECT_FALSE(HMailLogic::BatchImportSent(static_cast<int>(aid_), 0, 0));
+    EXPECT_FALSE(HMailLogic::BatchImportSent(GetLRSystem(), static_cast<int>(aid_), 0, 0));
     Reopen();
     // The unreadable file stays and is not tried twice.
     EXPECT_EQ(std::vector<int>{2}, g_passes);
@@ -221,7 +221,7 @@ TEST_F(MailImportTest, SentFilesAreTakenInPassesOf101)
     for (int n = 1; n <= 250; ++n)
         Put("ms", Name(n), Mail(n));
     CommitAndReopen();
-    EXPECT_TRUE(HMailLogic::BatchImportSent(static_cast<int>(aid_), 0, 0));
+    EXPECT_TRUE(HMailLogic::BatchImportSent(GetLRSystem(), static_cast<int>(aid_), 0, 0));
     Reopen();
     EXPECT_EQ((std::vector<int>{101, 101, 48}), g_passes);
     EXPECT_EQ(0u, FilesIn("ms"));
@@ -238,9 +238,9 @@ TEST_F(MailImportTest, EachImportListsItsFolderOnceAndLeavesLaterFilesForTheNext
         g_lateFile = Folder(sub) + "/" + Name(0);
         CommitAndReopen();
         if (std::string(sub) == "mr")
-            EXPECT_TRUE(HMailLogic::BatchImportReceived(static_cast<int>(aid_), 0, 0, false));
+            EXPECT_TRUE(HMailLogic::BatchImportReceived(GetLRSystem(), static_cast<int>(aid_), 0, 0, false));
         else
-            EXPECT_TRUE(HMailLogic::BatchImportSent(static_cast<int>(aid_), 0, 0));
+            EXPECT_TRUE(HMailLogic::BatchImportSent(GetLRSystem(), static_cast<int>(aid_), 0, 0));
         Reopen();
         EXPECT_EQ((std::vector<int>{101, 101, 48}), g_passes) << sub;
         EXPECT_EQ(1u, FilesIn(sub)) << sub;

@@ -163,7 +163,7 @@ TEST_F(MailIndexRebuildTest, WorkListsCountersAndCustomerLinksComeBack)
     ASSERT_EQ(5, Count(HMailApplication(aid_).GetReceivedMap(false)));
     Reopen();
 
-    RebuildMailIndexes(aid_);
+    RebuildMailIndexes(GetLRSystem(), aid_);
     Reopen();
     EXPECT_EQ(4, Count(HMailApplication(aid_).GetReceivedMap(false))) << "the dangling entry goes";
     EXPECT_EQ(1, Count(HMailApplication(aid_).GetGarbagesMap(false)))
@@ -193,7 +193,7 @@ TEST_F(MailIndexRebuildTest, WorkListsCountersAndCustomerLinksComeBack)
     Reopen();
 
     // A second run over the rebuilt work index gives the same lists.
-    RebuildMailIndexes(aid_);
+    RebuildMailIndexes(GetLRSystem(), aid_);
     Reopen();
     EXPECT_EQ(5, Count(HMailApplication(aid_).GetWorkMails(false)));
     EXPECT_EQ(5, Count(HMailApplication(aid_).GetWorkIndex(false)));
@@ -220,7 +220,7 @@ TEST_F(MailIndexRebuildTest, TheRepairAndTheUpgradeCountEveryBigList)
     }
     system_->Commit();
     Reopen();
-    RebuildMailIndexes(aid_);
+    RebuildMailIndexes(GetLRSystem(), aid_);
     Reopen();
 
     struct List {
@@ -257,7 +257,7 @@ TEST_F(MailIndexRebuildTest, TheRepairAndTheUpgradeCountEveryBigList)
     }
     system_->Commit();
     Reopen();
-    BuildMailListCounts(aid_);
+    BuildMailListCounts(GetLRSystem(), aid_);
     Reopen();
     for (const List& list : lists)
         EXPECT_TRUE(counted(list)) << list.name << " after the upgrade's build";
@@ -290,24 +290,27 @@ TEST_F(MailIndexRebuildTest, WarningTimesAreChecked)
     bad.year = 2026;
     bad.month = 2;
     bad.day = 30;
-    EXPECT_EQ(RequestError::BadDate, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, bad, HTime()); }));
+    EXPECT_EQ(RequestError::BadDate,
+              systest::ThrownCode([&] { SetMailWarningTime(GetLRSystem(), aid_, work, record, bad, HTime()); }));
     HTime late;
     late.hour = 25;
     late.minute = 0;
     late.second = 0;
     late.hundredths = 0;
-    EXPECT_EQ(RequestError::BadTime, systest::ThrownCode([&] { SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), late); }));
-    SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), HTime());
+    EXPECT_EQ(RequestError::BadTime, systest::ThrownCode([&] {
+                  SetMailWarningTime(GetLRSystem(), aid_, work, record, HDate(2026, 2, 27), late);
+              }));
+    SetMailWarningTime(GetLRSystem(), aid_, work, record, HDate(2026, 2, 27), HTime());
     EXPECT_EQ(1, Count(HMailApplication(aid_).GetWarningRelation(true)));
     EXPECT_FALSE(record->GetProperty("WarningTime").IsEmpty());
-    SetMailWarningTime(aid_, work, record, HDate(), HTime());
+    SetMailWarningTime(GetLRSystem(), aid_, work, record, HDate(), HTime());
     EXPECT_EQ(0, Count(HMailApplication(aid_).GetWarningRelation(true)));
     EXPECT_TRUE(record->GetProperty("WarningTime").IsEmpty());
     // A finished mail keeps its time but leaves the list.
     record->SetPropertyInt("Status", -2);
-    SetMailWarningTime(aid_, work, record, HDate(2026, 2, 27), HTime());
+    SetMailWarningTime(GetLRSystem(), aid_, work, record, HDate(2026, 2, 27), HTime());
     EXPECT_EQ(0, Count(HMailApplication(aid_).GetWarningRelation(true)));
-    SetMailConfirmer(aid_, work, record, uids_[1]);
+    SetMailConfirmer(GetLRSystem(), aid_, work, record, uids_[1]);
     EXPECT_EQ(int32_t(uids_[1]), record->GetProperty("NextUID").GetInt());
     EXPECT_EQ(0, RelationCount(HMailApplication(aid_).GetWorkUser(uids_[1], true), "ToDo"));
 }

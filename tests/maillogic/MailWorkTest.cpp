@@ -114,10 +114,10 @@ protected:
             HLRViewIndex index;
             HLRNotifyItems notices;
             HLRSetAsideList setAside;
-            const long more = HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notices,
-                                                             setAside, false, 0, -1);
+            const long more = HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), dir.GetText(),
+                                                             index, notices, setAside, false, 0, -1);
             CommitAndReopen();
-            EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
+            EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index));
             for (size_t i = 0; i < index.GetCount(); ++i)
                 mids.push_back(index.GetAt(i)->oid());
             if (more != 1)
@@ -164,7 +164,7 @@ protected:
     }
     void State(uint32_t mid, int32_t status, uint32_t uid, uint32_t next, uint32_t fid)
     {
-        SetMailState(aid_, Work(mid), Record(mid), status, uid, next, fid, HDate(), HTime());
+        SetMailState(GetLRSystem(), aid_, Work(mid), Record(mid), status, uid, next, fid, HDate(), HTime());
     }
 
     uint32_t acid_ = 0;
@@ -274,11 +274,11 @@ TEST_F(WorkCountsTest, EveryChangeOfTheWorkIndexShowsCurrentCounters)
         {"a mail received", [&] { first = Receive("first"); }},
         {"assigned to Ann", [&] { State(first, 0, ann_, 0, 0); }},
         {"a second mail received", [&] { second = Receive("second", "sato@example.com"); }},
-        {"Ann takes its handle", [&] { SetMailHandle(aid_, second, 1, "Received", false); }},
+        {"Ann takes its handle", [&] { SetMailHandle(GetLRSystem(), aid_, second, 1, "Received", false); }},
         {"Ann to confirm the first", [&] { State(first, 0, bob_, ann_, 0); }},
         {"the first finished", [&] { State(first, -2, bob_, ann_, 0); }},
-        {"the second trashed", [&] { RemoveSelectedMail(aid_, {second}, true, true, nullptr); }},
-        {"the second restored", [&] { RestoreMails(aid_, {second}); }},
+        {"the second trashed", [&] { RemoveSelectedMail(GetLRSystem(), aid_, {second}, true, true, nullptr); }},
+        {"the second restored", [&] { RestoreMails(GetLRSystem(), aid_, {second}); }},
     };
     for (const auto& [what, change] : changes) {
         change();
@@ -409,7 +409,7 @@ TEST_F(WorkCountsTest, KilledBeforeTheRenameTheOldCacheStaysAndTheNumbersRight)
 TEST_F(MailWorkTest, TakingTheHandleAssignsAndReleasingGivesItBack)
 {
     const uint32_t mid = Receive("handle");
-    SetMailHandle(aid_, mid, 1, "Received", false);
+    SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
     EXPECT_EQ(ann_, Record(mid)->GetProperty("UID").GetDWord());
     EXPECT_EQ(-1, Record(mid)->GetProperty("Status").GetInt());
     EXPECT_TRUE(In(Work(mid), "User"));
@@ -417,34 +417,34 @@ TEST_F(MailWorkTest, TakingTheHandleAssignsAndReleasingGivesItBack)
 
     // Taken again by the one in charge, or refused to another, the mail
     // leaves the work index unwritten: it is not even opened for writing.
-    SetMailHandle(aid_, mid, 1, "Received", false);
+    SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
     EXPECT_FALSE(WorkIndexWritable());
     EXPECT_EQ(ann_, Record(mid)->GetProperty("ModifyUID").GetDWord());
     CommitAndReopen();
     system_->uid = bob_;
-    EXPECT_EQ(LrError::MailHeldByOther, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
+    EXPECT_EQ(LrError::MailHeldByOther, Code([&] { SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false); }));
     EXPECT_FALSE(WorkIndexWritable());
-    EXPECT_EQ(LrError::MailHeldByOther, Code([&] { ReleaseOwnHandle(Record(mid)); }));
+    EXPECT_EQ(LrError::MailHeldByOther, Code([&] { ReleaseOwnHandle(GetLRSystem(), Record(mid)); }));
     // Another user's release with only-own leaves the handle alone.
-    ReleaseMailHandle(aid_, mid, 1, "Received", true);
+    ReleaseMailHandle(GetLRSystem(), aid_, mid, 1, "Received", true);
     EXPECT_EQ(ann_, Record(mid)->GetProperty("ModifyUID").GetDWord());
     Reopen();
 
     system_->uid = ann_;
-    ReleaseMailHandle(aid_, mid, 1, "Received", true);
+    ReleaseMailHandle(GetLRSystem(), aid_, mid, 1, "Received", true);
     HObject* record = Record(mid);
     EXPECT_TRUE(record->GetProperty("UID").IsEmpty());
     EXPECT_EQ(0, record->GetProperty("Status").GetInt());
     EXPECT_TRUE(record->GetProperty("ModifyUID").IsEmpty());
     EXPECT_FALSE(In(Work(mid), "User"));
-    EXPECT_EQ(LrError::MailNotHeld, Code([&] { ReleaseOwnHandle(record); }));
-    EXPECT_EQ(LrError::MailNotHeld, Code([&] { CheckMailHandle(aid_, mid, 1, "Received"); }));
+    EXPECT_EQ(LrError::MailNotHeld, Code([&] { ReleaseOwnHandle(GetLRSystem(), record); }));
+    EXPECT_EQ(LrError::MailNotHeld, Code([&] { CheckMailHandle(GetLRSystem(), aid_, mid, 1, "Received"); }));
 
     // A finished mail needs force; a handle whose holder is no user is free.
     State(mid, -2, 0, 0, 0);
-    EXPECT_EQ(LrError::MailFinished, Code([&] { SetMailHandle(aid_, mid, 1, "Received", false); }));
+    EXPECT_EQ(LrError::MailFinished, Code([&] { SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false); }));
     Record(mid)->SetPropertyInt("ModifyUID", 4242);
-    SetMailHandle(aid_, mid, 1, "Received", true);
+    SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", true);
     EXPECT_EQ(ann_, Record(mid)->GetProperty("ModifyUID").GetDWord());
 }
 
@@ -495,7 +495,7 @@ TEST_F(MailWorkTest, FoldersAndWarnings)
     EXPECT_TRUE(In(work, "Folder") && In(work, "FolderReceived"));
     EXPECT_FALSE(In(work, "FolderInbox"));
 
-    MoveMailsToFolder(aid_, 17, {mid, 9999});
+    MoveMailsToFolder(GetLRSystem(), aid_, 17, {mid, 9999});
     EXPECT_EQ(0u, Record(mid)->GetProperty("FID").GetDWord());
 
     HMailApplication(aid_).SetFolderDisable();
@@ -517,7 +517,7 @@ TEST_F(MailWorkTest, FoldersAndWarnings)
         {HDate(), HTime(), 0, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.code, Code([&] { SetMailWarningTime(aid_, work, Record(mid), c.date, c.time); }));
+        EXPECT_EQ(c.code, Code([&] { SetMailWarningTime(GetLRSystem(), aid_, work, Record(mid), c.date, c.time); }));
         if (c.code == 0) {
             EXPECT_EQ(c.warned, In(work, "Warning"));
             EXPECT_EQ(c.warned, !Record(mid)->GetProperty("WarningTime").IsEmpty());
@@ -525,14 +525,14 @@ TEST_F(MailWorkTest, FoldersAndWarnings)
     }
     int32_t midnight = 0;
     ASSERT_TRUE(TimeStampFromDateTime(midnight, HDateTime(HDate(2026, 12, 25), HTime(0, 0, 0, 0))));
-    SetMailWarningTime(aid_, work, Record(mid), HDate(2026, 12, 24), HTime(24, 0, 0, 0));
+    SetMailWarningTime(GetLRSystem(), aid_, work, Record(mid), HDate(2026, 12, 24), HTime(24, 0, 0, 0));
     EXPECT_EQ(midnight, Record(mid)->GetProperty("WarningTime").GetTimeStampRef());
 
     // MakeStatusFinished leaves every unfinished list and assigns the taker.
-    MakeStatusFinished(aid_, mid, 1);
+    MakeStatusFinished(GetLRSystem(), aid_, mid, 1);
     EXPECT_FALSE(In(work, "Inbox") || In(work, "Warning") || In(work, "FolderInbox"));
     EXPECT_EQ(ann_, Record(mid)->GetProperty("UID").GetDWord());
-    EXPECT_EQ(LrError::MailRecordNotFound, Code([&] { MakeStatusFinished(aid_, 9999, 1); }));
+    EXPECT_EQ(LrError::MailRecordNotFound, Code([&] { MakeStatusFinished(GetLRSystem(), aid_, 9999, 1); }));
 }
 
 TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
@@ -549,7 +549,7 @@ TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
     const uint32_t multi = addItem(true);
     const uint32_t first = Receive("one");
     const uint32_t second = Receive("two");
-    SetMailHandle(aid_, second, 1, "Received", false);
+    SetMailHandle(GetLRSystem(), aid_, second, 1, "Received", false);
     SetCheckedMails(aid_, {first, second});
     CommitAndReopen();
 
@@ -567,7 +567,7 @@ TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
         HProperties arguments;
         for (auto& [name, value] : args)
             arguments.AddNew(name.c_str())->value = HValue(value.c_str());
-        SetEachMailProperty(aid_, HDate(), HTime(), &arguments);
+        SetEachMailProperty(GetLRSystem(), aid_, HDate(), HTime(), &arguments);
     };
     const std::string s = std::to_string(single);
     const std::string m = std::to_string(multi);
@@ -589,15 +589,18 @@ TEST_F(MailWorkTest, PropertiesOfEachCheckedMailAndTheirItems)
     HProperties arguments;
     arguments.AddNew(m.c_str())->value = HValue("x");
     arguments.AddNew(s.c_str())->value = HValue("blue");
-    EXPECT_FALSE(SetMailProperty(aid_, first, 1, "Received", 0, 2, ann_, 0, 0, HDate(), HTime(), "", &arguments));
+    EXPECT_FALSE(
+        SetMailProperty(GetLRSystem(), aid_, first, 1, "Received", 0, 2, ann_, 0, 0, HDate(), HTime(), "", &arguments));
     EXPECT_EQ(std::vector<std::string>{"x"}, values(first, multi));
     EXPECT_EQ(std::vector<std::string>{"blue"}, values(first, single));
     EXPECT_EQ(2, Record(first)->GetProperty("Quick").GetInt());
     EXPECT_EQ(ServerError::ObjectNotFound, Code([&] {
-                  SetAjaxMailProperty(aid_, first, 1, "Other", 0, ann_, 0, HDate(), HTime(), "", &arguments);
+                  SetAjaxMailProperty(GetLRSystem(), aid_, first, 1, "Other", 0, ann_, 0, HDate(), HTime(), "",
+                                      &arguments);
               }));
     EXPECT_EQ(LrError::MailRecordNotFound, Code([&] {
-                  SetMailProperty(aid_, 9999, 1, "Received", 0, 0, 0, 0, 0, HDate(), HTime(), "", &arguments);
+                  SetMailProperty(GetLRSystem(), aid_, 9999, 1, "Received", 0, 0, 0, 0, 0, HDate(), HTime(), "",
+                                  &arguments);
               }));
 }
 
@@ -610,13 +613,13 @@ TEST_F(MailWorkTest, RemovedMailsLeaveEveryListAndComeBackWhole)
     const uint32_t finished = Receive("finished", "sato@example.com");
     GetChildObject(Record(mid), "Draft", kInterfaceTarget, "Object");
     State(mid, -5, ann_, bob_, folder);
-    SetMailWarningTime(aid_, Work(mid), Record(mid), HDate(2026, 12, 24), HTime(9, 0, 0, 0));
+    SetMailWarningTime(GetLRSystem(), aid_, Work(mid), Record(mid), HDate(2026, 12, 24), HTime(9, 0, 0, 0));
     State(finished, -2, ann_, 0, folder);
     CommitAndReopen();
     const int32_t history = HistoryCount("kato@example.com");
     ASSERT_GT(history, 0);
 
-    RemoveSelectedMail(aid_, {mid, finished, 9999}, true, true, nullptr);
+    RemoveSelectedMail(GetLRSystem(), aid_, {mid, finished, 9999}, true, true, nullptr);
     Reopen();
     HObject* index = HMailApplication(aid_).GetMail(mid, false);
     ASSERT_NE(nullptr, index);
@@ -630,12 +633,12 @@ TEST_F(MailWorkTest, RemovedMailsLeaveEveryListAndComeBackWhole)
     EXPECT_TRUE(fs::exists(Source(mid)));
 
     // Removing again changes nothing; the folder can go meanwhile.
-    RemoveSelectedMail(aid_, {mid}, true, true, nullptr);
+    RemoveSelectedMail(GetLRSystem(), aid_, {mid}, true, true, nullptr);
     Reopen();
     HMailApplication(aid_).DeleteFolder(folder);
     CommitAndReopen();
 
-    RestoreMails(aid_, {mid, finished});
+    RestoreMails(GetLRSystem(), aid_, {mid, finished});
     Reopen();
     HObject* work = Work(mid);
     ASSERT_NE(nullptr, work);
@@ -653,15 +656,15 @@ TEST_F(MailWorkTest, RemovedMailsLeaveEveryListAndComeBackWhole)
 TEST_F(MailWorkTest, HeldMailsStayOutOfTheTrashButAreDeletedForGood)
 {
     const uint32_t mid = Receive("held");
-    SetMailHandle(aid_, mid, 1, "Received", false);
+    SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
     CommitAndReopen();
     system_->uid = bob_;
-    EXPECT_EQ(LrError::MailFileNotRemoved, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
-    RemoveSelectedMail(aid_, {mid}, true, true, nullptr);
+    EXPECT_EQ(LrError::MailFileNotRemoved, Code([&] { RemoveMail(GetLRSystem(), aid_, mid, true, true, nullptr); }));
+    RemoveSelectedMail(GetLRSystem(), aid_, {mid}, true, true, nullptr);
     Reopen();
     EXPECT_TRUE(HMailApplication(aid_).GetMail(mid, false)->GetProperty("DeleteTime").IsEmpty());
     const std::string source = Source(mid);
-    RemoveSelectedMail(aid_, {mid}, false, false, nullptr);
+    RemoveSelectedMail(GetLRSystem(), aid_, {mid}, false, false, nullptr);
     Reopen();
     EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mid, false));
     EXPECT_EQ(nullptr, HMailApplication(aid_).FindReceivedMailData(mid, 1, false));
@@ -676,19 +679,19 @@ TEST_F(MailWorkTest, ASecondWriterBetweenThePassesFailsTheChange)
         record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
         record->SetPropertyCString("Memo", "other");
     });
-    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { RemoveMail(aid_, mid, true, true, nullptr); }));
+    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { RemoveMail(GetLRSystem(), aid_, mid, true, true, nullptr); }));
     EndFailedRequest();
     EXPECT_TRUE(HMailApplication(aid_).GetMail(mid, false)->GetProperty("DeleteTime").IsEmpty());
     EXPECT_NE(nullptr, Work(mid));
 
     platform::WatchFaults(nullptr);
-    RemoveMail(aid_, mid, true, true, nullptr);
+    RemoveMail(GetLRSystem(), aid_, mid, true, true, nullptr);
     Reopen();
     BetweenPasses([](uint32_t aid, uint32_t mid) {
         HObject* record = HMailApplication(aid).GetReceivedMailData(mid, 1, true);
         record->SetPropertyInt("Update", record->GetProperty("Update").GetInt() + 5);
     });
-    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { RestoreMails(aid_, {mid}); }));
+    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { RestoreMails(GetLRSystem(), aid_, {mid}); }));
     EndFailedRequest();
     EXPECT_FALSE(HMailApplication(aid_).GetMail(mid, false)->GetProperty("DeleteTime").IsEmpty());
     EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(mid, false));
@@ -707,31 +710,31 @@ TEST_F(MailWorkTest, TheTrashIsPurgedAfterItsRetention)
         system_->SetSystemValue("TimeStamp", day);
     };
     at(today - 86400);
-    RemoveSelectedMail(aid_, {mids[0]}, true, true, nullptr);
+    RemoveSelectedMail(GetLRSystem(), aid_, {mids[0]}, true, true, nullptr);
     at(today - 86400);
     Reopen();
     // Retention -1: nothing goes.
     HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("Garbages", -1);
     at(today);
-    RemoveSelectedMail(aid_, {mids[1]}, true, true, nullptr);
+    RemoveSelectedMail(GetLRSystem(), aid_, {mids[1]}, true, true, nullptr);
     at(today);
     Reopen();
     EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[0], false));
     // Retention 0: what was removed before today's midnight goes.
     HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("Garbages", 0);
-    RemoveSelectedMail(aid_, {mids[2]}, true, true, nullptr);
+    RemoveSelectedMail(GetLRSystem(), aid_, {mids[2]}, true, true, nullptr);
     at(today);
     Reopen();
     EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mids[0], false));
     EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[1], false));
 
     // Deleting selected trash stops at the first mail outside it.
-    DeleteSelectedMails(aid_, {mids[1], mids[3], mids[2]});
+    DeleteSelectedMails(GetLRSystem(), aid_, {mids[1], mids[3], mids[2]});
     CommitAndReopen();
     EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mids[1], false));
     EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[2], false));
     EXPECT_NE(nullptr, HMailApplication(aid_).GetMail(mids[3], false));
-    EXPECT_FALSE(DeleteAllGarbages(aid_));
+    EXPECT_FALSE(DeleteAllGarbages(GetLRSystem(), aid_));
     CommitAndReopen();
     EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(mids[2], false));
     EXPECT_EQ(0, HMailApplication(aid_).GetGarbagesMap(false)->GetProperty("Count").GetInt());
@@ -748,7 +751,7 @@ TEST_F(MailWorkTest, DeletingAWholeApplicationGoesSliceBySlice)
     ASSERT_FALSE(HMailApplication(aid_).GetMailIndexTop(false)->GetProperty("Code").IsEmpty());
     std::vector<bool> answers;
     for (int i = 0; i < 10; ++i) {
-        answers.push_back(DeleteAllOfApplication(aid_));
+        answers.push_back(DeleteAllOfApplication(GetLRSystem(), aid_));
         CommitAndReopen();
         if (!answers.back())
             break;
@@ -774,13 +777,16 @@ TEST_F(MailWorkTest, ArchivingMovesSourcesIntoTheBackupTree)
     std::vector<std::string> raw;
     for (uint32_t mid : mids)
         raw.push_back(lrtest::ReadFile(Source(mid)));
-    EXPECT_EQ(RequestError::BadDate, Code([&] { DeleteAllMails(aid_, HDate(2025, 2, 30), HDate(), nullptr, false, false); }));
-    EXPECT_EQ(LrError::EndBeforeStart, Code([&] { DeleteAllMails(aid_, HDate(2025, 12, 5), HDate(2025, 12, 1), nullptr, false, false); }));
+    EXPECT_EQ(RequestError::BadDate,
+              Code([&] { DeleteAllMails(GetLRSystem(), aid_, HDate(2025, 2, 30), HDate(), nullptr, false, false); }));
+    EXPECT_EQ(LrError::EndBeforeStart, Code([&] {
+                  DeleteAllMails(GetLRSystem(), aid_, HDate(2025, 12, 5), HDate(2025, 12, 1), nullptr, false, false);
+              }));
 
     // The platform takes the cross-file-system way for every move.
     platform::ArmFaults("dir.cross-device-renames=1");
     const std::string backup = dir_ + "/archive";
-    EXPECT_FALSE(DeleteAllMails(aid_, HDate(), HDate(2025, 12, 2), backup.c_str(), true, false));
+    EXPECT_FALSE(DeleteAllMails(GetLRSystem(), aid_, HDate(), HDate(2025, 12, 2), backup.c_str(), true, false));
     CommitAndReopen();
     HString relative;
     HMailApplication(aid_).GetMailSourceDir(mids[0], relative, false);
@@ -792,7 +798,7 @@ TEST_F(MailWorkTest, ArchivingMovesSourcesIntoTheBackupTree)
     EXPECT_EQ(raw[1], lrtest::ReadFile(Source(mids[1])));
 
     // Without its source a mail stays, with its attachment names kept.
-    DeleteSource(aid_, mids[2], 1, backup.c_str());
+    DeleteSource(GetLRSystem(), aid_, mids[2], 1, backup.c_str());
     CommitAndReopen();
     EXPECT_NE(nullptr, Record(mids[2])->GetObject("Files"));
     EXPECT_FALSE(fs::exists(Source(mids[2])));
@@ -811,7 +817,7 @@ TEST_F(MailWorkTest, FolderDeletionAdvancesPastStaleWorkRecordsAndFixMailsRepair
     ToMap(HMailApplication(aid_).GetReceivedMap(true))
         ->Remove(HMailApplication(aid_).GetMail(stale, true)->GetProperty("TimeStamp"), stale);
     CommitAndReopen();
-    EXPECT_FALSE(DeleteAllOfFolder(aid_, folder, true));
+    EXPECT_FALSE(DeleteAllOfFolder(GetLRSystem(), aid_, folder, true));
     CommitAndReopen();
     EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(stale, false));
     EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(kept, false));
@@ -822,7 +828,7 @@ TEST_F(MailWorkTest, FolderDeletionAdvancesPastStaleWorkRecordsAndFixMailsRepair
     ToMap(HMailApplication(aid_).GetReceivedDBMails(1, true))
         ->Remove(record->GetProperty("TimeStamp"), record->GetOID());
     CommitAndReopen();
-    EXPECT_EQ(1, FixMails(aid_, {broken, 9999}));
+    EXPECT_EQ(1, FixMails(GetLRSystem(), aid_, {broken, 9999}));
     Reopen();
     EXPECT_EQ(nullptr, HMailApplication(aid_).GetMail(broken, false));
     EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(broken, false));
@@ -872,11 +878,11 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
         const std::string path = dir_ + "/upload-" + name;
         lrtest::WriteFile(path, std::string("content of ") + name + std::string(1, '\0') + "end");
         uploads.push_back(std::make_unique<TestUpload>(path));
-        EXPECT_NE(0u, AddDraftFileEntry(aid_, did, uploads.back().get(), name));
+        EXPECT_NE(0u, AddDraftFileEntry(GetLRSystem(), aid_, did, uploads.back().get(), name));
     }
-    EXPECT_EQ(LrError::DraftNotFound, Code([&] { AddDraftFileEntry(aid_, 9999, nullptr, "x"); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { AddDraftFileEntry(GetLRSystem(), aid_, 9999, nullptr, "x"); }));
     HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Subject", "first");
-    HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
+    HObject* index = SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New");
     const uint32_t mid = index->GetOID();
     const uint32_t dbid = index->GetProperty("DBID").GetDWord();
     CommitAndReopen();
@@ -896,11 +902,11 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
     // Saving a stored draft needs its handle.
     const uint32_t again = InitDraft(aid_, "Draft", mid, dbid, "", 0);
     CommitAndReopen();
-    EXPECT_EQ(LrError::MailNotHeld, Code([&] { SaveDraftMail(aid_, again, mid, dbid, "Draft"); }));
+    EXPECT_EQ(LrError::MailNotHeld, Code([&] { SaveDraftMail(GetLRSystem(), aid_, again, mid, dbid, "Draft"); }));
     EndFailedRequest();
-    SetMailHandle(aid_, mid, dbid, "Draft", false);
+    SetMailHandle(GetLRSystem(), aid_, mid, dbid, "Draft", false);
     HMailApplication(aid_).GetPersonalDraft(again)->SetPropertyCString("Subject", "second");
-    SaveDraftMail(aid_, again, mid, dbid, "Draft");
+    SaveDraftMail(GetLRSystem(), aid_, again, mid, dbid, "Draft");
     CommitAndReopen();
     record = HMailApplication(aid_).GetSentMailData(mid, dbid, false);
     EXPECT_EQ(expected, FilesOf(record, dbid));
@@ -914,37 +920,37 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
 
     // A second writer between the passes fails the save and keeps its change.
     const uint32_t third = InitDraft(aid_, "Draft", mid, dbid, "", 0);
-    SetMailHandle(aid_, mid, dbid, "Draft", false);
+    SetMailHandle(GetLRSystem(), aid_, mid, dbid, "Draft", false);
     CommitAndReopen();
     BetweenPasses([](uint32_t aid, uint32_t mid) {
         HObject* index = HMailApplication(aid).GetMail(mid, false);
         HObject* stored = HMailApplication(aid).GetSentMailData(mid, index->GetProperty("DBID").GetDWord(), true);
         stored->SetPropertyInt("Update", 7);
     });
-    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { SaveDraftMail(aid_, third, mid, dbid, "Draft"); }));
+    EXPECT_EQ(LrError::ChangedMeanwhile, Code([&] { SaveDraftMail(GetLRSystem(), aid_, third, mid, dbid, "Draft"); }));
 }
 
 TEST_F(MailDraftTest, ASavedReplyKeepsWhatTakingTheHandleSet)
 {
     const uint32_t mid = Receive("question");
-    SetMailHandle(aid_, mid, 1, "Received", false);
+    SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
     const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
     HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Data", "the answer");
     CommitAndReopen();
-    SaveDraftMail(aid_, did, mid, 1, "Received");
+    SaveDraftMail(GetLRSystem(), aid_, did, mid, 1, "Received");
     CommitAndReopen();
     HObject* record = Record(mid);
     ASSERT_NE(nullptr, record->GetObject("Draft"));
     EXPECT_EQ("the answer", Text(record->GetObject("Draft"), "Data"));
     EXPECT_TRUE(record->GetProperty("ModifyUID").IsEmpty());
-    ReleaseMailHandle(aid_, mid, 1, "Received", true);
+    ReleaseMailHandle(GetLRSystem(), aid_, mid, 1, "Received", true);
     EXPECT_EQ(ann_, record->GetProperty("UID").GetDWord());
     EXPECT_EQ(-1, record->GetProperty("Status").GetInt());
     EXPECT_TRUE(In(Work(mid), "User"));
-    EXPECT_EQ(LrError::DraftNotFound, Code([&] { SaveDraftMail(aid_, did, mid, 1, "Received"); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { SaveDraftMail(GetLRSystem(), aid_, did, mid, 1, "Received"); }));
 
     // The reply draft goes with its files; a held mail's cannot.
-    DeleteReplyDraft(aid_, mid, 1, -2, 0, nullptr);
+    DeleteReplyDraft(GetLRSystem(), aid_, mid, 1, -2, 0, nullptr);
     EXPECT_EQ(nullptr, Record(mid)->GetObject("Draft"));
     EXPECT_EQ(-2, Record(mid)->GetProperty("Status").GetInt());
     EXPECT_FALSE(In(Work(mid), "Inbox"));
@@ -979,7 +985,7 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
     edit.signature = "typed";
     edit.selectMode = true;
     arguments_.AddNew("UID")->value = HValue("1");
-    SetDraft(aid_, edit);
+    SetDraft(GetLRSystem(), aid_, edit);
     HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     EXPECT_EQ(other, draft->GetProperty("ACID").GetDWord());
     EXPECT_EQ("-- Team", Text(draft, "Signature"));
@@ -992,7 +998,7 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
 
     // Back to an account whose signature is 0: none.
     edit.frid = EntryOf(acid_);
-    SetDraft(aid_, edit);
+    SetDraft(GetLRSystem(), aid_, edit);
     EXPECT_TRUE(draft->GetProperty("Signature").IsEmpty() && draft->GetProperty("SGID").IsEmpty());
 
     // A rich body that does not sanitize leaves both bodies alone.
@@ -1001,18 +1007,18 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
     edit.data = "";
     const std::string before = Text(draft, "Data");
     edit.subject = "changed";
-    SetDraft(aid_, edit);
+    SetDraft(GetLRSystem(), aid_, edit);
     EXPECT_EQ(before, Text(draft, "Data"));
     EXPECT_EQ("changed", Text(draft, "Subject"));
     EXPECT_EQ(LrError::SenderNotFound, Code([&] {
                   edit.frid = 9999;
-                  SetDraft(aid_, edit);
+                  SetDraft(GetLRSystem(), aid_, edit);
               }));
 
-    EXPECT_TRUE(SetDraftTo(aid_, did, "sato@example.com"));
-    EXPECT_FALSE(SetDraftTo(aid_, 9999, "x"));
-    EXPECT_FALSE(RemoveDraftFileEntry(aid_, did, 0));
-    CancelDraft(aid_, did, 0, 0, "New");
+    EXPECT_TRUE(SetDraftTo(GetLRSystem(), aid_, did, "sato@example.com"));
+    EXPECT_FALSE(SetDraftTo(GetLRSystem(), aid_, 9999, "x"));
+    EXPECT_FALSE(RemoveDraftFileEntry(GetLRSystem(), aid_, did, 0));
+    CancelDraft(GetLRSystem(), aid_, did, 0, 0, "New");
     EXPECT_EQ(LrError::DraftNotFound, Code([&] { HMailApplication(aid_).GetPersonalDraft(did); }));
 }
 
@@ -1020,21 +1026,21 @@ TEST_F(MailDraftTest, AStoredDraftGoesToTheTrashAndComesBack)
 {
     const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
     HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyInt("NextUID", static_cast<int32_t>(bob_));
-    HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
+    HObject* index = SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New");
     const uint32_t mid = index->GetOID();
     const uint32_t dbid = index->GetProperty("DBID").GetDWord();
     CommitAndReopen();
     const int32_t history = HistoryCount("kato@example.com");
     ASSERT_GT(history, 0);
 
-    RemoveMail(aid_, mid, true, true, nullptr);
+    RemoveMail(GetLRSystem(), aid_, mid, true, true, nullptr);
     Reopen();
     EXPECT_EQ(0, HMailApplication(aid_).GetDraftsMap(false)->GetProperty("Count").GetInt());
     EXPECT_EQ(1, HMailApplication(aid_).GetGarbagesMap(false)->GetProperty("Count").GetInt());
     EXPECT_EQ(nullptr, HMailApplication(aid_).FindWorkMail(mid, false));
     EXPECT_EQ(history - 1, HistoryCount("kato@example.com"));
 
-    RestoreMails(aid_, {mid});
+    RestoreMails(GetLRSystem(), aid_, {mid});
     Reopen();
     EXPECT_EQ(1, HMailApplication(aid_).GetDraftsMap(false)->GetProperty("Count").GetInt());
     EXPECT_TRUE(HMailApplication(aid_).GetSentMailData(mid, dbid, false)->GetProperty("DeleteTime").IsEmpty());
@@ -1078,7 +1084,7 @@ protected:
         draft.subject = "draft " + tag;
         const uint32_t did = InitDraft(aid_, "New", 0, 0, draft.address.c_str(), 0);
         HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Subject", draft.subject.c_str());
-        HObject* index = SaveDraftMail(aid_, did, 0, 0, "New");
+        HObject* index = SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New");
         draft.mid = index->GetOID();
         draft.dbid = index->GetProperty("DBID").GetDWord();
         CommitAndReopen();
@@ -1160,14 +1166,14 @@ protected:
         // Round 0: the points of an undisturbed change, counted in this process.
         std::vector<Mail> mails = NewMails(0);
         if (restore) {
-            RemoveSelectedMail(aid_, Mids(mails), false, true, nullptr);
+            RemoveSelectedMail(GetLRSystem(), aid_, Mids(mails), false, true, nullptr);
             Reopen();
         }
         platform::ArmFaults("");
         if (restore)
-            RestoreMails(aid_, Mids(mails));
+            RestoreMails(GetLRSystem(), aid_, Mids(mails));
         else
-            RemoveSelectedMail(aid_, Mids(mails), false, true, nullptr);
+            RemoveSelectedMail(GetLRSystem(), aid_, Mids(mails), false, true, nullptr);
         const int points = platform::FaultPasses("*");
         Reopen();
         for (const Mail& m : mails)
@@ -1179,16 +1185,16 @@ protected:
                                       std::to_string(n);
             mails = NewMails(n);
             if (restore) {
-                RemoveSelectedMail(aid_, Mids(mails), false, true, nullptr);
+                RemoveSelectedMail(GetLRSystem(), aid_, Mids(mails), false, true, nullptr);
                 Reopen();
             }
             EXPECT_TRUE(RunKilledAt(n, [&] {
                 if (restore)
-                    RestoreMails(aid_, Mids(mails));
+                    RestoreMails(GetLRSystem(), aid_, Mids(mails));
                 else
-                    RemoveSelectedMail(aid_, Mids(mails), false, true, nullptr);
+                    RemoveSelectedMail(GetLRSystem(), aid_, Mids(mails), false, true, nullptr);
             })) << round;
-            FinishMailChanges(aid_);
+            FinishMailChanges(GetLRSystem(), aid_);
             Reopen();
             // A trash and a restore move their mails together.
             const bool first = InTrash(mails[0], round);
@@ -1274,20 +1280,27 @@ TEST_F(MailTextIndexWorkTest, KeywordSearchesFindWhatTheFullScanFindsAfterEachCh
              lrtest::WriteFile(dir_ + "/lr/import/mr/a.eml",
                                Mail("mori@example.com", "imported 見積書", "8bit", "zanzibar\r\nimported"));
              CommitAndReopen();
-             EXPECT_TRUE(HMailLogic::BatchImportReceived(static_cast<int>(aid_), 0, 0, false));
+             EXPECT_TRUE(HMailLogic::BatchImportReceived(GetLRSystem(), static_cast<int>(aid_), 0, 0, false));
          }},
-        {"commented", [&] { AddMailComment(aid_, mids_[3], 1, "Received", "zanzibar 件 見積書"); }},
+        {"commented", [&] { AddMailComment(GetLRSystem(), aid_, mids_[3], 1, "Received", "zanzibar 件 見積書"); }},
         {"saved as a draft",
          [&] {
              const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
              HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Subject", "zanzibar 見積書 draft");
-             EXPECT_NE(nullptr, SaveDraftMail(aid_, did, 0, 0, "New"));
+             EXPECT_NE(nullptr, SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New"));
          }},
-        {"moved", [&] { MoveMailsToFolder(aid_, folder_, {mids_[1], mids_[4]}); }},
-        {"trashed", [&] { RemoveSelectedMail(aid_, {mids_[1], mids_[2]}, false, true, nullptr); }},
-        {"restored", [&] { RestoreMails(aid_, {mids_[1]}); }},
-        {"deleted", [&] { DeleteSelectedMails(aid_, {mids_[2]}); }},
-        {"archived", [&] { DeleteAllMails(aid_, HDate(), HDate(2027, 1, 1), backup.c_str(), false, false); }},
+        {"moved",
+         [&] {
+             MoveMailsToFolder(GetLRSystem(), aid_, folder_, {mids_[1], mids_[4]});
+         }},
+        {"trashed",
+         [&] {
+             RemoveSelectedMail(GetLRSystem(), aid_, {mids_[1], mids_[2]}, false, true, nullptr);
+         }},
+        {"restored", [&] { RestoreMails(GetLRSystem(), aid_, {mids_[1]}); }},
+        {"deleted", [&] { DeleteSelectedMails(GetLRSystem(), aid_, {mids_[2]}); }},
+        {"archived",
+         [&] { DeleteAllMails(GetLRSystem(), aid_, HDate(), HDate(2027, 1, 1), backup.c_str(), false, false); }},
     };
     for (const auto& [when, change] : changes) {
         // The searches read the files: a change writes them in a new run.
@@ -1315,7 +1328,7 @@ TEST_F(MailTextIndexWorkTest, AWriterKilledWhileItsChangeFollowsLeavesTheFileToT
             textindextest::FollowingWriters following;
             platform::ArmFaults("textindex.mail@" + std::to_string(at) + ":kill");
             Receive(subject);
-            AddMailComment(aid_, mids_[0], 1, "Received", "見積書 zanzibar comment");
+            AddMailComment(GetLRSystem(), aid_, mids_[0], 1, "Received", "見積書 zanzibar comment");
             CommitAndReopen();
             _exit(3);
         }

@@ -105,10 +105,10 @@ protected:
         HLRNotifyItems notices;
         HLRSetAsideList setAside;
         HLRViewIndex index;
-        HMailLogic::CommitReceivedMail(static_cast<int>(aid_), staging_.c_str(), index, notices, setAside, false, 0,
-                                       -1);
+        HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), staging_.c_str(), index, notices,
+                                       setAside, false, 0, -1);
         CommitAndReopen();
-        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), staging_.c_str(), index));
+        EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), staging_.c_str(), index));
         return notices;
     }
 
@@ -128,7 +128,7 @@ protected:
     bool Run()
     {
         HString errors;
-        const bool more = HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
+        const bool more = HMailLogic::ReceiveMail(GetLRSystem(), static_cast<int>(aid_), &errors);
         CommitAndReopen();
         return more;
     }
@@ -359,7 +359,7 @@ TEST_F(NotifyTest, WithoutASenderTheErrorLogTellsAndFilingGoesOn)
     request.mid = Received("見積 2")->GetProperty("MID").GetDWord();
     request.dbid = 1;
     request.type = "Received";
-    EXPECT_EQ(LrError::NoticeRequestIncomplete, Code([&] { NotifyMailToUsers(request); }));
+    EXPECT_EQ(LrError::NoticeRequestIncomplete, Code([&] { NotifyMailToUsers(GetLRSystem(), request); }));
 }
 
 // ---- through the private Postfix ------------------------------------------------------------------
@@ -504,7 +504,7 @@ TEST_F(NotifyPostfixTest, NotifyReachesOnlyUsersOfTheApplicationAndNotesThemInTh
     request.labels.folder = "フォルダ";
     request.labels.file = "添付";
     system_->uid = a;
-    NotifyMailToUsers(request);
+    NotifyMailToUsers(GetLRSystem(), request);
     CommitAndReopen();
 
     std::string found;
@@ -543,7 +543,7 @@ TEST_F(NotifyPostfixTest, ChangingAssigneeAndConfirmerTellsThemAtOnce)
     const uint32_t mid = Received("確認の件")->GetProperty("MID").GetDWord();
 
     // Assignee and confirmer are one user: one mail tells both.
-    EXPECT_TRUE(SetMailProperty(aid_, mid, 1, "Received", 0, 0, u, u, 0, HDate(), HTime(), "", nullptr));
+    EXPECT_TRUE(SetMailProperty(GetLRSystem(), aid_, mid, 1, "Received", 0, 0, u, u, 0, HDate(), HTime(), "", nullptr));
     CommitAndReopen();
     const std::string both = s_postfix->WaitForMail("sato@example.test");
     ASSERT_FALSE(both.empty()) << ErrorLog() << s_postfix->Log();
@@ -551,12 +551,14 @@ TEST_F(NotifyPostfixTest, ChangingAssigneeAndConfirmerTellsThemAtOnce)
     EXPECT_NE(std::string::npos, text.find("■確認の件")) << text;
 
     // A new confirmer alone gets the to-do notice; unchanged values tell nobody.
-    EXPECT_FALSE(SetMailProperty(aid_, mid, 1, "Received", 0, 0, u, k, 0, HDate(), HTime(), "", nullptr));
+    EXPECT_FALSE(
+        SetMailProperty(GetLRSystem(), aid_, mid, 1, "Received", 0, 0, u, k, 0, HDate(), HTime(), "", nullptr));
     CommitAndReopen();
     const std::string toDo = s_postfix->WaitForMail("tanaka@example.test");
     ASSERT_FALSE(toDo.empty()) << ErrorLog() << s_postfix->Log();
     EXPECT_EQ("[ルマリンド]確認メールのお知らせ", Facts(toDo)["subject"].get<std::string>());
-    EXPECT_FALSE(SetMailProperty(aid_, mid, 1, "Received", 0, 0, u, k, 0, HDate(), HTime(), "", nullptr));
+    EXPECT_FALSE(
+        SetMailProperty(GetLRSystem(), aid_, mid, 1, "Received", 0, 0, u, k, 0, HDate(), HTime(), "", nullptr));
     CommitAndReopen();
     s_postfix->QuietLog();
     EXPECT_EQ(1, CountMails("sato@example.test"));

@@ -76,7 +76,7 @@ protected:
             lrtest::WriteFile(StagingRoot() + "/" + name, text);
         EXPECT_FALSE(Run()) << last_errors_;
     }
-    std::vector<HObject*> Sets() { return GetCollectionMembers(GetPartialMailsList(aid_, false)); }
+    std::vector<HObject*> Sets() { return GetCollectionMembers(GetPartialMailsList(GetLRSystem(), aid_, false)); }
     int ReceivedCount() { return HMailApplication(aid_).GetReceivedMap(false)->GetProperty("Count").GetInt(); }
     std::string SourceFile(uint32_t id)
     {
@@ -185,7 +185,7 @@ TEST_F(PartialMailsTest, DeletedSetsLoseTheirFragmentFilesAtTheCommit)
     ASSERT_EQ(1u, files.size());
     EXPECT_TRUE(fs::exists(SourceFile(files[0])));
 
-    DeletePartialSets(aid_, {dropped, 999999});
+    DeletePartialSets(GetLRSystem(), aid_, {dropped, 999999});
     EXPECT_TRUE(fs::exists(SourceFile(files[0])));
     CommitAndReopen();
     EXPECT_FALSE(fs::exists(SourceFile(files[0])));

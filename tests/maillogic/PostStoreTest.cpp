@@ -573,7 +573,7 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
 
     Clock(kStamp);
     int32_t wait = -1;
-    const int first = SendPost(wid_, pcid, wait);
+    const int first = SendPost(GetLRSystem(), wid_, pcid, wait);
     Reopen();
     EXPECT_GE(first, 1);
     // The pinned clock still moves with real time, a second or so here.
@@ -584,7 +584,7 @@ TEST_F(PostSendTest, ThirtyTargetsGoOutWithinTheLimitOfTwentyPerMinute)
     Reopen();
 
     Clock(kStamp + 61);
-    EXPECT_EQ(0, SendPost(wid_, pcid, wait));
+    EXPECT_EQ(0, SendPost(GetLRSystem(), wid_, pcid, wait));
     EXPECT_EQ(0, wait);
     Reopen();
     HObject* card = GetPostCard(wid_, pcid, false);
@@ -648,7 +648,7 @@ TEST_F(PostSendTest, EveryTypedTextArrivesAsWrittenInEachMailOfTheRun)
         Reopen();
         Clock(stamp += 1000);
         int32_t wait = -1;
-        EXPECT_EQ(0, SendPost(wid_, pcid, wait));
+        EXPECT_EQ(0, SendPost(GetLRSystem(), wid_, pcid, wait));
         Reopen();
         for (HObject* target : GetCollectionMembers(GetPostCard(wid_, pcid, false)->GetObject("Targets"))) {
             const std::string mail = target->GetProperty("Mail").GetText().GetText();
@@ -685,7 +685,7 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
     g_accepted = 0;
     platform::WatchFaults(CrashAtThird);
     int32_t wait = 0;
-    EXPECT_THROW(SendPost(wid_, pcid, wait), Crash);
+    EXPECT_THROW(SendPost(GetLRSystem(), wid_, pcid, wait), Crash);
     platform::WatchFaults(nullptr);
     system_->Close();  // the crashed process wrote nothing more
     Reopen();
@@ -693,7 +693,7 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
     Reopen();
     Clock(kStamp + 10);
     try {
-        SendPost(wid_, pcid, wait);
+        SendPost(GetLRSystem(), wid_, pcid, wait);
         FAIL() << "the run still looks busy";
     } catch (const HLRException& e) {
         EXPECT_EQ(LrError::PostSentByOther, e.GetCode());
@@ -701,7 +701,7 @@ TEST_F(PostSendTest, OnlyTheTargetInFlightGoesOutTwiceAfterACrash)
     system_->Close();
     Reopen();
     Clock(kStamp + 301);
-    EXPECT_EQ(0, SendPost(wid_, pcid, wait));
+    EXPECT_EQ(0, SendPost(GetLRSystem(), wid_, pcid, wait));
     Reopen();
     HObject* card = GetPostCard(wid_, pcid, false);
     EXPECT_EQ(5, card->GetProperty("Count").GetInt());
@@ -781,13 +781,13 @@ TEST_F(PostSendTest, EveryStepKilledOrFailedSendsEachTargetOnceButTheOneInFlight
                 if (name == step && ++passes == c.pass)
                     throw Crash();
             });
-            EXPECT_THROW(SendPost(wid_, pcid, wait), Crash) << label;
+            EXPECT_THROW(SendPost(GetLRSystem(), wid_, pcid, wait), Crash) << label;
             platform::WatchFaults(nullptr);
             system_->Close();  // the killed process wrote nothing more
         } else {
             platform::ArmFaults(std::string(c.step) + "@" + std::to_string(c.pass) + ":fail");
             try {
-                SendPost(wid_, pcid, wait);
+                SendPost(GetLRSystem(), wid_, pcid, wait);
                 ADD_FAILURE() << label << ": the call did not fail";
             } catch (const HToolsException& e) {
                 EXPECT_EQ(ServerError::Failed, e.GetCode()) << label;
@@ -798,7 +798,7 @@ TEST_F(PostSendTest, EveryStepKilledOrFailedSendsEachTargetOnceButTheOneInFlight
         // A failed call released the workspace lock; a killed one's runs out.
         Clock(start + (c.kill ? 301 : 10));
         try {
-            EXPECT_EQ(0, SendPost(wid_, pcid, wait)) << label;
+            EXPECT_EQ(0, SendPost(GetLRSystem(), wid_, pcid, wait)) << label;
         } catch (const HLRException& e) {
             EXPECT_EQ(LrError::PostAlreadySent, e.GetCode()) << label;
             EXPECT_STREQ("post.ended", c.step) << label << ": only a finished run is complete";
@@ -847,7 +847,7 @@ TEST_F(PostSendTest, RepeatedCallsKeepTheLimitOnTheHeldClock)
         // or after its start, and the next call starts the asked wait after
         // this one ended on that clock.
         const int32_t start = GetCurrentTimeStamp();
-        const int result = SendPost(wid_, pcid, wait);
+        const int result = SendPost(GetLRSystem(), wid_, pcid, wait);
         Reopen();
         const int32_t sent = GetPostCard(wid_, pcid, false)->GetProperty("Count").GetInt();
         sentAt.push_back({start, sent - sentBefore});

@@ -124,7 +124,7 @@ TEST_F(PostTargetsTest, UploadedListBecomesTheTargetsAndEveryBadRowIsListed)
                            ",,,\r\n"
                            ",Nobody,Acme\r\n"
                            "  b@example.com , Bob ,,\r\n");
-    EXPECT_EQ(LrError::PostCsvRowsRefused, Code([&] { SearchPostTarget(wid_, pdid, true, ""); }));
+    EXPECT_EQ(LrError::PostCsvRowsRefused, Code([&] { SearchPostTarget(GetLRSystem(), wid_, pdid, true, ""); }));
     HCollection* errors = ToCollection(system_->GetObject("ImportPost")->GetObject("Errors"));
     ASSERT_EQ(1, errors->GetCount());
     HObject* error = errors->GetIterator()->GetNext();
@@ -134,7 +134,7 @@ TEST_F(PostTargetsTest, UploadedListBecomesTheTargetsAndEveryBadRowIsListed)
     EXPECT_TRUE(std::filesystem::exists(FileRoot() + "/" + PostCsv()));
 
     WriteUpload(PostCsv(), "a@example.com,Ann,Acme,Sales\n,,\n  b@example.com , Bob \n");
-    EXPECT_EQ(0, SearchPostTarget(wid_, pdid, false, ""));
+    EXPECT_EQ(0, SearchPostTarget(GetLRSystem(), wid_, pdid, false, ""));
     Reopen();
     EXPECT_FALSE(std::filesystem::exists(FileRoot() + "/" + PostCsv()));
     HObject* draft = GetPostDraft(wid_, pdid);
@@ -149,7 +149,7 @@ TEST_F(PostTargetsTest, UploadedListBecomesTheTargetsAndEveryBadRowIsListed)
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ((std::vector<std::string>{"a@example.com|Ann|Acme|Sales", "b@example.com|Bob||"}), seen);
     // Without an uploaded file the list cannot be read.
-    EXPECT_EQ(LrError::CsvFileUnusable, Code([&] { SearchPostTarget(wid_, pdid, false, ""); }));
+    EXPECT_EQ(LrError::CsvFileUnusable, Code([&] { SearchPostTarget(GetLRSystem(), wid_, pdid, false, ""); }));
 }
 
 TEST_F(PostTargetsTest, SectionOfAListRowNeedsTheSectionItem)
@@ -157,11 +157,12 @@ TEST_F(PostTargetsTest, SectionOfAListRowNeedsTheSectionItem)
     SetPersonSectionDisabled(wid_, true);
     const uint32_t pdid = NewDraft(2);
     Reopen();
-    EXPECT_EQ(0, AddPostListRow(wid_, pdid, {HString("c@example.com"), HString("Cat"), HString("Acme"),
-                                             HString("Sales")}));
+    EXPECT_EQ(0, AddPostListRow(GetLRSystem().GetCurrentUID(), wid_, pdid,
+                                {HString("c@example.com"), HString("Cat"), HString("Acme"), HString("Sales")}));
     ASSERT_EQ(1u, Listed(pdid).size());
     EXPECT_EQ("", Text(Listed(pdid)[0], "Section"));
-    EXPECT_EQ(LrError::DraftNotFound, AddPostListRow(wid_, 999999, {HString("c@example.com")}));
+    EXPECT_EQ(LrError::DraftNotFound,
+              AddPostListRow(GetLRSystem().GetCurrentUID(), wid_, 999999, {HString("c@example.com")}));
 }
 
 TEST_F(PostTargetsTest, JsonListsAreCheckedAsAWhole)
@@ -230,12 +231,12 @@ TEST_F(PostTargetsTest, GroupSearchSelectsExportsAndKeepsTheLastTarget)
     Reopen();
     SetPostTargetCondition(wid_, pdid, int32_t(cgid), 0, 0, 0, 0, 0, nullptr);
     Reopen();
-    EXPECT_EQ(0, SearchPostTarget(wid_, pdid, false, ""));
+    EXPECT_EQ(0, SearchPostTarget(GetLRSystem(), wid_, pdid, false, ""));
     Reopen();
     EXPECT_EQ(2, GetPostDraft(wid_, pdid)->GetProperty("Count").GetInt());
 
     searchtest::OutputCapture capture;
-    ExportPostTargets(wid_, pdid);
+    ExportPostTargets(GetLRSystem().GetCurrentUID(), wid_, pdid);
     std::vector<std::vector<std::string>> rows = PythonCsv(capture.Take());
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"", "", "Bob", "bob@example.com"},
@@ -251,14 +252,14 @@ TEST_F(PostTargetsTest, GroupSearchSelectsExportsAndKeepsTheLastTarget)
     HObject* draft = GetPostDraft(wid_, pdid);
     EXPECT_EQ(1, draft->GetProperty("Count").GetInt());
     EXPECT_FALSE(ToRecord(draft->GetObject("Result"))->GetField(int(bob)).IsEmpty());
-    EXPECT_EQ(0, SearchPostTarget(wid_, pdid, false, ""));  // finished: answers at once
+    EXPECT_EQ(0, SearchPostTarget(GetLRSystem(), wid_, pdid, false, "")); // finished: answers at once
     system_->Close();
 
     // A group nobody belongs to finds nothing.
     const uint32_t empty = NewDraft(0);
     SetPostTargetCondition(wid_, empty, int32_t(AddPersonGroup(wid_, "Nobody")), 0, 0, 0, 0, 0, nullptr);
     Reopen();
-    EXPECT_EQ(LrError::NoTargets, Code([&] { SearchPostTarget(wid_, empty, false, ""); }));
+    EXPECT_EQ(LrError::NoTargets, Code([&] { SearchPostTarget(GetLRSystem(), wid_, empty, false, ""); }));
 }
 
 TEST_F(PostTargetsTest, SavedQueryAndListPages)
@@ -294,9 +295,9 @@ TEST_F(PostTargetsTest, ErrorTargetsOfACardAreExported)
     const uint32_t pcid = card->GetOID();
     Reopen();
     searchtest::OutputCapture capture;
-    ExportPostErrorTargets(wid_, pcid);
+    ExportPostErrorTargets(GetLRSystem().GetCurrentUID(), wid_, pcid);
     EXPECT_EQ("", capture.Take());
-    ExportPostErrorTargets(wid_, 777777);
+    ExportPostErrorTargets(GetLRSystem().GetCurrentUID(), wid_, 777777);
     EXPECT_EQ("", capture.Take());
 
     card = GetPostCard(wid_, pcid, true);
@@ -313,7 +314,7 @@ TEST_F(PostTargetsTest, ErrorTargetsOfACardAreExported)
         ToCollection(errors)->AddObject(target);
     }
     Reopen();
-    ExportPostErrorTargets(wid_, pcid);
+    ExportPostErrorTargets(GetLRSystem().GetCurrentUID(), wid_, pcid);
     std::vector<std::vector<std::string>> rows = PythonCsv(capture.Take());
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"ann@example.com", "N\"1", "C", ""},
@@ -364,16 +365,16 @@ TEST_F(PostTargetsTest, TargetsOfACardAreExportedByTheCardsId)
     Reopen();
 
     searchtest::OutputCapture capture;
-    ExportPostCardTargets(wid_, searched);
+    ExportPostCardTargets(GetLRSystem().GetCurrentUID(), wid_, searched);
     std::vector<std::vector<std::string>> rows = PythonCsv(capture.Take());
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"", "", "Gone", "gone@example.com"},
                                                       {"Acme", "Sales", "Ann", "ann@example.com"}}),
               rows);
-    ExportPostCardTargets(wid_, listed);
+    ExportPostCardTargets(GetLRSystem().GetCurrentUID(), wid_, listed);
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"L Co", "Desk", "Lee", "list@example.com"}}),
               PythonCsv(capture.Take()));
-    EXPECT_EQ(LrError::PostNotFound, Code([&] { ExportPostCardTargets(wid_, 777777); }));
+    EXPECT_EQ(LrError::PostNotFound, Code([&] { ExportPostCardTargets(GetLRSystem().GetCurrentUID(), wid_, 777777); }));
     EXPECT_EQ("", capture.Take());
 }
 

@@ -69,7 +69,7 @@ protected:
         HString errors;
         bool more = false;
         try {
-            more = HMailLogic::ReceiveMail(static_cast<int>(aid_), &errors);
+            more = HMailLogic::ReceiveMail(GetLRSystem(), static_cast<int>(aid_), &errors);
         } catch (const HException& e) {
             char message[512];
             e.GetMessage(message, sizeof message);

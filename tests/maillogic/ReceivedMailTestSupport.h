@@ -42,9 +42,10 @@ protected:
         HLRViewIndex index;
         HLRNotifyItems notify;
         HLRSetAsideList setAside;
-        HMailLogic::CommitReceivedMail(static_cast<int>(aid_), dir.GetText(), index, notify, setAside, false, 0, -1);
+        HMailLogic::CommitReceivedMail(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index, notify, setAside,
+                                       false, 0, -1);
         CommitAndReopen();
-        EXPECT_TRUE(MoveStagedMailFiles(static_cast<int>(aid_), dir.GetText(), index));
+        EXPECT_TRUE(MoveStagedMailFiles(GetLRSystem(), static_cast<int>(aid_), dir.GetText(), index));
         EXPECT_EQ(1u, index.GetCount());
         Stored stored;
         if (index.GetCount() == 1) {

@@ -50,9 +50,10 @@ TEST_F(MailApplicationTest, AfterACloseOrCommitTheHandleOpensTheFileAgain)
         {"commit and close in order",
          [](HLRInner& group, const char*) {
              group.Commit(false, false);
-             CloseMailDatabasesInOrder();
+             CloseMailDatabasesInOrder(GetLRSystem());
          }},
-        {"close in order with a last file", [](HLRInner&, const char*) { CloseMailDatabasesInOrder("", "none"); }},
+        {"close in order with a last file",
+         [](HLRInner&, const char*) { CloseMailDatabasesInOrder(GetLRSystem(), "", "none"); }},
     };
     int round = 0;
     for (const Case& c : cases) {

@@ -144,7 +144,7 @@ TEST_F(MailStoreLogicTest, ClosingForgetsOneFileAndModifyingChecksFirst)
     DeleteMailSystem(9999, aid);
 }
 
-TEST_F(MailStoreLogicTest, MailToLinkChoosesTheApplication)
+TEST_F(MailStoreLogicTest, MailToQueryChoosesTheApplication)
 {
     HLRWorkSpace view;
     view.m_id = wid_;
@@ -155,20 +155,19 @@ TEST_F(MailStoreLogicTest, MailToLinkChoosesTheApplication)
         app->m_isAccessModify = modify ? 1 : 0;
     };
     system_->view = &view;
-    HString link;
+    HString query;
     add(11, true, true);
     add(12, true, false);
-    EXPECT_TRUE(HMailApplication(11).MakeMailToLink("&To=a%40x.jp", link));
-    const std::string program = GetServer().GetProgramName().GetText();
-    EXPECT_EQ(program + "?page=MailSend&WID=" + std::to_string(wid_) + "&BS=11&To=a%40x.jp", link.GetText());
-    EXPECT_FALSE(HMailApplication(12).MakeMailToLink("", link));
-    EXPECT_TRUE(link.IsEmpty());
+    EXPECT_TRUE(HMailApplication(11).MakeMailToQuery("&To=a%40x.jp", query));
+    EXPECT_EQ("&WID=" + std::to_string(wid_) + "&BS=11&To=a%40x.jp", query.GetText());
+    EXPECT_FALSE(HMailApplication(12).MakeMailToQuery("", query));
+    EXPECT_TRUE(query.IsEmpty());
     // Another workspace's application falls back to the usable one here.
-    EXPECT_TRUE(HMailApplication(99).MakeMailToLink("", link));
-    EXPECT_NE(std::string::npos, std::string(link.GetText()).find("&BS=11"));
+    EXPECT_TRUE(HMailApplication(99).MakeMailToQuery("", query));
+    EXPECT_NE(std::string::npos, std::string(query.GetText()).find("&BS=11"));
     add(13, true, true);
-    EXPECT_TRUE(HMailApplication(0).MakeMailToLink("", link));
-    EXPECT_EQ(std::string::npos, std::string(link.GetText()).find("BS="));
+    EXPECT_TRUE(HMailApplication(0).MakeMailToQuery("", query));
+    EXPECT_EQ(std::string::npos, std::string(query.GetText()).find("BS="));
     EXPECT_EQ(1, HMailApplication(12).IsAvailableMailSystem());
     EXPECT_EQ(0, HMailApplication(99).IsAvailableMailSystem());
     system_->view = nullptr;
