@@ -246,9 +246,9 @@ void WriteImportLog(uint32_t wid, const char* kind, int32_t imported)
 }
 
 
-void PersonalLocation(const char* name, HString& directory, HString& fileName)
+void PersonalLocation(uint32_t uid, const char* name, HString& directory, HString& fileName)
 {
-    directory.Format("%s/%d", "personal", int32_t(GetGeneralSystem().GetCurrentUID()));
+    directory.Format("%s/%d", "personal", int32_t(uid));
     fileName = name;
 }
 
@@ -412,7 +412,7 @@ int32_t HCompanyImport::ImportRow(HDraftCSVRow& row) { return ImportCompanyRow(u
 
 void HCompanyImport::GetFileLocation(HString& directory, HString& fileName)
 {
-    PersonalLocation("Company", directory, fileName);
+    PersonalLocation(System().GetCurrentUID(), "Company", directory, fileName);
 }
 
 int32_t HPersonImport::Import(const char* directory, const char* fileName)
@@ -426,5 +426,5 @@ int32_t HPersonImport::ImportRow(HDraftCSVRow& row) { return ImportPersonRow(uin
 
 void HPersonImport::GetFileLocation(HString& directory, HString& fileName)
 {
-    PersonalLocation("Person", directory, fileName);
+    PersonalLocation(System().GetCurrentUID(), "Person", directory, fileName);
 }

@@ -70,6 +70,7 @@ private:
 
 class HCustomerImportBase : public HLRImportManager {
 public:
+    using HLRImportManager::HLRImportManager;
     bool HasRoomForAnotherRow() override;
 
 protected:
@@ -83,6 +84,7 @@ protected:
 
 class HCompanyImport : public HCustomerImportBase {
 public:
+    using HCustomerImportBase::HCustomerImportBase;
     using HLRImportManager::Import;
     int32_t Import(const char* directory, const char* fileName) override;
     int32_t ImportRow(HDraftCSVRow& row) override;
@@ -91,6 +93,7 @@ public:
 
 class HPersonImport : public HCustomerImportBase {
 public:
+    using HCustomerImportBase::HCustomerImportBase;
     using HLRImportManager::Import;
     int32_t Import(const char* directory, const char* fileName) override;
     int32_t ImportRow(HDraftCSVRow& row) override;

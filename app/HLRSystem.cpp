@@ -111,17 +111,17 @@ constexpr SystemChildName kSystemChildren[] = {
 
 static_assert(propertytable::SortedFolded(kSystemChildren), "the System object's children must stay sorted");
 
-HObject* ImportManager(HLRImports* imports, int index, const HSystem& owner)
+HObject* ImportManager(HLRImports* imports, int index, HGeneralSystem& owner)
 {
     if (imports == nullptr)
         return nullptr;
     switch (index) {
     case kImportCompany:
-        return imports->Company();
+        return imports->Company(owner);
     case kImportPerson:
-        return imports->Person();
+        return imports->Person(owner);
     case kImportForm:
-        return imports->Form();
+        return imports->Form(owner);
     case kImportUser:
         return imports->User(owner);
     case kImportPost:
@@ -159,7 +159,7 @@ HLRSystem::HLRSystem(const HLRServices& services)
     if (g_commandFactory != nullptr)
         m_command = g_commandFactory(*this);
     for (int i = 0; i < 3 && g_searchFactory != nullptr; ++i)
-        m_searches[i] = g_searchFactory(kSearchNames[i]);
+        m_searches[i] = g_searchFactory(kSearchNames[i], *this);
     SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");
     SetFileDataDirectory("lr/file");
     GetServerLoginServices().GetAdminAccount().SetPath("lr/data/admin");
