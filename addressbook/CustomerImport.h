@@ -49,8 +49,9 @@
 
 // One row of the company / person import of workspace wid; 0 or the row's
 // error code (failures of the row are thrown, the run's guard takes them).
-int32_t ImportCompanyRow(uint32_t wid, HDraftCSVRow& row);
-int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch);
+// The users a row names are those of system.
+int32_t ImportCompanyRow(HGeneralSystem& system, uint32_t wid, HDraftCSVRow& row);
+int32_t ImportPersonRow(HGeneralSystem& system, uint32_t wid, HDraftCSVRow& row, bool batch);
 
 // What both customer imports answer a page (the table above).
 // The batch import commits each run's rows (cards, data files, indexes) and

@@ -775,7 +775,7 @@ bool HLRSystem::MakeMailLink(HString& out, const char* address)
         return false;
     }
     HString icon;
-    MakeImageTag("mail_write20.png", false, 0, 0, icon);
+    MakeImageTag(*this, "mail_write20.png", false, 0, 0, icon);
     icon += escaped;
     out = LinkTag(url.GetText(), nullptr, icon.GetText());
     return true;

@@ -638,7 +638,7 @@ void RemoveUsers(SyncXml& xml, SyncStore& store)
         if (!xml.Optional(Path("/syncData/userData/removeUserId[%u]/text()", n), id) || id.IsEmpty())
             continue;
         if (HObject* user = store.FindUserByCloudUID(id))
-            RemoveUser(user->GetOID());
+            RemoveUser(GetGeneralSystem(), user->GetOID());
     }
 }
 

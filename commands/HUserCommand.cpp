@@ -117,13 +117,13 @@ const HValue& HUserCommand::ModifyUserDefault(HArgs&)
 
 const HValue& HUserCommand::Delete(HArgs&)
 {
-    RemoveUser(RequestDWord("UID"));
+    RemoveUser(GetGeneralSystem(), RequestDWord("UID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HUserCommand::DeleteAll(HArgs&)
 {
-    RemoveAllUsers();
+    RemoveAllUsers(GetGeneralSystem());
     return GetCommandEmptyValue();
 }
 

@@ -202,6 +202,6 @@ void RebuildMailIndexes(uint32_t aid)
         RebuildDataFile(aid, i, true, i == receivedFiles);
     for (uint32_t i = 1; i <= sentFiles; ++i)
         RebuildDataFile(aid, i, false, i == sentFiles);
-    RelinkMailCustomers(aid, false);
+    RelinkMailCustomers(GetLRSystem(), aid, false);
     BuildMailListCounts(aid);
 }
