@@ -154,7 +154,9 @@ void SetLRSearchFactory(HLRSearchFactory factory) { g_searchFactory = factory; }
 HLRSystem::HLRSystem(const HLRServices& services)
     : m_systemDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadOnly, "lr"),
       m_personalDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadWrite, "personal"),
-      m_services(services)
+      m_services(services),
+      m_users(0, this),
+      m_groups2(0, this)
 {
     if (g_commandFactory != nullptr)
         m_command = g_commandFactory(*this);
