@@ -94,7 +94,7 @@ public:
 
 class HPersonImport : public HCustomerImportBase {
 public:
-    using HCustomerImportBase::HCustomerImportBase;
+    explicit HPersonImport(HGeneralSystem& system) : HCustomerImportBase(system) {}
     using HLRImportManager::Import;
     int32_t Import(const char* directory, const char* fileName) override;
     int32_t ImportRow(HDraftCSVRow& row) override;
