@@ -14,6 +14,7 @@
 #include "core/HException.h"
 #include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
+#include "system/HGeneralSystem.h"
 #include "system/HSystem.h"
 
 namespace {

@@ -117,13 +117,13 @@ const HValue& HUserCommand::ModifyUserDefault(HArgs&)
 
 const HValue& HUserCommand::Delete(HArgs&)
 {
-    RemoveUser(GetGeneralSystem(), RequestDWord("UID"));
+    RemoveUser(m_system, RequestDWord("UID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HUserCommand::DeleteAll(HArgs&)
 {
-    RemoveAllUsers(GetGeneralSystem());
+    RemoveAllUsers(m_system);
     return GetCommandEmptyValue();
 }
 
