@@ -105,9 +105,9 @@ uint32_t GroupByName(uint32_t wid, bool company, const HString& name)
 }
 
 // The users named one per line; names of no user are passed over.
-void AddUsersByName(const HString& names, std::vector<uint32_t>& uids)
+void AddUsersByName(HGeneralSystem& system, const HString& names, std::vector<uint32_t>& uids)
 {
-    HObject* users = GetGeneralSystem().GetObject("Users");
+    HObject* users = system.GetObject("Users");
     for (const HString& line : GetTextLines(names.GetText())) {
         const HString name = Trimmed(line);
         for (HObject* user : GetCollectionMembers(users)) {
@@ -174,7 +174,7 @@ HObject* AddNewCompany(uint32_t wid, Given& company)
 }
 
 // The company columns of a row ("Company..." names and the company items).
-bool ReadCompanyColumn(uint32_t wid, const Column& column, Given& company)
+bool ReadCompanyColumn(HGeneralSystem& system, uint32_t wid, const Column& column, Given& company)
 {
     HCustomerInput& in = company.input;
     HCustomerFieldsGiven& given = company.fields;
@@ -194,7 +194,7 @@ bool ReadCompanyColumn(uint32_t wid, const Column& column, Given& company)
         in.tels = column.field;
         given.tels = true;
     } else if (SameName(column.item, "CompanyUser")) {
-        AddUsersByName(column.field, in.uids);
+        AddUsersByName(system, column.field, in.uids);
     } else if (SameName(column.item, "Company")) {
         AddItemValues(wid, true, column, in.items);
     } else {
@@ -246,19 +246,19 @@ void WriteImportLog(uint32_t wid, const char* kind, int32_t imported)
 }
 
 
-void PersonalLocation(const char* name, HString& directory, HString& fileName)
+void PersonalLocation(uint32_t uid, const char* name, HString& directory, HString& fileName)
 {
-    directory.Format("%s/%d", "personal", int32_t(GetGeneralSystem().GetCurrentUID()));
+    directory.Format("%s/%d", "personal", int32_t(uid));
     fileName = name;
 }
 
 }  // namespace
 
-int32_t ImportCompanyRow(uint32_t wid, HDraftCSVRow& row)
+int32_t ImportCompanyRow(HGeneralSystem& system, uint32_t wid, HDraftCSVRow& row)
 {
     Given company;
     for (const Column& column : ReadColumns(ImportSettings(wid, "ImportCompany", false), row))
-        ReadCompanyColumn(wid, column, company);
+        ReadCompanyColumn(system, wid, column, company);
     if (HObject* card = CardByCode(wid, company.input.code, true)) {
         UpdateCompany(wid, card, company);
         return 0;
@@ -267,7 +267,7 @@ int32_t ImportCompanyRow(uint32_t wid, HDraftCSVRow& row)
     return 0;
 }
 
-int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
+int32_t ImportPersonRow(HGeneralSystem& system, uint32_t wid, HDraftCSVRow& row, bool batch)
 {
     Given person;
     Given company;
@@ -277,7 +277,7 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
     HCustomerInput& in = person.input;
     HCustomerFieldsGiven& given = person.fields;
     for (const Column& column : ReadColumns(ImportSettings(wid, "ImportPerson", batch), row)) {
-        if (ReadCompanyColumn(wid, column, company))
+        if (ReadCompanyColumn(system, wid, column, company))
             continue;
         if (SameName(column.item, "CGID")) {
             in.cgid = GroupByName(wid, false, column.field);
@@ -305,7 +305,7 @@ int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch)
             given.stop = true;
             postGiven = true;
         } else if (SameName(column.item, "User")) {
-            AddUsersByName(column.field, in.uids);
+            AddUsersByName(system, column.field, in.uids);
         } else if (SameName(column.item, "Person")) {
             AddItemValues(wid, false, column, in.items);
         }
@@ -408,11 +408,11 @@ int32_t HCompanyImport::Import(const char* directory, const char* fileName)
     return PageResult(result);
 }
 
-int32_t HCompanyImport::ImportRow(HDraftCSVRow& row) { return ImportCompanyRow(uint32_t(workspaceId), row); }
+int32_t HCompanyImport::ImportRow(HDraftCSVRow& row) { return ImportCompanyRow(System(), uint32_t(workspaceId), row); }
 
 void HCompanyImport::GetFileLocation(HString& directory, HString& fileName)
 {
-    PersonalLocation("Company", directory, fileName);
+    PersonalLocation(System().GetCurrentUID(), "Company", directory, fileName);
 }
 
 int32_t HPersonImport::Import(const char* directory, const char* fileName)
@@ -422,9 +422,9 @@ int32_t HPersonImport::Import(const char* directory, const char* fileName)
     return batch ? result : PageResult(result);
 }
 
-int32_t HPersonImport::ImportRow(HDraftCSVRow& row) { return ImportPersonRow(uint32_t(workspaceId), row, batch); }
+int32_t HPersonImport::ImportRow(HDraftCSVRow& row) { return ImportPersonRow(System(), uint32_t(workspaceId), row, batch); }
 
 void HPersonImport::GetFileLocation(HString& directory, HString& fileName)
 {
-    PersonalLocation("Person", directory, fileName);
+    PersonalLocation(System().GetCurrentUID(), "Person", directory, fileName);
 }

@@ -49,8 +49,9 @@
 
 // One row of the company / person import of workspace wid; 0 or the row's
 // error code (failures of the row are thrown, the run's guard takes them).
-int32_t ImportCompanyRow(uint32_t wid, HDraftCSVRow& row);
-int32_t ImportPersonRow(uint32_t wid, HDraftCSVRow& row, bool batch);
+// The users a row names are those of system.
+int32_t ImportCompanyRow(HGeneralSystem& system, uint32_t wid, HDraftCSVRow& row);
+int32_t ImportPersonRow(HGeneralSystem& system, uint32_t wid, HDraftCSVRow& row, bool batch);
 
 // What both customer imports answer a page (the table above).
 // The batch import commits each run's rows (cards, data files, indexes) and
@@ -70,6 +71,7 @@ private:
 
 class HCustomerImportBase : public HLRImportManager {
 public:
+    using HLRImportManager::HLRImportManager;
     bool HasRoomForAnotherRow() override;
 
 protected:
@@ -83,6 +85,7 @@ protected:
 
 class HCompanyImport : public HCustomerImportBase {
 public:
+    using HCustomerImportBase::HCustomerImportBase;
     using HLRImportManager::Import;
     int32_t Import(const char* directory, const char* fileName) override;
     int32_t ImportRow(HDraftCSVRow& row) override;
@@ -91,6 +94,7 @@ public:
 
 class HPersonImport : public HCustomerImportBase {
 public:
+    explicit HPersonImport(HGeneralSystem& system) : HCustomerImportBase(system) {}
     using HLRImportManager::Import;
     int32_t Import(const char* directory, const char* fileName) override;
     int32_t ImportRow(HDraftCSVRow& row) override;

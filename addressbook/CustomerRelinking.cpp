@@ -925,10 +925,9 @@ int DeleteCustomerByID(uint32_t wid, uint32_t cid)
     return card == nullptr ? 0 : DeleteCustomerCard(wid, card, false);
 }
 
-int DeleteCheckedCustomers(uint32_t wid, const std::vector<uint32_t>& cids)
+int DeleteCheckedCustomers(HSystem& system, uint32_t wid, const std::vector<uint32_t>& cids)
 {
     int deleted = 0;
-    HLRSystem& system = GetLRSystem();
     for (uint32_t cid : cids) {
         if (DeleteCustomerByID(wid, cid) != 0)
             deleted = 1;

@@ -31,6 +31,7 @@
 #include "core/HString.h"
 
 class HObject;
+class HSystem;
 
 // The object that keeps a target's relinking marks, looked up anew at each
 // use (open for writing).
@@ -125,8 +126,8 @@ void RemoveCompanyMailEntries(uint32_t wid, uint32_t cid, uint32_t cdbid);
 
 // ---- deletion (1 when something was deleted) ------------------------------------------------------
 int DeleteCustomerByID(uint32_t wid, uint32_t cid);
-// Commits after every card.
-int DeleteCheckedCustomers(uint32_t wid, const std::vector<uint32_t>& cids);
+// Commits (and closes) system after every card.
+int DeleteCheckedCustomers(HSystem& system, uint32_t wid, const std::vector<uint32_t>& cids);
 // One slice of about ten seconds: 1 while cards remain, 0 when done.
 int DeleteAllCustomers(uint32_t wid);
 int DeleteCustomerCard(uint32_t wid, HObject* card, bool opened);

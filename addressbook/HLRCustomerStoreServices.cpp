@@ -66,15 +66,17 @@ void HLRCustomerStoreServices::VisitWorkSpaceFiles(HObject* workspace)
 // One of each for the life of the process, as the application object
 // holds them; never destroyed, so that no page's error list outlives the
 // table that names it.
-HObject* GetCompanyImport()
+HObject* GetCompanyImport(HGeneralSystem& owner)
 {
-    static HCompanyImport* const s_companies = new HCompanyImport;
+    static HCompanyImport* const s_companies = new HCompanyImport(owner);
+    s_companies->ServeFor(owner);
     return s_companies;
 }
 
-HObject* GetPersonImport()
+HObject* GetPersonImport(HGeneralSystem& owner)
 {
-    static HPersonImport* const s_persons = new HPersonImport;
+    static HPersonImport* const s_persons = new HPersonImport(owner);
+    s_persons->ServeFor(owner);
     return s_persons;
 }
 

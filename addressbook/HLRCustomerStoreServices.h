@@ -7,6 +7,8 @@
 
 #include "app/HLRServices.h"
 
+class HGeneralSystem;
+
 class HLRCustomerStoreServices : public HLRCustomerStore {
 public:
     // "customer", "cindex", "cyomiindex", "ccodeindex", "cnameindex",
@@ -20,6 +22,6 @@ public:
 // The address book's one store object.
 HLRCustomerStore& GetCustomerStore();
 // The import managers "ImportCompany" and "ImportPerson": one of each for
-// the life of the process.
-HObject* GetCompanyImport();
-HObject* GetPersonImport();
+// the life of the process, serving owner from now on.
+HObject* GetCompanyImport(HGeneralSystem& owner);
+HObject* GetPersonImport(HGeneralSystem& owner);

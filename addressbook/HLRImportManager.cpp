@@ -20,6 +20,13 @@
 #include "system/HServerFileAction.h"
 #include "system/HSystem.h"
 
+HGeneralSystem& HLRImportManager::System() const
+{
+    if (m_system == nullptr)
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
+    return *m_system;
+}
+
 HLRImportManager::~HLRImportManager()
 {
     // The page's error list goes with the manager.
@@ -263,7 +270,7 @@ void HLRImportManager::ResumeStep(const HString& path, const HString& file)
     m_markStamp = FileStamp(path.GetText());
     if (holder == nullptr || m_markStamp.empty())
         return;
-    m_markName.Format("Step%d%s", int32_t(GetGeneralSystem().GetCurrentUID()), file.GetText());
+    m_markName.Format("Step%d%s", int32_t(System().GetCurrentUID()), file.GetText());
     m_markFrom = m_file.GetCurrent();
     m_marking = true;
     const HString mark = holder->GetProperty(m_markName.GetText()).GetText();

@@ -44,6 +44,8 @@
 #include "core/HValue.h"
 #include "objdb/HObject.h"
 
+class HGeneralSystem;
+
 class HLRImportManager : public HObject {
 public:
     // A run that keeps the rows it stored although it refused others (the
@@ -58,6 +60,9 @@ public:
     static constexpr int32_t kMaxErrors = 100;
 
     HLRImportManager() = default;
+    // A manager that keeps step marks (StepMarkHolder) serves one system
+    // object's requests: the marks are the logged-in user's.
+    explicit HLRImportManager(HGeneralSystem& system) : m_system(&system) {}
     ~HLRImportManager() override;
     HLRImportManager(const HLRImportManager&) = delete;
     HLRImportManager& operator=(const HLRImportManager&) = delete;
@@ -82,6 +87,10 @@ public:
     // Whether a bounded run may hand over one more row; a run that may not
     // stops there as at its row limit.
     virtual bool HasRoomForAnotherRow() { return true; }
+
+    // The system object whose requests the manager serves from now on (a
+    // manager that lives for the whole process is handed to each new one).
+    void ServeFor(HGeneralSystem& system) { m_system = &system; }
 
     // "Upload"(field) and "Cancel"().
     void Upload(const char* field);
@@ -113,6 +122,9 @@ public:
     int32_t lastRunRead = 0;
 
 protected:
+    // The system object served; HServerException 501 when the manager was
+    // made without one.
+    HGeneralSystem& System() const;
     // For a manager that stores the imported rows of a run that met
     // refused ones: they count as stored.
     void StoreRefusedRun();
@@ -147,6 +159,7 @@ private:
     // built.
     bool UploadPath(HString& path);
 
+    HGeneralSystem* m_system = nullptr;
     HDraftCSVFile m_file;
     HCSVErrorList m_errors;
     HValue m_answer;

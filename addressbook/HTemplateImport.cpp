@@ -48,7 +48,7 @@ int32_t HTemplateImport::ImportRow(HDraftCSVRow& row)
 
 void HTemplateImport::GetFileLocation(HString& directory, HString& fileName)
 {
-    directory.Format("%s/%d", "personal", int(GetGeneralSystem().GetCurrentUID()));
+    directory.Format("%s/%d", "personal", int(System().GetCurrentUID()));
     fileName = "template";
 }
 
@@ -63,13 +63,13 @@ struct TemplateImportOwner {
 
 }  // namespace
 
-HObject* GetTemplateImport(const HSystem& owner)
+HObject* GetTemplateImport(HGeneralSystem& owner)
 {
     // Never destroyed: a manager's end touches the template language's
     // tables, which may already be gone when the process exits.
     static TemplateImportOwner* held = new TemplateImportOwner;
     if (&owner != held->owner || !held->manager) {
-        held->manager = std::make_unique<HTemplateImport>();
+        held->manager = std::make_unique<HTemplateImport>(owner);
         held->owner = &owner;
     }
     return held->manager.get();

@@ -18,10 +18,11 @@
 #include "addressbook/HLRImportManager.h"
 #include "app/TemplateCsv.h"
 
-class HSystem;
+class HGeneralSystem;
 
 class HTemplateImport : public HLRImportManager {
 public:
+    using HLRImportManager::HLRImportManager;
     const HValue& GetProperty(const char* name) override;
     int SetProperty(const char* name, const HValue& value) override;
 
@@ -39,4 +40,4 @@ private:
 
 // The import manager "ImportTemplate" of the system object owner: a new
 // owner gets a new one.
-HObject* GetTemplateImport(const HSystem& owner);
+HObject* GetTemplateImport(HGeneralSystem& owner);

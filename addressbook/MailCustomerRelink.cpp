@@ -18,9 +18,8 @@ namespace {
 
 uint32_t DWord(HObject* object, const char* name) { return object->GetProperty(name).GetDWord(); }
 
-void CommitAndClose()
+void CommitAndClose(HSystem& system)
 {
-    HLRSystem& system = GetLRSystem();
     system.Commit();
     system.Close();
 }
@@ -111,7 +110,7 @@ void ForEachLiveMail(HObject* mails, F take)
 
 }  // namespace
 
-void RelinkMailCustomers(uint32_t aid, bool lookup)
+void RelinkMailCustomers(HSystem& system, uint32_t aid, bool lookup)
 {
     HMailApplication mailApp(aid);
     const uint32_t wid = mailApp.GetMailApplicationWID();
@@ -126,7 +125,7 @@ void RelinkMailCustomers(uint32_t aid, bool lookup)
     top->RemoveProperty(CustomerProp::DBID);
     top->RemoveProperty(CustomerProp::Count);
     ToMap(mailApp.GetMailCustomerIndex(true))->Clear();
-    CommitAndClose();
+    CommitAndClose(system);
     for (uint32_t k = 1; k <= tempFiles; ++k) {
         HString name;
         mailApp.MakeMailTempCustomerMapName(k, name);
@@ -141,7 +140,7 @@ void RelinkMailCustomers(uint32_t aid, bool lookup)
             Relink(wid, aid, record, DWord(record, "MID"), i, "Received", record->GetProperty(CustomerProp::TimeStamp).GetInt(),
                    record->GetProperty(CustomerProp::FromMail).GetText(), record->GetProperty(CustomerProp::FromName).GetText(), 0, lookup);
         });
-        CommitAndClose();
+        CommitAndClose(system);
     }
     for (uint32_t i = 1; i <= sentFiles; ++i) {
         ForEachLiveMail(mailApp.GetSentDBMails(i, true), [&](HObject* record) {
@@ -152,6 +151,6 @@ void RelinkMailCustomers(uint32_t aid, bool lookup)
                 Relink(wid, aid, link, DWord(record, "MID"), i, type, stamp, link->GetProperty(CustomerProp::Mail).GetText(),
                        HString(), uid, lookup);
         });
-        CommitAndClose();
+        CommitAndClose(system);
     }
 }

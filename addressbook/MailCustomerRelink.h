@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+class HSystem;
+
 // With lookup, the card of every address is found again; without, the CID
-// already stored is kept when its card still exists.
-void RelinkMailCustomers(uint32_t aid, bool lookup);
+// already stored is kept when its card still exists. The commits and closes
+// are system's.
+void RelinkMailCustomers(HSystem& system, uint32_t aid, bool lookup);

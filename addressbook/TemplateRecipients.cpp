@@ -21,14 +21,14 @@ const char* NameOf(HObject* record, HString& holder)
 
 }  // namespace
 
-void GetPickedAddressText(uint32_t wid, const char* type, uint32_t oid, const char* address, uint32_t sectionId,
-                          HString& out)
+void GetPickedAddressText(HObject* users, uint32_t wid, const char* type, uint32_t oid, const char* address,
+                          uint32_t sectionId, HString& out)
 {
     out = "";
     HString name;
     if (SameName(type, "User")) {
-        HCollection* users = ToCollection(GetGeneralSystem().GetObject("Users"));
-        HObject* user = users != nullptr && oid != 0 ? users->GetObjectByOID(oid) : nullptr;
+        HCollection* list = ToCollection(users);
+        HObject* user = list != nullptr && oid != 0 ? list->GetObjectByOID(oid) : nullptr;
         if (user != nullptr)
             FormatAddressList(NameOf(user, name), address, out);
     } else if (SameName(type, "Customer")) {
@@ -48,13 +48,13 @@ void GetCompanyAddresses(uint32_t wid, uint32_t companyId, uint32_t sectionId, H
                            out);
 }
 
-void InsertTemplateDraftAddress(uint32_t wid, uint32_t tdid, const char* type, uint32_t oid, const char* address,
-                                uint32_t sectionId, const char* target, const char* to, const char* cc,
-                                const char* bcc)
+void InsertTemplateDraftAddress(HObject* users, uint32_t wid, uint32_t tdid, const char* type, uint32_t oid,
+                                const char* address, uint32_t sectionId, const char* target, const char* to,
+                                const char* cc, const char* bcc)
 {
     HObject* draft = GetTemplateDraft(wid, tdid);
     HString picked;
-    GetPickedAddressText(wid, type, oid, address, sectionId, picked);
+    GetPickedAddressText(users, wid, type, oid, address, sectionId, picked);
     SetSelectedRecipients(draft, target, picked, to, cc, bcc);
     RecordAddressHistory(type, oid, address, sectionId);
 }

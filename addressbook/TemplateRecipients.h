@@ -11,15 +11,18 @@
 
 #include "core/HString.h"
 
+class HObject;
+
 // A user or person with the given address, or every person of a company (or
 // of one section) with its first address; empty for another kind or an
-// unknown user or person.
-void GetPickedAddressText(uint32_t wid, const char* type, uint32_t oid, const char* address, uint32_t sectionId,
-                          HString& out);
+// unknown user or person. users: the system's "Users", where a user pick is
+// looked up.
+void GetPickedAddressText(HObject* users, uint32_t wid, const char* type, uint32_t oid, const char* address,
+                          uint32_t sectionId, HString& out);
 // The addresses of a company's persons, joined by ",".
 void GetCompanyAddresses(uint32_t wid, uint32_t companyId, uint32_t sectionId, HString& out);
 // Sets the draft's "Selected" texts (the picked text added to the field
-// target names) and records the pick.
-void InsertTemplateDraftAddress(uint32_t wid, uint32_t tdid, const char* type, uint32_t oid, const char* address,
-                                uint32_t sectionId, const char* target, const char* to, const char* cc,
-                                const char* bcc);
+// target names) and records the pick; users as for GetPickedAddressText.
+void InsertTemplateDraftAddress(HObject* users, uint32_t wid, uint32_t tdid, const char* type, uint32_t oid,
+                                const char* address, uint32_t sectionId, const char* target, const char* to,
+                                const char* cc, const char* bcc);

@@ -75,7 +75,7 @@ int HLRGroup::SetObject(const char* name, HObject* object)
 
 // ---- the group collection ---------------------------------------------------------
 
-HLRGroups::HLRGroups(uint32_t filter) : HLRProxyList(filter) {}
+HLRGroups::HLRGroups(uint32_t filter, HLRSystem* owner) : HLRProxyList(filter), m_owner(owner) {}
 
 HLRGroups::~HLRGroups() = default;
 
@@ -109,9 +109,8 @@ HObject* HLRGroups::AddNew()
         return nullptr;
     Load();
     // The first one of a fresh installation makes the stored list.
-    if (m_collection == nullptr && m_filter == 0)
-        if (auto* system = dynamic_cast<HLRSystem*>(&GetSystem()))
-            m_collection = system->GetOrCreateUserList("Groups");
+    if (m_collection == nullptr && m_filter == 0 && m_owner != nullptr)
+        m_collection = m_owner->GetOrCreateUserList("Groups");
     HCollection* list = ToCollection(m_collection);
     if (list == nullptr)
         return nullptr;

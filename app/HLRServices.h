@@ -13,8 +13,8 @@
 
 #include "core/HString.h"
 
+class HGeneralSystem;
 class HObject;
-class HSystem;
 
 // The address book: the roots of a workspace's customer files and its
 // figures of the system report.
@@ -73,19 +73,20 @@ public:
     virtual void AppendPostCustomerLines(uint32_t wid, std::vector<HString>& lines) = 0;
 };
 
-// The import managers pages run. The company, person and form managers
-// live for the whole process; the user, bulk-mail and template managers
-// belong to one system object (owner): a new owner gets new ones, and
-// nothing of a run carries over.
+// The import managers pages run, for the system object owner that serves
+// the request. The company, person and form managers live for the whole
+// process and serve whichever owner they were last handed to; the user,
+// bulk-mail and template managers belong to one owner: a new owner gets new
+// ones, and nothing of a run carries over.
 class HLRImports {
 public:
     virtual ~HLRImports() = default;
-    virtual HObject* Company() = 0;
-    virtual HObject* Person() = 0;
-    virtual HObject* Form() = 0;
-    virtual HObject* User(const HSystem& owner) = 0;
-    virtual HObject* Post(const HSystem& owner) = 0;
-    virtual HObject* Template(const HSystem& owner) = 0;
+    virtual HObject* Company(HGeneralSystem& owner) = 0;
+    virtual HObject* Person(HGeneralSystem& owner) = 0;
+    virtual HObject* Form(HGeneralSystem& owner) = 0;
+    virtual HObject* User(HGeneralSystem& owner) = 0;
+    virtual HObject* Post(HGeneralSystem& owner) = 0;
+    virtual HObject* Template(HGeneralSystem& owner) = 0;
 };
 
 struct HLRServices {

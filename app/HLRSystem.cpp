@@ -111,17 +111,17 @@ constexpr SystemChildName kSystemChildren[] = {
 
 static_assert(propertytable::SortedFolded(kSystemChildren), "the System object's children must stay sorted");
 
-HObject* ImportManager(HLRImports* imports, int index, const HSystem& owner)
+HObject* ImportManager(HLRImports* imports, int index, HGeneralSystem& owner)
 {
     if (imports == nullptr)
         return nullptr;
     switch (index) {
     case kImportCompany:
-        return imports->Company();
+        return imports->Company(owner);
     case kImportPerson:
-        return imports->Person();
+        return imports->Person(owner);
     case kImportForm:
-        return imports->Form();
+        return imports->Form(owner);
     case kImportUser:
         return imports->User(owner);
     case kImportPost:
@@ -154,12 +154,14 @@ void SetLRSearchFactory(HLRSearchFactory factory) { g_searchFactory = factory; }
 HLRSystem::HLRSystem(const HLRServices& services)
     : m_systemDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadOnly, "lr"),
       m_personalDatabase(std::make_unique<HSQLiteDatabase>(), HDatabaseEntry::kReadWrite, "personal"),
-      m_services(services)
+      m_services(services),
+      m_users(0, this),
+      m_groups2(0, this)
 {
     if (g_commandFactory != nullptr)
         m_command = g_commandFactory(*this);
     for (int i = 0; i < 3 && g_searchFactory != nullptr; ++i)
-        m_searches[i] = g_searchFactory(kSearchNames[i]);
+        m_searches[i] = g_searchFactory(kSearchNames[i], *this);
     // The application's folders, its file root, its administrator file, its
     // logs and the order of its writes are process-wide: the wiring that
     // makes the object sets them (program/Wiring.h).

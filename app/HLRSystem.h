@@ -36,6 +36,7 @@
 #include "app/HLRUser.h"
 
 class HLRServer;
+class HLRSystem;
 class HLRWorkSpace;
 class HDatabase;
 class HStdioFile;
@@ -48,9 +49,10 @@ class HLRSystem;
 using HLRCommandFactory = std::unique_ptr<HObject> (*)(HLRSystem& system);
 void SetLRCommandFactory(HLRCommandFactory factory);
 // Likewise the searches ("MailSearch", "FormSearch", "CustomerSearch"),
-// which live in the search library: the maker answers the search of a name,
-// or null for one that does not exist.
-using HLRSearchFactory = std::unique_ptr<HObject> (*)(const char* name);
+// which live in the search library: the maker answers the search of a name
+// for the application object that will own it, or null for one that does
+// not exist.
+using HLRSearchFactory = std::unique_ptr<HObject> (*)(const char* name, HLRSystem& system);
 void SetLRSearchFactory(HLRSearchFactory factory);
 
 class HLRSystem : public HGeneralSystem, public HApplicationHooks {

@@ -774,7 +774,7 @@ bool HLRSystem::MakeMailLink(HString& out, const char* address)
     }
     const HString url = MakeMailComposeUrl(GetRequest().programName.GetText(), pageQuery.GetText());
     HString icon;
-    MakeImageTag("mail_write20.png", false, 0, 0, icon);
+    MakeImageTag(*this, "mail_write20.png", false, 0, 0, icon);
     icon += escaped;
     out = LinkTag(url.GetText(), nullptr, icon.GetText());
     return true;

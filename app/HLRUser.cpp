@@ -263,7 +263,7 @@ int HLRUser::SetObject(const char* name, HObject* object)
 
 // ---- the user collection ----------------------------------------------------------
 
-HLRUsers::HLRUsers(uint32_t filter) : HLRProxyList(filter) {}
+HLRUsers::HLRUsers(uint32_t filter, HLRSystem* owner) : HLRProxyList(filter), m_owner(owner) {}
 
 HLRUsers::~HLRUsers() = default;
 
@@ -315,9 +315,8 @@ HObject* HLRUsers::AddNew()
         return nullptr;
     Load();
     // The first one of a fresh installation makes the stored list.
-    if (m_collection == nullptr && m_filter == 0)
-        if (auto* system = dynamic_cast<HLRSystem*>(&GetSystem()))
-            m_collection = system->GetOrCreateUserList("Users");
+    if (m_collection == nullptr && m_filter == 0 && m_owner != nullptr)
+        m_collection = m_owner->GetOrCreateUserList("Users");
     HCollection* list = ToCollection(m_collection);
     if (list == nullptr)
         return nullptr;

@@ -28,6 +28,7 @@
 
 class HLRUser;
 class HLRGroup;
+class HLRSystem;
 
 // ---- record finders (null when not found) ---------------------------------------
 // True when the root "Connect" exists and its "To" is not empty.
@@ -63,9 +64,11 @@ bool GetLoginMarkerPath(uint32_t uid, HString& out);
 
 // ---- collections -----------------------------------------------------------------
 // The users of the store (filter 0) or the members of one group (filter GID).
+// The application object's own list (owner) makes the stored list when a
+// fresh installation adds its first user; another list adds none then.
 class HLRUsers : public HLRProxyList<HLRUser> {
 public:
-    explicit HLRUsers(uint32_t filter = 0);
+    explicit HLRUsers(uint32_t filter = 0, HLRSystem* owner = nullptr);
     ~HLRUsers() override;
 
     int Add(HPersist* object) override;
@@ -77,12 +80,15 @@ private:
     HObject* StoredList(bool linked) override;
     std::unique_ptr<HLRUser> MakeProxy(HObject* record, bool linked) override;
     void DropProxy(uint32_t oid);
+
+    HLRSystem* m_owner;
 };
 
-// The groups of the store (filter 0) or of one user (filter UID).
+// The groups of the store (filter 0) or of one user (filter UID); owner as
+// for HLRUsers.
 class HLRGroups : public HLRProxyList<HLRGroup> {
 public:
-    explicit HLRGroups(uint32_t filter = 0);
+    explicit HLRGroups(uint32_t filter = 0, HLRSystem* owner = nullptr);
     ~HLRGroups() override;
 
     int Add(HPersist* object) override;
@@ -93,6 +99,8 @@ public:
 private:
     HObject* StoredList(bool linked) override;
     std::unique_ptr<HLRGroup> MakeProxy(HObject* record, bool linked) override;
+
+    HLRSystem* m_owner;
 };
 
 // ---- proxies ---------------------------------------------------------------------

@@ -341,11 +341,11 @@ bool GetFileExtension(const char* fileName, HString& out)
     return true;
 }
 
-void MakeImageTag(const char* fileName, bool border, int width, int height, HString& out, const char* className,
-                  const char* alt)
+void MakeImageTag(HGeneralSystem& system, const char* fileName, bool border, int width, int height, HString& out,
+                  const char* className, const char* alt)
 {
     HImageTag tag;
-    GetGeneralSystem().MakeExternalPath(tag.url, "image");
+    system.MakeExternalPath(tag.url, "image");
     tag.url += "/";
     tag.url += fileName != nullptr ? fileName : "";
     tag.alt = alt != nullptr ? alt : "";

@@ -13,6 +13,7 @@
 
 #include "core/HString.h"
 
+class HGeneralSystem;
 class HValue;
 class HVector;
 class StringList;
@@ -82,8 +83,8 @@ bool GetFileExtension(const char* fileName, HString& out);
 // and ">". fileName and className are inserted as they are: callers pass fixed
 // names of the program's own images and classes. Every image carries an alt
 // text, empty for the decorative ones (a screen reader then passes them by);
-// alt is escaped.
-void MakeImageTag(const char* fileName, bool border, int width, int height, HString& out,
+// alt is escaped. The image folder's address is system's.
+void MakeImageTag(HGeneralSystem& system, const char* fileName, bool border, int width, int height, HString& out,
                   const char* className = nullptr, const char* alt = "");
 
 // The index of the first element equal to id; -1 when absent.

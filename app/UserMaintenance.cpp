@@ -305,18 +305,18 @@ void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload)
         throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
 }
 
-void RemoveUser(uint32_t uid)
+void RemoveUser(HGeneralSystem& system, uint32_t uid)
 {
     HObject* user = RequireUser(uid);
-    GetGeneralSystem().OnUserRemoved(user);
+    system.OnUserRemoved(user);
     Users()->RemoveOID(uid);
 }
 
-bool RemoveAllUsers()
+bool RemoveAllUsers(HGeneralSystem& system)
 {
     HCollection* users = Users();
     users->RemoveAll();
-    GetGeneralSystem().OnAllUsersRemoved();
+    system.OnAllUsersRemoved();
     return users->IsEmpty() != 0;
 }
 

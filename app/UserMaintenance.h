@@ -23,6 +23,7 @@
 #include "core/HString.h"
 #include "core/HValue.h"
 
+class HGeneralSystem;
 class HObject;
 class HFileItem;
 
@@ -61,9 +62,11 @@ void SetUserFields(HObject* record, const HUserFields& fields);
 // Makes the user a member of exactly the listed groups that exist.
 void SetUserGroups(HObject* user, const std::vector<uint32_t>& gids);
 void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload);
-void RemoveUser(uint32_t uid);
+// system: the one told of the removal (its sessions and caches of the
+// user go).
+void RemoveUser(HGeneralSystem& system, uint32_t uid);
 // True when "Users" is empty afterwards.
-bool RemoveAllUsers();
+bool RemoveAllUsers(HGeneralSystem& system);
 // The name of a current or removed user (linked: the Pardel name); false
 // and an empty out for an id nobody ever had.
 bool GetUserName(uint32_t uid, HString& out);

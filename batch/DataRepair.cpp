@@ -212,7 +212,7 @@ void FixFormData(HSystem& system, uint32_t n)
             entries->Remove(HValue::FromTimeStamp(stamp), oid);
         CommitAndClose(system);
     }
-    RebuildFormCustomerLinks(n);
+    RebuildFormCustomerLinks(system, n);
 }
 
 void FixPostData(HSystem& system, uint32_t wid)

@@ -240,7 +240,7 @@ void MarkImportProgress(uint32_t wid, const std::string& stamp, int32_t current,
 
 bool HCustomerImportBatchCommand::ImportCustomers(uint32_t wid)
 {
-    HPersonImport manager;
+    HPersonImport manager(m_system);
     HString error;
     // The last line whose rows were committed: only those are stored when a
     // later step fails.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "app/HLRSystem.h"
 #include "batch/PropertyNames.h"
 #include "core/BuildVersion.h"
 #include "addressbook/MailCustomerRelink.h"
@@ -251,7 +252,7 @@ void HRelinkCustomerBatchCommand::RelinkApplications(const std::vector<uint32_t>
     for (uint32_t aid : list) {
         LogInfo("Relink mail(%d) customer...", static_cast<int>(aid));
         platform::FaultStep("relink.account", {aid});
-        RelinkMailCustomers(aid, true);
+        RelinkMailCustomers(GetLRSystem(), aid, true);
         LogInfo("Mail(%d) customer is relinked successfully.", static_cast<int>(aid));
         CheckTimeLimit();
         WriteRelinkProgress();

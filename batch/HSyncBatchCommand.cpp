@@ -630,7 +630,7 @@ void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
     }
 }
 
-void RemoveUsers(SyncXml& xml, SyncStore& store)
+void RemoveUsers(HGeneralSystem& system, SyncXml& xml, SyncStore& store)
 {
     const unsigned count = xml.Count("/syncData/userData/removeUserId");
     for (unsigned n = 1; n <= count; ++n) {
@@ -638,7 +638,7 @@ void RemoveUsers(SyncXml& xml, SyncStore& store)
         if (!xml.Optional(Path("/syncData/userData/removeUserId[%u]/text()", n), id) || id.IsEmpty())
             continue;
         if (HObject* user = store.FindUserByCloudUID(id))
-            RemoveUser(user->GetOID());
+            RemoveUser(system, user->GetOID());
     }
 }
 
@@ -1012,7 +1012,7 @@ void HSyncBatchCommand::Import()
     ImportOrganizations(xml, store, full);
     RemoveOrganizations(xml, store);
     ImportUsers(xml, store, admins);
-    RemoveUsers(xml, store);
+    RemoveUsers(m_system, xml, store);
     ImportSortOrder(xml, store);
     OrderGroupList(store);
     ImportUserOrganizations(xml, store);

@@ -8,6 +8,7 @@
 #include "addressbook/CustomerDatabase.h"
 #include "addressbook/CustomerEditing.h"
 #include "addressbook/CustomerRelinking.h"
+#include "app/HLRSystem.h"
 #include "commands/MailCommandRequest.h"
 #include "commands/PropertyNames.h"
 #include "core/HException.h"
@@ -119,7 +120,7 @@ const HValue& HCustomerRecordMethods::DeleteCheckedCustomer(HArgs&)
     // stored on its own, so a refusal part-way would leave half a list.
     for (uint32_t cid : cids)
         RequireRight(CanDeleteCustomer(wid, cid, 0, false), LrError::CustomerDeleteNotAllowed);
-    DeleteCheckedCustomers(wid, cids);
+    DeleteCheckedCustomers(GetLRSystem(), wid, cids);
     HString operation;
     operation.Format("%s%s", kAddressData, "の削除");
     for (uint32_t cid : cids)

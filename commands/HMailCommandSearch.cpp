@@ -117,7 +117,7 @@ const HValue& HMailSearchMethods::MakeSearchSelected(HArgs& arguments)
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     return StampResult(::MakeSearchSelected(Id(arguments, 0), CheckedDateArgument(arguments, 1),
-                                            CheckedDateArgument(arguments, 2)));
+                                            CheckedDateArgument(arguments, 2), m_system.GetCurrentUID()));
 }
 
 const HValue& HMailSearchMethods::Search(HArgs& arguments)

@@ -14,6 +14,7 @@
 #include "core/HException.h"
 #include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
+#include "system/HGeneralSystem.h"
 #include "system/HSystem.h"
 
 namespace {
@@ -276,9 +277,9 @@ const HValue& HTemplateCommand::SetInsertAddress(HArgs&)
     const HString to = RequestText("To");
     const HString cc = RequestText("CC");
     const HString bcc = RequestText("BCC");
-    InsertTemplateDraftAddress(RequestID("WID"), RequestID("TDID"), type.GetText(), RequestID("AddressID"),
-                               address.GetText(), RequestID("SectionID"), target.GetText(), to.GetText(), cc.GetText(),
-                               bcc.GetText());
+    InsertTemplateDraftAddress(GetGeneralSystem().GetObject("Users"), RequestID("WID"), RequestID("TDID"), type.GetText(),
+                               RequestID("AddressID"), address.GetText(), RequestID("SectionID"), target.GetText(),
+                               to.GetText(), cc.GetText(), bcc.GetText());
     return GetCommandEmptyValue();
 }
 

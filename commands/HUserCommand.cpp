@@ -117,13 +117,13 @@ const HValue& HUserCommand::ModifyUserDefault(HArgs&)
 
 const HValue& HUserCommand::Delete(HArgs&)
 {
-    RemoveUser(RequestDWord("UID"));
+    RemoveUser(m_system, RequestDWord("UID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HUserCommand::DeleteAll(HArgs&)
 {
-    RemoveAllUsers();
+    RemoveAllUsers(m_system);
     return GetCommandEmptyValue();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/LRTextUtil.h"
 #include "markup/LinkMarkup.h"
+#include "system/HGeneralSystem.h"
 #include "system/HSystem.h"
 #include "core/TextEncoders.h"
 
@@ -13,7 +14,7 @@ HString PageLinkOpen(const char* page, const HString& query)
 HString ImageTag(const char* file, bool border, int width, int height, const char* className, const char* alt)
 {
     HString out;
-    MakeImageTag(file, border, width, height, out, className, alt);
+    MakeImageTag(GetGeneralSystem(), file, border, width, height, out, className, alt);
     return out;
 }
 

@@ -154,7 +154,7 @@ void CheckFormDatabases(uint32_t wid, uint32_t n, HLRInner& group)
     }
 }
 
-void RebuildFormCustomerLinks(uint32_t n)
+void RebuildFormCustomerLinks(HSystem& system, uint32_t n)
 {
     const uint32_t wid = GetFormWorkSpaceId(n);
     const uint32_t customerFiles = OpenCustomerIndexFile(wid, false)->GetProperty(FormProp::DBID).GetDWord();
@@ -170,7 +170,6 @@ void RebuildFormCustomerLinks(uint32_t n)
             TryRemoveFile(path.GetText());
     }
     const uint32_t files = OpenFormIndexFile(n, false)->GetProperty(FormProp::DBID).GetDWord();
-    HGeneralSystem& system = GetGeneralSystem();
     for (uint32_t m = 1; m <= files; ++m) {
         if (OpenFormDataFile(n, m, false) != nullptr) {
             auto* map = dynamic_cast<HTimeStampMap*>(GetFormDataDocuments(n, m, false));

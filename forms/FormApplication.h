@@ -19,6 +19,7 @@
 
 class HObject;
 class HLRInner;
+class HSystem;
 
 uint32_t CreateFormApplication(HObject* workspace, const char* name, const char* icon, const char* image,
                                const char* item);
@@ -40,5 +41,6 @@ void DeleteAllFormApplications(HObject* workspace);
 // missing data and customer-link files are passed over.
 void CheckFormDatabases(uint32_t wid, uint32_t n, HLRInner& group);
 // Deletes the customer-link files and adds every document to the
-// histories of its customers again, committing after each data file.
-void RebuildFormCustomerLinks(uint32_t n);
+// histories of its customers again, committing (and closing) system after
+// each data file.
+void RebuildFormCustomerLinks(HSystem& system, uint32_t n);

@@ -468,7 +468,7 @@ HObject* SetFormImportSettings(uint32_t n, const char* fileName, bool header, co
 
 // ---- rows ------------------------------------------------------------------------------------------
 
-int32_t ImportFormRow(uint32_t n, HDraftCSVRow& csvRow)
+int32_t ImportFormRow(uint32_t n, HDraftCSVRow& csvRow, HGeneralSystem& by)
 {
     try {
         const int32_t type = GetFormDateTimeType(n);
@@ -512,15 +512,15 @@ int32_t ImportFormRow(uint32_t n, HDraftCSVRow& csvRow)
         }
         if (!hasStart)
             return RequestError::BlankText;
-        ApplyImportDefaults(n, row.values);
-        CreateImportedDocument(n, row);
+        ApplyImportDefaults(n, row.values, by);
+        CreateImportedDocument(n, row, by);
         return 0;
     } catch (const HToolsException& e) {
         return e.GetCode();
     }
 }
 
-void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values)
+void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values, HGeneralSystem& by)
 {
     for (HObject* item : GetCollectionMembers(GetFormItems(n, false))) {
         const uint32_t id = item->GetOID();
@@ -544,7 +544,7 @@ void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values)
             today.SetToday();
             added.value.Format("%d/%d/%d", today.year, today.month, today.day);
         } else if (IsItemType(item, "User")) {
-            HObject* user = GetGeneralSystem().GetCurrentUser();
+            HObject* user = by.GetCurrentUser();
             if (user == nullptr)
                 continue;
             added.value = user->GetProperty(FormProp::Name).GetText();
@@ -555,7 +555,7 @@ void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values)
     }
 }
 
-uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
+uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row, HGeneralSystem& by)
 {
     // Everything that can fail is checked before the document is made, so
     // that a refused row leaves nothing behind.
@@ -626,9 +626,8 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row)
     if (!IsBlankText(row.comment.GetText())) {
         HObject* comment = AddFormListMember(GetChildObject(document, "Comments", kInterfaceCollection, "List"), true);
         comment->SetPropertyString(FormProp::Data, row.comment);
-        HGeneralSystem& system = GetGeneralSystem();
-        comment->SetPropertyInt(FormProp::UID, static_cast<int32_t>(system.GetCurrentUID()));
-        HObject* user = system.GetCurrentUser();
+        comment->SetPropertyInt(FormProp::UID, static_cast<int32_t>(by.GetCurrentUID()));
+        HObject* user = by.GetCurrentUser();
         comment->SetPropertyString(FormProp::UserName, user != nullptr ? HString(user->GetProperty(FormProp::Name).GetText()) : HString());
         comment->SetPropertyTimeStamp(FormProp::TimeStamp, GetCurrentTimeStamp());
     }
@@ -663,7 +662,7 @@ int32_t HFormImport::Import()
     return 0;
 }
 
-int32_t HFormImport::ImportRow(HDraftCSVRow& row) { return ImportFormRow(applicationId, row); }
+int32_t HFormImport::ImportRow(HDraftCSVRow& row) { return ImportFormRow(applicationId, row, System()); }
 
 namespace {
 
@@ -730,15 +729,16 @@ bool HFormImport::HasRoomForAnotherRow()
 
 void HFormImport::GetFileLocation(HString& directory, HString& fileName)
 {
-    directory.Format("%s/%d", "personal", static_cast<int32_t>(GetGeneralSystem().GetCurrentUID()));
+    directory.Format("%s/%d", "personal", static_cast<int32_t>(System().GetCurrentUID()));
     fileName.Format("%s%d", "form", static_cast<int32_t>(applicationId));
 }
 
-HObject* GetFormImport()
+HObject* GetFormImport(HGeneralSystem& owner)
 {
     // Made on first use and kept to the end of the process: its destructor
     // unregisters the page's error list, which must not run after the
     // script's reference map is gone.
-    static HFormImport* s_import = new HFormImport();
+    static HFormImport* s_import = new HFormImport(owner);
+    s_import->ServeFor(owner);
     return s_import;
 }

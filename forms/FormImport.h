@@ -43,6 +43,7 @@
 #include "core/HString.h"
 #include "core/HValue.h"
 
+class HGeneralSystem;
 class HObject;
 
 // One customer cell of a row: code, company name, person names ("\n").
@@ -73,12 +74,14 @@ HObject* GetFormImportSettings(uint32_t n, bool create);
 // columns: the column ids as the page sent them, in order.
 HObject* SetFormImportSettings(uint32_t n, const char* fileName, bool header, const std::vector<HValue>& columns);
 
-int32_t ImportFormRow(uint32_t n, HDraftCSVRow& row);
+// by: the system object of the request; its logged-in user is the one the
+// "User" items' defaults and the row's comment name.
+int32_t ImportFormRow(uint32_t n, HDraftCSVRow& row, HGeneralSystem& by);
 // Adds the defaults of the items the row did not give; 10204 for a
 // necessary item left without value.
-void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values);
+void ApplyImportDefaults(uint32_t n, std::vector<HFormItemValue>& values, HGeneralSystem& by);
 // The new document's id (its RID).
-uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row);
+uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row, HGeneralSystem& by);
 
 // "ImportForm": the rows of the uploaded file personal/<user id>/form<BS>
 // become documents of form application "BS". A page's "Import" answers
@@ -86,6 +89,7 @@ uint32_t CreateImportedDocument(uint32_t n, HFormImportedRow& row);
 // (the failed rows registered as "Errors") otherwise.
 class HFormImport : public HLRImportManager {
 public:
+    using HLRImportManager::HLRImportManager;
     const HValue& GetProperty(const char* name) override;
     int SetProperty(const char* name, const HValue& value) override;
     int32_t Import() override;
@@ -107,6 +111,6 @@ private:
     HValue m_bs;
 };
 
-// The import manager "ImportForm" of the system object: one for the life of
-// the process.
-HObject* GetFormImport();
+// The import manager "ImportForm": one for the life of the process, serving
+// owner from now on.
+HObject* GetFormImport(HGeneralSystem& owner);

@@ -201,6 +201,6 @@ void RebuildMailIndexes(HLRSystem& system, uint32_t aid)
         RebuildDataFile(system, aid, i, true, i == receivedFiles);
     for (uint32_t i = 1; i <= sentFiles; ++i)
         RebuildDataFile(system, aid, i, false, i == sentFiles);
-    RelinkMailCustomers(aid, false);
+    RelinkMailCustomers(system, aid, false);
     BuildMailListCounts(system, aid);
 }

@@ -40,6 +40,7 @@
 #include "system/SystemDirectories.h"
 #include "app/HLRAccessLog.h"
 #include "system/HEnvObject.h"
+#include "system/HGeneralSystem.h"
 
 namespace {
 
@@ -47,12 +48,12 @@ namespace {
 // sees them as one.
 class ProgramImports : public HLRImports {
 public:
-    HObject* Company() override { return GetCompanyImport(); }
-    HObject* Person() override { return GetPersonImport(); }
-    HObject* Form() override { return GetFormImport(); }
-    HObject* User(const HSystem& owner) override { return GetUserImport(owner); }
-    HObject* Post(const HSystem& owner) override { return GetPostImport(owner); }
-    HObject* Template(const HSystem& owner) override { return GetTemplateImport(owner); }
+    HObject* Company(HGeneralSystem& owner) override { return GetCompanyImport(owner); }
+    HObject* Person(HGeneralSystem& owner) override { return GetPersonImport(owner); }
+    HObject* Form(HGeneralSystem& owner) override { return GetFormImport(owner); }
+    HObject* User(HGeneralSystem& owner) override { return GetUserImport(owner); }
+    HObject* Post(HGeneralSystem& owner) override { return GetPostImport(owner); }
+    HObject* Template(HGeneralSystem& owner) override { return GetTemplateImport(owner); }
 };
 
 HLRServices& Services()

@@ -22,6 +22,7 @@
 #include "objdb/HVector.h"
 #include "script/ScriptNames.h"
 #include "search/PropertyNames.h"
+#include "app/HLRSystem.h"
 #include "system/HGeneralSystem.h"
 
 namespace {
@@ -53,9 +54,9 @@ void ReleaseRecord(HObject* object)
         persist->Unload();
 }
 
-void CloseGroup(const char* name)
+void CloseGroup(HGeneralSystem& system, const char* name)
 {
-    if (HLRInner* group = dynamic_cast<HLRInner*>(GetGeneralSystem().GetObject(name)))
+    if (HLRInner* group = dynamic_cast<HLRInner*>(system.GetObject(name)))
         group->CloseAll();
 }
 
@@ -307,7 +308,7 @@ int HCustomerSearch::MatchValues(HObject* values, HSearchCondition& condition)
     if (vector == nullptr || vector->GetCount() == 0)
         return condition.Match(HValue::GetEmptyValue(), 0);
     HCollection* users =
-        condition.kind == HSearchCondition::kUser ? ToCollection(GetGeneralSystem().GetObject("Users")) : nullptr;
+        condition.kind == HSearchCondition::kUser ? ToCollection(SystemUsers()) : nullptr;
     const int32_t op = condition.op;
     HVectorIterator* it = vector->GetIterator();
     while (it != nullptr && it->HasNext()) {
@@ -356,7 +357,7 @@ void HCustomerSearch::Search()
 {
     if (workspaceId == 0)
         return;
-    HGeneralSystem& system = GetGeneralSystem();
+    HLRSystem& system = System();
     system.Commit();
     system.Close();
     HObject* set = dataFile > 0 ? GetCustomerDataSet(workspaceId, uint32_t(dataFile), false) : nullptr;
@@ -422,7 +423,7 @@ void HCustomerSearch::Search()
     GetCustomerDatabaseGroup().CloseAll();
     dataFile--;
     for (const char* name : {"MailDB", "FormDB", "CommonDB"})
-        CloseGroup(name);
+        CloseGroup(System(), name);
     if (mode == kModePaged) {
         if (prevCount != 0 && results.GetCount() > 0)
             prevId = results.GetAt(0)->oid;

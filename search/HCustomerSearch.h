@@ -21,6 +21,7 @@
 
 class HCustomerSearch : public HLRSearchManager {
 public:
+    explicit HCustomerSearch(HLRSystem& system) : HLRSearchManager(system) {}
     static constexpr int32_t kModeReceivesMail = 7;
     static constexpr int32_t kChunkSize = 1001;
 

@@ -18,6 +18,7 @@
 #include "objdb/HTimeStampMap.h"
 #include "objdb/HVector.h"
 #include "search/PropertyNames.h"
+#include "app/HLRSystem.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
 
@@ -262,7 +263,7 @@ void HFormSearch::Search()
             places.Add(place.SetString(field));
         }
     }
-    HGeneralSystem& system = GetGeneralSystem();
+    HLRSystem& system = System();
     system.Commit();
     system.Close();
 

@@ -25,6 +25,7 @@
 
 class HFormSearch : public HLRTimeStampSearch {
 public:
+    explicit HFormSearch(HLRSystem& system) : HLRTimeStampSearch(system) {}
     // "BS" (unsigned); other names as the time-stamp search.
     const HValue& GetProperty(const char* name) override;
     int SetProperty(const char* name, const HValue& value) override;

@@ -605,7 +605,7 @@ int HLRSearchManager::WriteUsers(HObject* ids, const char* separator)
     while (it != nullptr && it->HasNext()) {
         const HValue& id = it->GetNext();
         // Only users that still exist are named.
-        HObject* user = FindExistingUser(uint32_t(id.GetInt()));
+        HObject* user = FindExistingUser(uint32_t(id.GetInt()), SystemUsers());
         if (user == nullptr || user->GetProperty(SearchProp::Name).GetText().IsEmpty())
             continue;
         if (written)
@@ -685,10 +685,19 @@ HString HLRSearchManager::NewSearchId()
     return id;
 }
 
-HObject* FindExistingUser(uint32_t uid)
+HLRSystem& HLRSearchManager::System() const
+{
+    if (m_system == nullptr)
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
+    return *m_system;
+}
+
+HObject* HLRSearchManager::SystemUsers() const { return System().GetObject("Users"); }
+
+HObject* FindExistingUser(uint32_t uid, HObject* users)
 {
     if (HObject* user = GetOwnUser(uid))
         return user;
-    HCollection* all = ToCollection(GetGeneralSystem().GetObject("Users"));
+    HCollection* all = ToCollection(users);
     return all != nullptr ? all->GetObjectByOID(uid) : nullptr;
 }

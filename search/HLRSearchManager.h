@@ -45,6 +45,8 @@
 #include "search/HSearchCondition.h"
 #include "search/HSearchResultList.h"
 
+class HLRSystem;
+
 // One column of an export.
 class HLRExportItem {
 public:
@@ -66,6 +68,9 @@ public:
     enum Status : int32_t { kStatusBeforeHead = 0, kStatusHeadPassed = 2, kStatusFinished = -1 };
 
     HLRSearchManager() = default;
+    // A search that commits, closes and reads the system's users serves
+    // the system object that made it.
+    explicit HLRSearchManager(HLRSystem& system) : m_system(&system) {}
     HLRSearchManager(const HLRSearchManager&) = delete;
     HLRSearchManager& operator=(const HLRSearchManager&) = delete;
 
@@ -149,6 +154,11 @@ public:
     HTotalItemList totalItems;
 
 protected:
+    // The system object served; HServerException 501 for a search made
+    // without one.
+    HLRSystem& System() const;
+    // The system's users ("Users"), or null.
+    HObject* SystemUsers() const;
     // The stored search's record "Result", created when missing.
     static HObject* GetResultRecord(HObject* stored);
     // Copies the counts and the page positions into a stored search.
@@ -172,8 +182,12 @@ protected:
     }
 
     HValue m_answer;
+
+private:
+    HLRSystem* m_system = nullptr;
 };
 
-// A user that exists now (own users, the system's "Users"); null otherwise.
-HObject* FindExistingUser(uint32_t uid);
+// A user that exists now (own users, then users, the system's "Users");
+// null otherwise.
+HObject* FindExistingUser(uint32_t uid, HObject* users);
 // The display name of a user id is GetUserName of app/UserMaintenance.h.

@@ -54,6 +54,7 @@ private:
 
 class HLRTimeStampSearch : public HLRSearchManager {
 public:
+    using HLRSearchManager::HLRSearchManager;
     // The most objects an export chunk holds.
     static constexpr int32_t kChunkSize = 1001;
     static constexpr int32_t kNoSpan = 5;

@@ -679,7 +679,7 @@ void HMailSearch::SetKeywordFields()
 
 void HMailSearch::CommitAndCloseSystem()
 {
-    HGeneralSystem& system = GetGeneralSystem();
+    HLRSystem& system = System();
     system.Commit();
     system.Close();
 }
@@ -1328,7 +1328,7 @@ void HMailSearch::WriteExportRow(HObject* node)
             }
         } else if (SameName(name, "Next")) {
             const HValue& next = mail->GetProperty(SearchProp::NextUID);
-            if (!next.IsEmpty() && FindExistingUser(next.GetDWord()) != nullptr)
+            if (!next.IsEmpty() && FindExistingUser(next.GetDWord(), SystemUsers()) != nullptr)
                 WriteUser(next);
         } else if (SameName(name, "User")) {
             if (WriteUser(mail->GetProperty(SearchProp::UID)) == 0)
@@ -1368,7 +1368,7 @@ void HMailSearch::WriteExportRow(HObject* node)
                         continue;
                     if (written)
                         WriteText("\n");
-                    HObject* user = FindExistingUser(comment->GetProperty(SearchProp::UID).GetDWord());
+                    HObject* user = FindExistingUser(comment->GetProperty(SearchProp::UID).GetDWord(), SystemUsers());
                     const HString who = user != nullptr ? user->GetProperty(SearchProp::Name).GetText()
                                                         : comment->GetProperty(SearchProp::UserName).GetText();
                     WriteText(who.GetText());
@@ -1386,7 +1386,7 @@ void HMailSearch::WriteExportRow(HObject* node)
                              static_cast<int32_t>(applicationId), "MID", node->GetProperty(SearchProp::OID).GetInt(),
                              "DBID", node->GetProperty(SearchProp::DBID).GetInt(), "Type", mailType.GetText());
                 url += query;
-                const int32_t storage = GetGeneralSystem().GetProperty(SearchProp::StorageID).GetInt();
+                const int32_t storage = System().GetProperty(SearchProp::StorageID).GetInt();
                 if (storage != 0) {
                     HString vid;
                     vid.Format("&%s=%d", "VID", storage);
@@ -1427,8 +1427,8 @@ void HMailSearch::WriteExportRow(HObject* node)
                                   : PeekCustomerData(workspaceId, cid.GetDWord(),
                                                      mail->GetProperty(SearchProp::CDBID).GetDWord(), false);
             if (person != nullptr) {
-                HCustomerSearch* customers = dynamic_cast<HCustomerSearch*>(GetLRSystem().GetCustomerSearch());
-                HCustomerSearch local;
+                HCustomerSearch* customers = dynamic_cast<HCustomerSearch*>(System().GetCustomerSearch());
+                HCustomerSearch local(System());
                 if (customers == nullptr)
                     customers = &local;
                 customers->workspaceId = workspaceId;

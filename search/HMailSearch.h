@@ -59,7 +59,7 @@ class HMailSearch : public HLRTimeStampSearch {
 public:
     enum : int32_t { kModeRule = 6 };
 
-    HMailSearch() = default;
+    explicit HMailSearch(HLRSystem& system) : HLRTimeStampSearch(system) {}
 
     const HValue& GetProperty(const char* name) override;
     int SetProperty(const char* name, const HValue& value) override;
@@ -121,6 +121,11 @@ public:
     std::vector<uint32_t> excluded;
 
 private:
+    // The rule matcher's search only tests rules against mail: it commits,
+    // closes and exports nothing, so it serves no system object.
+    friend class HMailRuleMatcher;
+    HMailSearch() = default;
+
     // The handle of applicationId, made again when the id changed: a search
     // reads the application's files for every mail it looks at.
     HMailApplication& Mail();

@@ -6,7 +6,7 @@
 #include "search/HMailSearch.h"
 #include "search/PropertyNames.h"
 
-HMailRuleMatcher::HMailRuleMatcher(uint32_t aid) : m_aid(aid), m_search(std::make_unique<HMailSearch>())
+HMailRuleMatcher::HMailRuleMatcher(uint32_t aid) : m_aid(aid), m_search(new HMailSearch())
 {
     HValue v;
     m_search->SetProperty(SearchProp::BS, v.SetInt(static_cast<int32_t>(aid)));

@@ -395,7 +395,7 @@ HValue SetPersonalSelected(uint32_t aid, HProperties* request)
     return HValue(record->GetProperty(SearchProp::TimeStamp));
 }
 
-HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd)
+HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd, uint32_t uid)
 {
     HMailApplication mailApp(aid);
     HObject* record = GetSelectedList(aid);
@@ -430,7 +430,7 @@ HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& s
     const HValue status(record->GetProperty(SearchProp::Status));
     if (!status.IsEmpty()) {
         if (status.GetInt() == -4)
-            add(HValue("NextUID"), HValue().SetInt(int32_t(GetGeneralSystem().GetCurrentUID())), false);
+            add(HValue("NextUID"), HValue().SetInt(int32_t(uid)), false);
         else
             add(HValue("Status"), status, false);
     } else if (!record->GetProperty(SearchProp::NextUID).IsEmpty()) {

@@ -60,8 +60,9 @@ HObject* SetSearchConditionFromHistory(uint32_t aid, const char* searchId, const
                                        const HDate& spanEnd);
 // Stores the filter of the mail list the user looks at; its new stamp.
 HValue SetPersonalSelected(uint32_t aid, HProperties* request);
-// A new entry from the "Selected" record, or null when it selects nothing.
-HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd);
+// A new entry from the "Selected" record, or null when it selects nothing;
+// a filter of the mails to be answered next by the user looks for uid.
+HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd, uint32_t uid);
 
 HObject* GetReportQueryList(uint32_t aid, bool write);
 // HLRException 22224 when the query does not exist.

@@ -5,13 +5,13 @@
 #include "search/HMailSearch.h"
 #include "search/HFormSearch.h"
 
-std::unique_ptr<HObject> MakeLRSearch(const char* name)
+std::unique_ptr<HObject> MakeLRSearch(const char* name, HLRSystem& system)
 {
     if (name != nullptr && CompareNoCase(name, "CustomerSearch") == 0)
-        return std::make_unique<HCustomerSearch>();
+        return std::make_unique<HCustomerSearch>(system);
     if (name != nullptr && CompareNoCase(name, "MailSearch") == 0)
-        return std::make_unique<HMailSearch>();
+        return std::make_unique<HMailSearch>(system);
     if (name != nullptr && CompareNoCase(name, "FormSearch") == 0)
-        return std::make_unique<HFormSearch>();
+        return std::make_unique<HFormSearch>(system);
     return nullptr;
 }

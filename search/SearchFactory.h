@@ -5,6 +5,8 @@
 
 #include "objdb/HObject.h"
 
-// A new search for "CustomerSearch", "MailSearch" or "FormSearch" (any case);
-// null for any other name.
-std::unique_ptr<HObject> MakeLRSearch(const char* name);
+class HLRSystem;
+
+// A new search for "CustomerSearch", "MailSearch" or "FormSearch" (any case),
+// serving system; null for any other name.
+std::unique_ptr<HObject> MakeLRSearch(const char* name, HLRSystem& system);

@@ -151,7 +151,7 @@ TEST_F(CustomerImportTest, PersonRowsFindAddAndJoinAndFailedRowsAreListed)
         "  P11 , Endo ,,,NewCo,,\n"                                  // a new company
         "P12,Ueda,,,,,2026/13/45\n"                                  // no date
         "P13,Abe,,,,Sales,\n";                                       // a section without company
-    HPersonImport import;
+    HPersonImport import(*system_);
     try {
         Run(import, rows);
         FAIL() << "a run with errors fails for the page";
@@ -187,7 +187,7 @@ TEST_F(CustomerImportTest, PersonRowsFindAddAndJoinAndFailedRowsAreListed)
     // The batch run takes the shared settings and answers its error count:
     // an absent section column keeps the section, an empty one clears it.
     Settings(OpenCustomerFile(wid_, true), "ImportPerson", {"Code", "CompanyName"});
-    HPersonImport batch;
+    HPersonImport batch(*system_);
     batch.batch = true;
     EXPECT_EQ(1, Run(batch, "P10,Acme\nC1,Acme\n"));
     Reopen();
@@ -214,7 +214,7 @@ TEST_F(CustomerImportTest, CompanyRowsUpdateByCodeOrAddWithGroupAndUsers)
     Reopen();
     Settings(GetPersonalCustomerSettings(wid_), "ImportCompany",
              {"CompanyCode", "CompanyName", "CompanyCGID", "CompanyUser"});
-    HCompanyImport import;
+    HCompanyImport import(*system_);
     import.itemName = 1;
     // The header row is skipped; "Nobody" is no user and is passed over.
     EXPECT_EQ(0, Run(import, "code,name,group,users\nC1,Acme Corp,,Bob\nC7,Zeta,Partners,\"Cat\nNobody\"\n"));

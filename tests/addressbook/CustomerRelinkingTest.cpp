@@ -245,7 +245,7 @@ TEST_F(CustomerRelinkingTest, DeletedPersonsMailsGoToTheCardThatHasTheAddressNow
     ASSERT_TRUE(CustomerHistory(aid_, second).empty());
     Reopen();
 
-    DeleteCheckedCustomers(wid_, {first, 987654});
+    DeleteCheckedCustomers(*system_, wid_, {first, 987654});
     Reopen();
     EXPECT_EQ(std::vector<uint32_t>{mid}, CustomerHistory(aid_, second));
     // The company keeps what now belongs to its other person only.
@@ -390,7 +390,7 @@ TEST_F(CustomerRelinkingTest, RelinkingRebuildsEveryLinkFromTheMails)
     FindCustomerCard(wid_, true, taroId)->SetPropertyInt("CompanyDB", 0);
     Reopen();
 
-    RelinkMailCustomers(aid_, true);
+    RelinkMailCustomers(*system_, aid_, true);
     Reopen();
     EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(aid_, taroId));
     EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), CustomerHistory(aid_, acme));
@@ -404,7 +404,7 @@ TEST_F(CustomerRelinkingTest, RelinkingRebuildsEveryLinkFromTheMails)
     // customer.
     ToCollection(GetCustomerCards(wid_, true))->RemoveOID(taroId);
     Reopen();
-    RelinkMailCustomers(aid_, false);
+    RelinkMailCustomers(*system_, aid_, false);
     Reopen();
     EXPECT_EQ((std::vector<uint32_t>{fromTaro, toTaro}), TempHistory(aid_, "taro@example.com"));
     EXPECT_NE(0u, Received(aid_, fromTaro)->GetProperty("CTID").GetDWord());

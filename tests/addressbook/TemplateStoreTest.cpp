@@ -461,18 +461,18 @@ TEST_F(TemplateStoreTest, AddressListsQuoteTheNameSafely)
 TEST_F(TemplateStoreTest, PickingInsertsIntoTheDraftAndKeepsTenRecentPicks)
 {
     const uint32_t tdid = InitTemplateDraft(wid_, 0, 0);
-    InsertTemplateDraftAddress(wid_, tdid, "user", uids_[1], "bob@x.jp", 0, "cc", "t@x.jp", "   ", "");
+    InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, tdid, "user", uids_[1], "bob@x.jp", 0, "cc", "t@x.jp", "   ", "");
     HObject* selected = GetTemplateDraft(wid_, tdid)->GetObject("Selected");
     ASSERT_NE(nullptr, selected);
     EXPECT_EQ("t@x.jp", Prop(selected, "To"));
     EXPECT_EQ("\"Bob\" <bob@x.jp>", Prop(selected, "CC"));
-    InsertTemplateDraftAddress(wid_, tdid, "User", uids_[2], "cat@x.jp", 0, "CC", "", "x@x.jp", "b@x.jp");
+    InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, tdid, "User", uids_[2], "cat@x.jp", 0, "CC", "", "x@x.jp", "b@x.jp");
     EXPECT_EQ("x@x.jp,\"Cat\" <cat@x.jp>", Prop(selected, "CC"));
     EXPECT_EQ("b@x.jp", Prop(selected, "BCC"));
 
     // The same user again, with another address: moved to the head, the
     // first address kept.
-    InsertTemplateDraftAddress(wid_, tdid, "USER", uids_[1], "other@x.jp", 0, "To", "", "", "");
+    InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, tdid, "USER", uids_[1], "other@x.jp", 0, "To", "", "", "");
     auto history = [&] {
         std::vector<std::string> out;
         for (HObject* e : GetCollectionMembers(GetAddressHistories()))
@@ -489,25 +489,25 @@ TEST_F(TemplateStoreTest, PickingInsertsIntoTheDraftAndKeepsTenRecentPicks)
     HObject* definition = GetPersonDefinition(wid_, true);
     GetChildObject(definition, "Section", kInterfaceTarget, "Object")->SetPropertyInt("Disable", 1);
     HString text("stale");
-    GetPickedAddressText(wid_, "Company", company->GetOID(), "", 5, text);
+    GetPickedAddressText(system_->GetObject("Users"), wid_, "Company", company->GetOID(), "", 5, text);
     EXPECT_EQ("", Str(text));
-    InsertTemplateDraftAddress(wid_, tdid, "Company", company->GetOID(), "", 5, "To", "", "", "");
-    InsertTemplateDraftAddress(wid_, tdid, "Company", company->GetOID(), "", 6, "To", "", "", "");
+    InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, tdid, "Company", company->GetOID(), "", 5, "To", "", "", "");
+    InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, tdid, "Company", company->GetOID(), "", 6, "To", "", "", "");
     EXPECT_EQ(4u, history().size());
     EXPECT_EQ("Company:" + std::to_string(company->GetOID()) + "::6", history()[0]);
 
     // Beyond ten the oldest goes.
     for (uint32_t i = 1; i <= 7; ++i)
-        InsertTemplateDraftAddress(wid_, tdid, "Customer", 1000 + i, "p@x.jp", 0, "To", "", "", "");
+        InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, tdid, "Customer", 1000 + i, "p@x.jp", 0, "To", "", "", "");
     EXPECT_EQ(10u, history().size());
     EXPECT_EQ(bob, history()[9]);
-    InsertTemplateDraftAddress(wid_, tdid, "Customer", 2000, "p@x.jp", 0, "To", "", "", "");
+    InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, tdid, "Customer", 2000, "p@x.jp", 0, "To", "", "", "");
     EXPECT_EQ(10u, history().size());
     EXPECT_EQ("Customer:2000:p@x.jp:0", history()[0]);
     EXPECT_NE(bob, history()[9]);
 
     EXPECT_EQ(LrError::DraftNotFound, systest::ThrownCode(
-                         [&] { InsertTemplateDraftAddress(wid_, 9999, "User", uids_[1], "a", 0, "To", "", "", ""); }));
+                         [&] { InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, 9999, "User", uids_[1], "a", 0, "To", "", "", ""); }));
 }
 
 // ---- rights --------------------------------------------------------------------------------------

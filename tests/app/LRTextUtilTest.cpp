@@ -237,15 +237,15 @@ TEST(LRTextUtilTest, MakeImageTag)
     // afresh.
     setenv("HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64) Firefox/115.0", 1);
     ResetBrowserTests();
-    MakeImageTag("new.gif", false, 0, 0, out);
+    MakeImageTag(system, "new.gif", false, 0, 0, out);
     EXPECT_STREQ(out.GetText(), "<img src=\"/krlr540/image/new.gif\" alt=\"\">");
-    MakeImageTag("new.gif", true, 16, 0, out, "icon", "開く<\"");
+    MakeImageTag(system, "new.gif", true, 16, 0, out, "icon", "開く<\"");
     EXPECT_STREQ(out.GetText(),
                  "<img src=\"/krlr540/image/new.gif\" alt=\"開く&lt;&quot;\" width=\"16\" border=\"0\" class=\"icon\">");
 
     setenv("HTTP_USER_AGENT", "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)", 1);
     ResetBrowserTests();
-    MakeImageTag("a.png", true, 16, 12, out, "icon");
+    MakeImageTag(system, "a.png", true, 16, 12, out, "icon");
     EXPECT_STREQ(out.GetText(),
                  "<img src=\"/krlr540/image/a.png\" alt=\"\" width=\"16\" height=\"12\" border=\"0\" align=\"absmiddle\""
                  " class=\"icon\">");

@@ -231,17 +231,17 @@ TEST_F(UserMaintenanceTest, GroupsOfAUserFollowTheList)
 TEST_F(UserMaintenanceTest, NamesOfRemovedUsersStayReadable)
 {
     const uint32_t uid = AddUserRecord(Fields("Ann", "Lee"))->GetOID();
-    RemoveUser(uid);
+    RemoveUser(system_, uid);
     EXPECT_EQ(0, lrUsers_->ContainsOID(uid));
     HString name("stale");
     EXPECT_TRUE(GetUserName(uid, name));
     EXPECT_STREQ("Ann Lee", name.GetText());
     EXPECT_FALSE(GetUserName(987654, name));
     EXPECT_STREQ("", name.GetText());
-    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { RemoveUser(uid); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { RemoveUser(system_, uid); }));
 
     AddUserRecord(Fields("Bob", ""));
-    EXPECT_TRUE(RemoveAllUsers());
+    EXPECT_TRUE(RemoveAllUsers(system_));
     EXPECT_EQ(0, lrUsers_->GetCount());
 }
 

@@ -331,7 +331,7 @@ TEST_F(TemplateCsvTest, ExportIsReadByPythonAndImportsBack)
     SetPersonalImportSettings(wid_, "x.csv", 0, false,
                               Items({"Category", "Name", "Subject", "RichText", "Data", "To", "Other"}));
     Reopen();
-    HTemplateImport manager;
+    HTemplateImport manager(*system_);
     manager.workspaceId = static_cast<int32_t>(wid_);
     EXPECT_EQ(0, manager.Import());
     Reopen();
@@ -390,7 +390,7 @@ TEST_F(TemplateCsvTest, ImportRunWithFailedRowsEndsWith22907AndListsThem)
     lrtest::WriteFile(ImportFile(), "\"One\",\"%EMPTY%\"\n\" \",\"x\"\n\"Two\",\"\"\n");
     SetPersonalImportSettings(wid_, "x.csv", 0, false, Items({"Name", "Subject"}));
     Reopen();
-    HTemplateImport manager;
+    HTemplateImport manager(*system_);
     manager.workspaceId = static_cast<int32_t>(wid_);
     try {
         manager.Import();

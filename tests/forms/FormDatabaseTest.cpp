@@ -284,7 +284,7 @@ TEST_F(FormDatabaseTest, RebuildRecreatesTheCustomerLinkFiles)
     GetOrCreateFormCustomerHolder(n_, cid, 1);
     Reopen();
     ASSERT_TRUE(IsFile(links.c_str()));
-    RebuildFormCustomerLinks(n_);
+    RebuildFormCustomerLinks(*system_, n_);
     Reopen();
     EXPECT_FALSE(IsFile(links.c_str()));
 
@@ -293,7 +293,7 @@ TEST_F(FormDatabaseTest, RebuildRecreatesTheCustomerLinkFiles)
     AddFormDocument(n_, id);
     Reopen();
     std::remove(links.c_str());
-    RebuildFormCustomerLinks(n_);
+    RebuildFormCustomerLinks(*system_, n_);
     Reopen();
     EXPECT_EQ(1, GetFormHistoryCount(n_, cid, 1));
     EXPECT_EQ("ok\n", IntegrityCheck(links));

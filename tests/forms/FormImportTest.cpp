@@ -31,7 +31,7 @@ protected:
         HDraftCSVRow row;
         for (const std::string& cell : cells)
             row.AddField(HString(cell.c_str()));
-        return ImportFormRow(n_, row);
+        return ImportFormRow(n_, row, *system_);
     }
     // The documents of the form, counted by a run of its own.
     int32_t Documents()

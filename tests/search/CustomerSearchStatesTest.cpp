@@ -32,6 +32,7 @@ namespace {
 bool g_slowFiles = false;
 class SlowCustomerSearch : public HCustomerSearch {
 public:
+    using HCustomerSearch::HCustomerSearch;
     void Search() override
     {
         HCustomerSearch::Search();
@@ -40,11 +41,11 @@ public:
     }
 };
 
-std::unique_ptr<HObject> MakeTestSearch(const char* name)
+std::unique_ptr<HObject> MakeTestSearch(const char* name, HLRSystem& system)
 {
     if (name != nullptr && std::string(name) == "CustomerSearch")
-        return std::make_unique<SlowCustomerSearch>();
-    return MakeLRSearch(name);
+        return std::make_unique<SlowCustomerSearch>(system);
+    return MakeLRSearch(name, system);
 }
 
 int32_t ErrorCode(const std::function<void()>& run)

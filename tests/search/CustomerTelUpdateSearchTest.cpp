@@ -36,7 +36,7 @@ TEST_F(CustomerTelUpdateSearchTest, NewNumberIsFoundAfterALostOldEntry)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(dbid, entry->GetProperty("DBID").GetDWord());
 
-    HCustomerSearch search;
+    HCustomerSearch search(*system_);
     search.workspaceId = wid_;
     search.dataFile = int32_t(dbid);
     search.AddCondition(3, "Tel", HValue("045-555-6666"), HSearchCondition::kText);

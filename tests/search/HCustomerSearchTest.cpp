@@ -101,7 +101,7 @@ protected:
 TEST_F(CustomerSearchTest, GroupFilterAndCompanyConditions)
 {
     FillBook();
-    HCustomerSearch search;
+    HCustomerSearch search(*system_);
     search.workspaceId = wid_;
     // 0: persons only; -1: companies only; a group id: its members.
     EXPECT_EQ(search.MatchAll(taro_), 1);
@@ -140,7 +140,7 @@ TEST_F(CustomerSearchTest, GroupFilterAndCompanyConditions)
         {"Mail", 2, "taro", jiro_, 1},
         {"Mail", 12, "", hana_, 1},
     };
-    HCustomerSearch one;
+    HCustomerSearch one(*system_);
     one.workspaceId = wid_;
     for (const Case& c : cases) {
         one.conditions.RemoveAll();
@@ -156,7 +156,7 @@ TEST_F(CustomerSearchTest, GroupFilterAndCompanyConditions)
     EXPECT_EQ(one.MatchCondition(hana_, *one.conditions.GetItems().GetHead()), 1);
 
     // Receiving mail: no stop, some addresses.
-    HCustomerSearch mailing;
+    HCustomerSearch mailing(*system_);
     mailing.mode = HCustomerSearch::kModeReceivesMail;
     EXPECT_EQ(mailing.MatchAll(taro_), 1);
     EXPECT_EQ(mailing.MatchAll(jiro_), 0);
@@ -170,7 +170,7 @@ TEST_F(CustomerSearchTest, SearchOneDataFileThenPageAndTotal)
     const uint32_t hanaCid = uint32_t(hana_->GetProperty("CID").GetInt());
     Reopen();
 
-    HCustomerSearch search;
+    HCustomerSearch search(*system_);
     search.workspaceId = wid_;
     search.dataFile = int32_t(dbid);
     search.Search();
@@ -186,7 +186,7 @@ TEST_F(CustomerSearchTest, SearchOneDataFileThenPageAndTotal)
     search.SaveState(stored);
     EXPECT_EQ(ToRecord(stored->GetObject("Result"))->GetField(int32_t(hanaCid)).GetInt(), int32_t(dbid));
 
-    HCustomerSearch pages;
+    HCustomerSearch pages(*system_);
     pages.ShowPage(stored, 2, HValue(), 0);
     ASSERT_EQ(pages.results.GetCount(), 2);
     EXPECT_EQ(pages.results.GetAt(0)->oid, hanaCid);
@@ -196,7 +196,7 @@ TEST_F(CustomerSearchTest, SearchOneDataFileThenPageAndTotal)
     EXPECT_EQ(pages.results.prev.GetInt(), int32_t(hanaCid));
 
     // Totals by group (item 0, keyed by the group id).
-    HCustomerSearch totals;
+    HCustomerSearch totals(*system_);
     totals.workspaceId = wid_;
     totals.mode = HLRSearchManager::kModeTotalItems;
     totals.totalGroup = 1;
@@ -225,7 +225,7 @@ TEST_F(CustomerSearchTest, PersonExportIsCsvThatPythonReads)
     SetOutputBuffering(1, 0);
     ClearOutputBuffer();
 
-    HCustomerSearch search;
+    HCustomerSearch search(*system_);
     search.workspaceId = wid_;
     for (const char* column : {"PersonName", "CompanyName", "PersonMail", "Post", "PersonTel", "PersonUser"}) {
         HLRExportItem* item = new HLRExportItem();

@@ -96,7 +96,7 @@ std::string ReadWithPythonCsv(const std::string& bytes, const std::string& dir)
 
 TEST_F(FormSearchTest, DataFileTableTracesRowsToTheirFiles)
 {
-    HFormSearch search;
+    HFormSearch search(*system_);
     search.SetDataFileEntry(3, 90);
     search.SetDataFileEntry(1, 30);
     search.SetDataFileEntry(2, 0);

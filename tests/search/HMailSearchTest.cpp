@@ -82,7 +82,7 @@ TEST_F(HMailSearchTest, DataFileSearchKeepsToTheSpanNewestFirst)
     Record(drafted)->SetPropertyInt("Draft", 1);
     CommitAndReopen();
 
-    HMailSearch search;
+    HMailSearch search(*system_);
     Prepare(search);
     auto stored = Stored(HDate(2026, 12, 15), HDate(2026, 12, 18));
     AddRow(stored.get(), "Subject", 1, "order");
@@ -102,7 +102,7 @@ TEST_F(HMailSearchTest, DataFileSearchKeepsToTheSpanNewestFirst)
     EXPECT_EQ(5, search.keyword.GetSearchItems().GetCount());
 
     // A search without an application does nothing.
-    HMailSearch none;
+    HMailSearch none(*system_);
     none.dataFile = 1;
     none.Search();
     EXPECT_EQ(1, none.dataFile);
@@ -119,7 +119,7 @@ TEST_F(HMailSearchTest, PageWindowAroundTheHeadAndTotals)
     Record(mids[2])->SetPropertyInt("UID", int32_t(ann));
     CommitAndReopen();
 
-    HMailSearch search;
+    HMailSearch search(*system_);
     Prepare(search);
     search.cacheSize = 1;
     search.rowMargin = 1;
@@ -134,7 +134,7 @@ TEST_F(HMailSearchTest, PageWindowAroundTheHeadAndTotals)
     EXPECT_EQ(mids[1], search.nextId);
     EXPECT_EQ(HLRSearchManager::kStatusHeadPassed, search.status);
 
-    HMailSearch users;
+    HMailSearch users(*system_);
     Prepare(users);
     users.mode = HLRSearchManager::kModeTotalUsers;
     users.dataFile = 1;
@@ -164,7 +164,7 @@ TEST_F(HMailSearchTest, ItemTotalsCountEveryValueOfEveryItem)
     }
     CommitAndReopen();
 
-    HMailSearch search;
+    HMailSearch search(*system_);
     Prepare(search);
     search.mode = HLRSearchManager::kModeTotalItems;
     search.dataFile = 1;
@@ -191,7 +191,7 @@ TEST_F(HMailSearchTest, IndexStepsResumeUntilTheViewIsDone)
     int steps = 0;
     do {
         // Each step starts from what the last one stored.
-        HMailSearch step;
+        HMailSearch step(*system_);
         Prepare(step);
         step.SetProperty("View", HValue("Received"));
         step.SetProperty("SearchLimit", HValue().SetInt(1));
@@ -207,7 +207,7 @@ TEST_F(HMailSearchTest, IndexStepsResumeUntilTheViewIsDone)
     EXPECT_EQ(-1, stored()->GetProperty("Status").GetInt());
 
     // Conditions narrow the rows; newest first, or oldest first reversed.
-    HMailSearch odd;
+    HMailSearch odd(*system_);
     Prepare(odd);
     odd.SetProperty("View", HValue("Received"));
     auto conditions = Stored(HDate(), HDate());
@@ -236,7 +236,7 @@ TEST_F(HMailSearchTest, ASearchRunAgainInOneProcessDoesTheSameWorkAndKeepsNoOldR
             hits.insert(hits.begin(), mid);
     }
     CommitAndReopen();
-    HMailSearch search;
+    HMailSearch search(*system_);
     Prepare(search);
     search.SetProperty("View", HValue("Received"));
     auto stored = Stored(HDate(), HDate());
@@ -339,7 +339,7 @@ TEST_F(HMailSearchTest, AKeywordSearchFindsWhatTheWholeRecordsMatch)
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(std::to_string(run.view) + " " + run.type + " " + run.word);
-        HMailSearch search;
+        HMailSearch search(*system_);
         Prepare(search, run.type);
         search.SetProperty("View", HValue("Received"));
         auto stored = Stored(HDate(), HDate());
@@ -380,7 +380,7 @@ TEST_F(HMailSearchTest, OnlyTheOldestFirstStepTakesAMailOnTheEndStamp)
     CommitAndReopen();
     for (int reverse : {0, 1}) {
         SCOPED_TRACE(reverse);
-        HMailSearch search;
+        HMailSearch search(*system_);
         Prepare(search);
         search.SetProperty("View", HValue("Received"));
         auto stored = Stored(HDate(2026, 12, 14), HDate(2026, 12, 18));
@@ -402,7 +402,7 @@ TEST_F(HMailSearchTest, StoredFiltersFoldersExclusionsAndDrafts)
     CommitAndReopen();
     auto mail = [&](uint32_t mid) { return Record(mid); };
 
-    HMailSearch search;
+    HMailSearch search(*system_);
     Prepare(search);
     auto stored = Stored(HDate(), HDate());
     Set(stored.get(), "FID", int32_t(top));
@@ -444,7 +444,7 @@ TEST_F(HMailSearchTest, CountInSpanWithAndWithoutConditions)
     AddMail("Sent", Day(2026, 12, 17, 9), "order sent");
     CommitAndReopen();
 
-    HMailSearch search;
+    HMailSearch search(*system_);
     EXPECT_EQ(0, search.CountInSpan()) << "no application";
     Prepare(search);
     search.span = 6;
@@ -472,7 +472,7 @@ TEST_F(HMailSearchTest, ExportIsCsvThatPythonReads)
     CommitAndReopen();
 
     searchtest::OutputCapture capture;
-    HMailSearch search;
+    HMailSearch search(*system_);
     Prepare(search);
     for (const char* column : {"Subject", "Status", "Quick", "DateTime", "Folder", "Data"}) {
         HLRExportItem* item = new HLRExportItem();
@@ -541,7 +541,7 @@ TEST_F(HMailSearchTest, ConditionsOnItemsHeadersAndIds)
         {0, "Status", 3, HValue().SetInt(0), HSearchCondition::kSelect, 1},
         {0, "File", 11, HValue(), HSearchCondition::kText, 0},
     };
-    HMailSearch search;
+    HMailSearch search(*system_);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.item) + " op " + std::to_string(c.op));
         search.conditions.RemoveAll();
@@ -582,7 +582,7 @@ TEST_F(HMailSearchTest, ExportOfAccountUserCommentsFilesAndReply)
     CommitAndReopen();
 
     searchtest::OutputCapture capture;
-    HMailSearch search;
+    HMailSearch search(*system_);
     Prepare(search);
     for (const char* column : {"Account", "User", "Comment", "FileName", "ReplySubject", "ReplyDateAndTime", "ReplyTime"}) {
         HLRExportItem* item = new HLRExportItem();
@@ -603,7 +603,7 @@ TEST_F(HMailSearchTest, RuleModeReadsItemOptionsKeptFromARequest)
     items->SetObject("44", values);
     mail.SetObject("Items", items);
 
-    HMailSearch search;
+    HMailSearch search(*system_);
     search.SetProperty("Mode", HValue().SetInt(HMailSearch::kModeRule));
     for (const char* option : {"Gold", "Silver"}) {
         SCOPED_TRACE(option);
@@ -637,7 +637,7 @@ TEST_F(HMailSearchTest, CustomerColumnsComeFromTheLinkedPerson)
     CommitAndReopen();
 
     searchtest::OutputCapture capture;
-    HMailSearch search;
+    HMailSearch search(*system_);
     Prepare(search);
     for (const char* column : {"Subject", "PersonName"}) {
         HLRExportItem* item = new HLRExportItem();

@@ -177,7 +177,7 @@ TEST_F(MailSearchListsTest, ConditionsFromTheRequest)
 
 TEST_F(MailSearchListsTest, SelectedFilterBecomesASearch)
 {
-    EXPECT_EQ(nullptr, MakeSearchSelected(aid_, HDate(), HDate())) << "nothing selected";
+    EXPECT_EQ(nullptr, MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID())) << "nothing selected";
     EXPECT_EQ(0u, Members(GetSearchList(aid_)).size());
 
     HObject* items = HMailApplication(aid_).GetMailItemList(true);
@@ -200,7 +200,7 @@ TEST_F(MailSearchListsTest, SelectedFilterBecomesASearch)
     EXPECT_EQ("", Text(selected, "Status"));
     EXPECT_EQ(7, selected->GetProperty("NextUID").GetInt());
 
-    HObject* entry = MakeSearchSelected(aid_, HDate(), HDate());
+    HObject* entry = MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID());
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(1, entry->GetProperty("Stop").GetInt());
     EXPECT_EQ(1, entry->GetProperty("Reverse").GetInt());
@@ -217,7 +217,7 @@ TEST_F(MailSearchListsTest, SelectedFilterBecomesASearch)
     arguments_.RemoveAll();
     Arg("Status", "-4");
     SetPersonalSelected(aid_, &arguments_);
-    rows = Members(MakeSearchSelected(aid_, HDate(), HDate())->GetObject("Conditions"));
+    rows = Members(MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID())->GetObject("Conditions"));
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(int32_t(uid_), rows[0]->GetProperty("Text").GetInt());
 }

@@ -28,6 +28,7 @@ bool g_slowSteps = false;
 int g_steps = 0;
 class SlowMailSearch : public HMailSearch {
 public:
+    using HMailSearch::HMailSearch;
     void Search() override
     {
         HMailSearch::Search();
@@ -50,11 +51,11 @@ private:
     }
 };
 
-std::unique_ptr<HObject> MakeTestSearch(const char* name)
+std::unique_ptr<HObject> MakeTestSearch(const char* name, HLRSystem& system)
 {
     if (name != nullptr && std::string(name) == "MailSearch")
-        return std::make_unique<SlowMailSearch>();
-    return MakeLRSearch(name);
+        return std::make_unique<SlowMailSearch>(system);
+    return MakeLRSearch(name, system);
 }
 
 class MailSearchRunTest : public searchtest::MailSearchTest {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/HLRInner.h"
+#include "app/HLRSystem.h"
 #include "mailstore/MailApplication.h"
 #include "mailstore/MailDatabases.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -38,7 +39,7 @@ struct Walk {
 inline Outcome Search(uint32_t aid, const Walk& walk, const char* word)
 {
     HMailApplication mailApp(aid);
-    HMailSearch search;
+    HMailSearch search(GetLRSystem());
     search.SetProperty("BS", HValue().SetInt(int32_t(aid)));
     search.SetProperty("Type", HValue(walk.type));
     search.SetProperty("View", HValue("Received"));
