@@ -314,30 +314,30 @@ TEST_F(MailDraftSendTest, SentMailsFollowIntoTheTextIndexAndSearchesFindWhatTheF
              const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
              draft(did, "draft-send-ix-1 zanzibar", "見積書 株式会社サンプル");
              CommitAndReopen();
-             EXPECT_NE(0u, SendDraftMail(aid_, did, "New", 0, 0, kStatusNotGiven, 0, 0));
+             EXPECT_NE(0u, SendDraftMail(GetLRSystem(), aid_, did, "New", 0, 0, kStatusNotGiven, 0, 0));
          }},
         {"a reply sent",
          [&] {
-             SetMailHandle(aid_, mid, 1, "Received", false);
+             SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
              const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
              draft(did, "Re: draft-send-ix-2", "the answer 見積");
              HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("To", "kato@example.test");
              CommitAndReopen();
-             EXPECT_NE(0u, SendDraftMail(aid_, did, "Received", mid, 1, -2, 0, 0));
+             EXPECT_NE(0u, SendDraftMail(GetLRSystem(), aid_, did, "Received", mid, 1, -2, 0, 0));
          }},
         {"a stored draft sent",
          [&] {
              const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
              draft(did, "draft-send-ix-3 stored", "first text");
-             HObject* saved = SaveDraftMail(aid_, did, 0, 0, "New");
+             HObject* saved = SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New");
              const uint32_t draftMid = saved->GetOID();
              const uint32_t dbid = saved->GetProperty("DBID").GetDWord();
              CommitAndReopen();
-             SetMailHandle(aid_, draftMid, dbid, "Draft", false);
+             SetMailHandle(GetLRSystem(), aid_, draftMid, dbid, "Draft", false);
              const uint32_t again = InitDraft(aid_, "Draft", draftMid, dbid, "", 0);
              HMailApplication(aid_).GetPersonalDraft(again)->SetPropertyCString("Data", "zanzibar 見積書 q");
              CommitAndReopen();
-             EXPECT_EQ(draftMid, SendDraftMail(aid_, again, "Draft", draftMid, dbid, kStatusNotGiven, 0, 0));
+             EXPECT_EQ(draftMid, SendDraftMail(GetLRSystem(), aid_, again, "Draft", draftMid, dbid, kStatusNotGiven, 0, 0));
          }},
     };
     int sent = 0;
