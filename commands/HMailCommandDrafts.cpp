@@ -86,7 +86,7 @@ const HValue& HMailDraftMethods::SetDraft(HArgs&)
     edit.sfid = RequestID("SFID");
     edit.warningDate = PageDate("SetDate").date;
     edit.warningTime = PageTime("SetTime");
-    ::SetDraft(GetLRSystem(), RequestID("BS"), edit);
+    ::SetDraft(m_system, RequestID("BS"), edit);
     return GetCommandEmptyValue();
 }
 
@@ -95,14 +95,14 @@ const HValue& HMailDraftMethods::SetDraftTo(HArgs& arguments)
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     const HString text = GetArgumentText(arguments, 2);
-    ::SetDraftTo(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), text.GetText());
+    ::SetDraftTo(m_system, Id(arguments, 0), Id(arguments, 1), text.GetText());
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailDraftMethods::CancelDraft(HArgs&)
 {
     const HString type = RequestText("Type");
-    ::CancelDraft(GetLRSystem(), RequestID("BS"), RequestID("DID"), RequestID("MID"), RequestID("DBID"),
+    ::CancelDraft(m_system, RequestID("BS"), RequestID("DID"), RequestID("MID"), RequestID("DBID"),
                   type.GetText());
     return GetCommandEmptyValue();
 }
@@ -110,7 +110,7 @@ const HValue& HMailDraftMethods::CancelDraft(HArgs&)
 const HValue& HMailDraftMethods::SaveDraftMail(HArgs&)
 {
     const HString type = RequestText("Type");
-    return ObjectResult(::SaveDraftMail(GetLRSystem(), RequestID("BS"), RequestID("DID"), RequestID("MID"),
+    return ObjectResult(::SaveDraftMail(m_system, RequestID("BS"), RequestID("DID"), RequestID("MID"),
                                         RequestID("DBID"), type.GetText()));
 }
 
@@ -120,7 +120,7 @@ const HValue& HMailDraftMethods::AddDraftFile(HArgs&)
     if (upload == nullptr)
         return GetCommandEmptyValue();
     const HString name(upload->value.GetText());
-    const uint32_t id = AddDraftFileEntry(GetLRSystem(), RequestID("BS"), RequestID("DID"), upload, name.GetText());
+    const uint32_t id = AddDraftFileEntry(m_system, RequestID("BS"), RequestID("DID"), upload, name.GetText());
     return SetCommandResultInt(static_cast<int32_t>(id));
 }
 
@@ -128,7 +128,7 @@ const HValue& HMailDraftMethods::DeleteDraftFile(HArgs&)
 {
     const uint32_t fileId = RequestID("FileID");
     if (fileId != 0)
-        RemoveDraftFileEntry(GetLRSystem(), RequestID("BS"), RequestID("DID"), fileId);
+        RemoveDraftFileEntry(m_system, RequestID("BS"), RequestID("DID"), fileId);
     return GetCommandEmptyValue();
 }
 
@@ -199,7 +199,7 @@ const HValue& HMailDraftMethods::SendMail(HArgs&)
     // needs no next handler.
     const int32_t status = RequestText("Status").IsEmpty() ? kStatusNotGiven : RequestInt("Status");
     const uint32_t nextUid = status == kStatusFinished ? 0 : RequestID("NextUID");
-    const uint32_t mid = SendDraftMail(GetLRSystem(), RequestID("BS"), RequestID("DID"), type.GetText(),
+    const uint32_t mid = SendDraftMail(m_system, RequestID("BS"), RequestID("DID"), type.GetText(),
                                        RequestID("MID"), RequestID("DBID"), status, nextUid, RequestID("FID"));
     // The recorded mail, its list entry and the draft's end are durable
     // already: whatever the page does afterwards, a mail that went out stays
@@ -209,7 +209,7 @@ const HValue& HMailDraftMethods::SendMail(HArgs&)
 
 const HValue& HMailDraftMethods::SendEachMails(HArgs&)
 {
-    const int32_t more = SendWaitingMails(GetLRSystem(), RequestID("BS"), RequestIDs("MID"));
+    const int32_t more = SendWaitingMails(m_system, RequestID("BS"), RequestIDs("MID"));
     return SetCommandResultInt(more);
 }
 
@@ -219,7 +219,7 @@ const HValue& HMailDraftMethods::ReceiveMail(HArgs&)
     // The run's answer says whether mail is left for another run; receiving
     // succeeded when no account reported an error.
     HString errors;
-    HMailLogic::ReceiveMail(GetLRSystem(), static_cast<int>(RequestID("BS")), &errors);
+    HMailLogic::ReceiveMail(m_system, static_cast<int>(RequestID("BS")), &errors);
     const bool received = errors.IsEmpty();
     Trace(received ? "Return Value : (BOOL) = v_true\n" : "Return Value : (BOOL) = v_nil\n");
     Trace("##### Leave HMailCommand::ReceiveMail #####\n");
@@ -247,6 +247,6 @@ const HValue& HMailDraftMethods::Notify(HArgs&)
     request.labels.to = RequestText("To");
     request.labels.folder = RequestText("Folder");
     request.labels.file = RequestText("File");
-    NotifyMailToUsers(GetLRSystem(), request);
+    NotifyMailToUsers(m_system, request);
     return GetCommandEmptyValue();
 }

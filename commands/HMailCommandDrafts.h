@@ -5,8 +5,13 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
+class HLRSystem;
+
 class HMailDraftMethods : public HMailCommandArea {
 public:
+    // system: the application object the command serves (not owned).
+    explicit HMailDraftMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- drafts, receiving and notices ---------------------------
     const HValue& GetDraft(HArgs& arguments);          // (aid, did); 22218
     const HValue& InitDraft(HArgs& arguments);         // req BS, Type, MID, DBID, CID, Text, FID: the DID
@@ -31,4 +36,7 @@ public:
     const HValue& ReceiveMail(HArgs& arguments);  // req BS: true when receiving succeeded
     // req BS, MID, DBID, Type, every NotifyUIDs and the notice's texts; 22027.
     const HValue& Notify(HArgs& arguments);
+
+private:
+    HLRSystem& m_system;
 };

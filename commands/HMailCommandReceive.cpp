@@ -11,12 +11,12 @@ using namespace mailcommand;
 
 const HValue& HMailReceiveMethods::DeleteFromServer(HArgs&)
 {
-    DeleteErrorMailsFromServer(GetLRSystem(), static_cast<int>(RequestID("BS")), RequestIDs("MID"));
+    DeleteErrorMailsFromServer(m_system, static_cast<int>(RequestID("BS")), RequestIDs("MID"));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailReceiveMethods::DeletePartial(HArgs&)
 {
-    DeletePartialSets(GetLRSystem(), RequestID("BS"), RequestIDs("MID"));
+    DeletePartialSets(m_system, RequestID("BS"), RequestIDs("MID"));
     return GetCommandEmptyValue();
 }

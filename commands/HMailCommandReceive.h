@@ -6,8 +6,13 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
+class HLRSystem;
+
 class HMailReceiveMethods : public HMailCommandArea {
 public:
+    // system: the application object the command serves (not owned).
+    explicit HMailReceiveMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- error mails and split mails -----------------------------
     // req BS, every MID (error-mail records): their messages deleted from
     // the servers; 22509 while receiving runs.
@@ -15,4 +20,7 @@ public:
     // req BS, every MID (sets of split mails): the sets and their fragments
     // dropped.
     const HValue& DeletePartial(HArgs& arguments);
+
+private:
+    HLRSystem& m_system;
 };

@@ -216,7 +216,7 @@ const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
         mailApp.CloseMailDataDatabase("Received", dbid);
         record = mailApp.FindReceivedMailData(mid, dbid, true);
     }
-    ReparseReceivedMail(GetLRSystem(), aid, mid, dbid, charset.IsEmpty() ? nullptr : charset.GetText());
+    ReparseReceivedMail(m_system, aid, mid, dbid, charset.IsEmpty() ? nullptr : charset.GetText());
     GetSystem().Commit();
     // The record as it stands after the commit.
     record = mailApp.FindReceivedMailData(mid, dbid, true);
@@ -309,7 +309,7 @@ const HValue& HMailRecordMethods::CreateIncludedMailData(HArgs& arguments)
     if (arguments.GetCount() < 5)
         return GetCommandEmptyValue();
     const HString path = GetArgumentText(arguments, 4);
-    const uint32_t imid = ::CreateIncludedMailData(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), Id(arguments, 2),
+    const uint32_t imid = ::CreateIncludedMailData(m_system, Id(arguments, 0), Id(arguments, 1), Id(arguments, 2),
                                                    Id(arguments, 3), path.GetText());
     return SetCommandResultInt(static_cast<int32_t>(imid));
 }
@@ -322,7 +322,7 @@ const HValue& HMailRecordMethods::WriteContents(HArgs& arguments)
     const HString type = GetArgumentText(arguments, 5);
     const HString fileName = GetArgumentText(arguments, 6);
     const HString disposition = GetArgumentText(arguments, 7);
-    ::WriteContents(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3),
+    ::WriteContents(m_system, Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3),
                     path.GetText(), type.GetText(), fileName.GetText(), disposition.GetText());
     return GetCommandEmptyValue();
 }
@@ -342,7 +342,7 @@ const HValue& HMailRecordMethods::WriteFilesFromMailSource(HArgs& arguments)
 {
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
-    ::WriteFilesFromMailSource(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3));
+    ::WriteFilesFromMailSource(m_system, Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), Flag(arguments, 3));
     return GetCommandTrueValue();
 }
 

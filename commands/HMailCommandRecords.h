@@ -5,10 +5,15 @@
 
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
+
+class HLRSystem;
 #include "core/HString.h"
 
 class HMailRecordMethods : public HMailCommandArea {
 public:
+    // system: the application object the command serves (not owned).
+    explicit HMailRecordMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- bodies of a draft -----------------------------------------------------------
     // (draft); req BS. The body with its signature: written as "<tt>" text
     // with links (View), through the HTML viewer (ViewHtml: true), or
@@ -58,6 +63,7 @@ public:
     const HValue& GetPersonalInfo(HArgs& arguments);  // (aid) needs 1
 
 private:
+    HLRSystem& m_system;
     enum class BodyKind { kPlain, kHtml };
     // The joined body of the draft of argument 0, or false (nothing to do).
     bool MakeDraftBody(HArgs& arguments, BodyKind kind, HString& out);

@@ -37,7 +37,7 @@ void WriteMailLogs(uint32_t aid, const std::vector<uint32_t>& mids, const char* 
 
 // A change asked for from a page that showed the mail otherwise than it is
 // now is refused, naming who answered or took it.
-void CheckShownState(const MailOfRequest& m)
+void CheckShownState(HLRSystem& system, const MailOfRequest& m)
 {
     HCGIArgs& args = GetCGIArgs();
     if (args.Find("MailState", nullptr) == nullptr)
@@ -45,7 +45,7 @@ void CheckShownState(const MailOfRequest& m)
     const HString shown = RequestText("MailState");
     uint32_t who = 0;
     const int32_t code =
-        CheckMailShownState(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), shown.GetText(), who);
+        CheckMailShownState(system, m.aid, m.mid, m.dbid, m.type.GetText(), shown.GetText(), who);
     if (code == 0)
         return;
     if (who != 0 && ExistUser(who)) {
@@ -76,29 +76,29 @@ const HValue& HMailWorkMethods::GetMailState(HArgs& arguments)
         return GetCommandEmptyValue();
     const HString type = GetArgumentText(arguments, 3);
     const HString state =
-        GetMailShownState(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), type.GetText());
+        GetMailShownState(m_system, Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), type.GetText());
     return SetCommandResultText(state.GetText(), state.GetLength());
 }
 
 const HValue& HMailWorkMethods::CheckHandle(HArgs&)
 {
     const MailOfRequest m;
-    CheckMailHandle(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText());
+    CheckMailHandle(m_system, m.aid, m.mid, m.dbid, m.type.GetText());
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailWorkMethods::SetHandle(HArgs& arguments)
 {
     const MailOfRequest m;
-    CheckShownState(m);
-    SetMailHandle(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), Flag(arguments, 0));
+    CheckShownState(m_system, m);
+    SetMailHandle(m_system, m.aid, m.mid, m.dbid, m.type.GetText(), Flag(arguments, 0));
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailWorkMethods::ReleaseHandle(HArgs&)
 {
     const MailOfRequest m;
-    ReleaseMailHandle(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), false);
+    ReleaseMailHandle(m_system, m.aid, m.mid, m.dbid, m.type.GetText(), false);
     return GetCommandEmptyValue();
 }
 
@@ -107,13 +107,13 @@ const HValue& HMailWorkMethods::ReleaseHandle(HArgs&)
 const HValue& HMailWorkMethods::SetMailProperty(HArgs&)
 {
     const MailOfRequest m;
-    CheckShownState(m);
+    CheckShownState(m_system, m);
     const uint32_t fid = RequestID("SFID");
     HString detail;
     MakeMoveLogDetail(m.aid, fid, detail);
     WriteMailLog("の移動", detail.GetText());
     const HString comment = RequestText("Comment");
-    ::SetMailProperty(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Status"), RequestInt("Quick"),
+    ::SetMailProperty(m_system, m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Status"), RequestInt("Quick"),
                       RequestID("UID"), RequestID("NextUID"), fid, PageDate("SetDate").date, PageTime("SetTime"),
                       comment.GetText(), &GetCGIArgs());
     return GetCommandEmptyValue();
@@ -123,7 +123,7 @@ const HValue& HMailWorkMethods::SetAjaxMailProperty(HArgs&)
 {
     const MailOfRequest m;
     const HString comment = RequestText("Comment");
-    ::SetAjaxMailProperty(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Quick"), RequestID("UID"),
+    ::SetAjaxMailProperty(m_system, m.aid, m.mid, m.dbid, m.type.GetText(), RequestInt("Quick"), RequestID("UID"),
                           RequestID("NextUID"), PageDate("SetDate").date, PageTime("SetTime"), comment.GetText(),
                           &GetCGIArgs());
     return GetCommandEmptyValue();
@@ -139,14 +139,14 @@ const HValue& HMailWorkMethods::SetEachMailProperty(HArgs&)
     }
     // The new status, assignee, folder and item values of the checked mails
     // are the request's own fields.
-    ::SetEachMailProperty(GetLRSystem(), aid, PageDate("SetDate").date, PageTime("SetTime"), &GetCGIArgs());
+    ::SetEachMailProperty(m_system, aid, PageDate("SetDate").date, PageTime("SetTime"), &GetCGIArgs());
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailWorkMethods::MakeStatusFinished(HArgs&)
 {
-    CheckShownState(MailOfRequest());
-    ::MakeStatusFinished(GetLRSystem(), RequestID("BS"), RequestID("MID"), RequestID("DBID"));
+    CheckShownState(m_system, MailOfRequest());
+    ::MakeStatusFinished(m_system, RequestID("BS"), RequestID("MID"), RequestID("DBID"));
     return GetCommandEmptyValue();
 }
 
@@ -172,7 +172,7 @@ const HValue& HMailWorkMethods::AddComment(HArgs&)
 {
     const MailOfRequest m;
     const HString text = RequestText("Comment");
-    HObject* comment = AddMailComment(GetLRSystem(), m.aid, m.mid, m.dbid, m.type.GetText(), text.GetText());
+    HObject* comment = AddMailComment(m_system, m.aid, m.mid, m.dbid, m.type.GetText(), text.GetText());
     return comment != nullptr ? SetCommandResultInt(static_cast<int32_t>(comment->GetOID())) : GetCommandEmptyValue();
 }
 
@@ -189,7 +189,7 @@ const HValue& HMailWorkMethods::RemoveMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const uint32_t mid = RequestID("MID");
-    ::RemoveMail(GetLRSystem(), aid, mid, true, true, nullptr);
+    ::RemoveMail(m_system, aid, mid, true, true, nullptr);
     WriteMailLogs(aid, {mid}, "の削除");
     return GetCommandEmptyValue();
 }
@@ -198,7 +198,7 @@ const HValue& HMailWorkMethods::RemoveSelectedMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
-    ::RemoveSelectedMail(GetLRSystem(), aid, mids, true, true, nullptr);
+    ::RemoveSelectedMail(m_system, aid, mids, true, true, nullptr);
     WriteMailLogs(aid, mids, "の削除");
     return GetCommandEmptyValue();
 }
@@ -207,7 +207,7 @@ const HValue& HMailWorkMethods::DeleteSelectedMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
-    DeleteSelectedMails(GetLRSystem(), aid, mids);
+    DeleteSelectedMails(m_system, aid, mids);
     WriteMailLogs(aid, mids, "の完全削除");
     return GetCommandEmptyValue();
 }
@@ -216,7 +216,7 @@ const HValue& HMailWorkMethods::RestoreMail(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const std::vector<uint32_t> mids = RequestIDs("MID");
-    RestoreMails(GetLRSystem(), aid, mids);
+    RestoreMails(m_system, aid, mids);
     WriteMailLogs(aid, mids, "の復旧");
     return GetCommandEmptyValue();
 }
@@ -224,7 +224,7 @@ const HValue& HMailWorkMethods::RestoreMail(HArgs&)
 const HValue& HMailWorkMethods::DeleteAllGarbages(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
-    const bool more = ::DeleteAllGarbages(GetLRSystem(), aid);
+    const bool more = ::DeleteAllGarbages(m_system, aid);
     HString detail;
     MakeMailLogDetail(aid, "フォルダ", "ごみ箱", detail);
     WriteMailLog("の一括削除", detail.GetText());
@@ -248,7 +248,7 @@ const HValue& HMailWorkMethods::DeleteAll(HArgs&)
         const HDate to = PageDate("EndDate").date;
         HString period;
         period.Format("%s%s%s", PeriodDateText(from).GetText(), "～", PeriodDateText(to).GetText());
-        more = DeleteAllMails(GetLRSystem(), aid, from.IsValid() ? from : HDate(), to.IsValid() ? to : HDate(), nullptr,
+        more = DeleteAllMails(m_system, aid, from.IsValid() ? from : HDate(), to.IsValid() ? to : HDate(), nullptr,
                               true, true);
         MakeMailLogDetail(aid, "期間", period.GetText(), detail);
         break;
@@ -258,12 +258,12 @@ const HValue& HMailWorkMethods::DeleteAll(HArgs&)
         const bool subFolders = RequestInt("SF") != 0;
         HString folder;
         folder.Format("%s,%s=%d", GetFolderName(aid, fid).GetText(), "サブフォルダ", subFolders ? 1 : 0);
-        more = DeleteAllOfFolder(GetLRSystem(), aid, fid, subFolders);
+        more = DeleteAllOfFolder(m_system, aid, fid, subFolders);
         MakeMailLogDetail(aid, "フォルダ", folder.GetText(), detail);
         break;
     }
     case 0:
-        more = DeleteAllOfApplication(GetLRSystem(), aid);
+        more = DeleteAllOfApplication(m_system, aid);
         MakeMailLogDetail(aid, detail);
         break;
     default:
@@ -277,9 +277,9 @@ const HValue& HMailWorkMethods::DeleteSource(HArgs&)
 {
     const MailOfRequest m;
     if (m.type.CompareNoCase("Received") == 0)
-        ::DeleteSource(GetLRSystem(), m.aid, m.mid, m.dbid, nullptr);
+        ::DeleteSource(m_system, m.aid, m.mid, m.dbid, nullptr);
     else
-        DeleteSentSource(GetLRSystem(), m.aid, m.mid, m.dbid, nullptr);
+        DeleteSentSource(m_system, m.aid, m.mid, m.dbid, nullptr);
     WriteMailLogs(m.aid, {m.mid}, "のソースの削除");
     return GetCommandEmptyValue();
 }
@@ -288,12 +288,12 @@ const HValue& HMailWorkMethods::DeleteReplyDraft(HArgs&)
 {
     const uint32_t aid = RequestID("BS");
     const uint32_t mid = RequestID("MID");
-    ::DeleteReplyDraft(GetLRSystem(), aid, mid, RequestID("DBID"), RequestInt("Status"), RequestID("NextUID"), nullptr);
+    ::DeleteReplyDraft(m_system, aid, mid, RequestID("DBID"), RequestInt("Status"), RequestID("NextUID"), nullptr);
     WriteMailLogs(aid, {mid}, "のドラフトの削除");
     return GetCommandEmptyValue();
 }
 
 const HValue& HMailWorkMethods::FixMails(HArgs&)
 {
-    return SetCommandResultInt(::FixMails(GetLRSystem(), RequestID("BS"), RequestIDs("MID")));
+    return SetCommandResultInt(::FixMails(m_system, RequestID("BS"), RequestIDs("MID")));
 }

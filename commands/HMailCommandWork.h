@@ -5,8 +5,13 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
+class HLRSystem;
+
 class HMailWorkMethods : public HMailCommandArea {
 public:
+    // system: the application object the command serves (not owned).
+    explicit HMailWorkMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- handles, properties and comments --------------------------
     // req BS, MID, DBID, Type for the handle methods.
     // SetHandle, SetMailProperty and MakeStatusFinished with a posted
@@ -38,4 +43,7 @@ public:
     const HValue& DeleteSource(HArgs& arguments);      // req WID, BS, MID, DBID, Type
     const HValue& DeleteReplyDraft(HArgs& arguments);  // req WID, BS, MID, DBID, Status, NextUID
     const HValue& FixMails(HArgs& arguments);          // req BS, every MID: the count
+
+private:
+    HLRSystem& m_system;
 };
