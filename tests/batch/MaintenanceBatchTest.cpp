@@ -609,8 +609,12 @@ protected:
             execl(probe.c_str(), probe.c_str(), "-x", "Hold", ("file=" + file).c_str(), "ms=1500", nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 1000 && Slurp(LogDir() + "/Hold.log").find("Holding") == std::string::npos; i++)
-            usleep(10000);
+        // A loaded machine may take long to start it.
+        for (int i = 0; i < 6000 && !held_; i++) {
+            held_ = Slurp(LogDir() + "/Hold.log").find("Holding") != std::string::npos;
+            if (!held_)
+                usleep(10000);
+        }
     }
     // The writer's exit, and the change its commit made as the copy has it.
     std::string WriterEnds(const std::string& copy)
@@ -629,19 +633,21 @@ protected:
     }
 
     pid_t writer_ = 0;
+    bool held_ = false;
 };
 
 TEST_F(CopyBesideAWriterTest, TheDailyBackupWaitsForTheWriterOfEachFile)
 {
     platform::WatchFaults([&](std::string_view name, std::span<const int64_t>) {
         if (name == "maintenance.backup-copy" && writer_ == 0)
-            StartWriter(Data("user.odbx"));
+            StartWriter(Data(ws_ + "/c1.odbx"));
     });
     std::string log;
     const bool done = Run({"-noopt"}, log);
     platform::WatchFaults(nullptr);
     ASSERT_NE(writer_, 0);
-    EXPECT_EQ(WriterEnds(Data("check/user.odbx")), "probe");
+    EXPECT_TRUE(held_) << "the writer never had the file";
+    EXPECT_EQ(WriterEnds(Data("check/" + ws_ + "/c1.odbx")), "probe") << Slurp(LogDir() + "/Hold.log");
     EXPECT_TRUE(done) << log;
     EXPECT_EQ(log.find("Failed to copy"), std::string::npos) << log;
 }
@@ -652,6 +658,7 @@ TEST_F(CopyBesideAWriterTest, AVerifiedDirectoryCopyWaitsForTheWriterOfEachFile)
     // anything.
     system_->Close();
     StartWriter(Data(ws_ + "/c1.odbx"));
+    EXPECT_TRUE(held_) << "the writer never had the file";
     HString failed;
     const bool copied = CopyDirectoryVerified(Data(ws_).c_str(), (dir_ + "/copy").c_str(), true, &failed);
     EXPECT_EQ(WriterEnds(dir_ + "/copy/c1.odbx"), "probe");
