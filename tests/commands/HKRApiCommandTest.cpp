@@ -124,6 +124,7 @@ protected:
         now.SetTimeStamp(kNow);
         lr.SetSystemValue("TimeStamp", now);
         // The command serves the application object of this request.
+        lr_ = &lr;
         command_.emplace(lr);
         return lr;
     }
@@ -402,7 +403,9 @@ TEST_F(KRApiTest, JSONLoginGetsAFreshSession)
     HLRSystem& system = StartLR();
     ASSERT_NE(system.GetCurrentSession(), nullptr);
     ASSERT_FALSE(system.IsLoggedIn());
-    const std::string second = TextOf(json.CallMethod("Login", login));
+    // The command of this request serves this request's object.
+    HJSONCommand again(*system_);
+    const std::string second = TextOf(again.CallMethod("Login", login));
     EXPECT_FALSE(second.empty());
     EXPECT_NE(second, first);
     EXPECT_EQ(SetCookieValue("LRSESSID"), second);
