@@ -21,6 +21,7 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "platform/PlatformFault.h"
 #include "platform/PlatformClock.h"
 
 namespace {
@@ -184,11 +185,6 @@ LoaderEventData PointerEventData(int32_t pointerKind, const void* pointer)
     return data;
 }
 
-int64_t NowSeconds()
-{
-    return static_cast<int64_t>(platform::GetSystemTimeAsFileTime() / 10000000ULL);
-}
-
 // The bits of a record's checks that both kinds of file share: 0x04 the
 // record names another OID, 0x08 its class name is empty or holds a NUL.
 int32_t CheckRecordNaming(const LoaderRecordInfo& info, uint32_t oid)
@@ -232,7 +228,8 @@ bool HDatabaseLoader::TryOpen(HDatabase* database, const char* path, int32_t mod
     m_openDamaged = false;
     try {
         HFileException cause(kFileErrorNone);
-        const bool opened = create ? database->Create(path, mode, &cause) : database->Open(path, mode, &cause);
+        const bool opened =
+            create ? database->Create(path, mode, &cause) : database->Open(path, mode, &cause, kOpenWaitSeconds);
         if (opened)
             return true;
         m_openDamaged = cause.GetCause() == kFileErrorInvalidFile;
@@ -657,16 +654,18 @@ bool HSQLiteDatabaseLoader::ReadHeader(const char* path, LoaderHeader& header, H
             break;
         }
         sqlite3_exec(connection, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
-        // Another process may hold the file for a while; wait for it.
-        const int64_t start = NowSeconds();
-        int rc;
-        for (;;) {
+        // Another process may hold the file for a while, and take it again
+        // between two reads here: every read waits for it, and all of them
+        // read one state of the file (one read transaction).
+        sqlite3_busy_timeout(connection, kLockWaitSeconds * 1000);
+        int rc = sqlite3_exec(connection, "BEGIN", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
             rc = sqlite3_prepare_v2(connection, "PRAGMA integrity_check", -1, &statement, nullptr);
-            if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-                break;
-            if (NowSeconds() - start > kLockWaitSeconds)
-                break;
-            WaitWithMessagePump(HSQLiteDatabase::kRetryWaitMs);
+        platform::FaultStep("loader.header");
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW)
+                rc = SQLITE_OK;
         }
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
             errorCode = kErrorLocked;
@@ -674,8 +673,6 @@ bool HSQLiteDatabaseLoader::ReadHeader(const char* path, LoaderHeader& header, H
             break;
         }
         if (rc != SQLITE_OK)
-            break;
-        if (sqlite3_step(statement) != SQLITE_ROW)
             break;
         const char* first = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
         if (first == nullptr || std::strcmp(first, "ok") != 0) {

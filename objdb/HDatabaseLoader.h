@@ -182,6 +182,9 @@ public:
     // Load with databases of the loader's own engine.
     bool Run(const char* path, int32_t flags);
 
+    // Seconds an open of a file waits for the writer that holds it (a check
+    // of a running installation meets the writers of its requests).
+    static constexpr int32_t kOpenWaitSeconds = 10;
     // Open (or Create); any failure or exception becomes the error text.
     bool TryOpen(HDatabase* database, const char* path, int32_t mode, bool create, HString& errorText);
     // Loads and unloads the object under strict archive settings; false with

@@ -1185,22 +1185,7 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
         statusKnown = sqlitevfs::StatDatabaseFile(path, status) == 0;
     if (!IsOpen() && m_connection == nullptr && !g_turnDirectory.empty()) {
         if (mode != kModeReadOnly) {
-            // The declared files first, all at once (a declared file's turn
-            // is then this process's already).
-            writersMissed = !ReserveWriteSet(started);
-            // Holding a file of a higher rank, it never waits for this one:
-            // it gives back rather than keep others from what it holds.
-            const bool outOfOrder = !writersMissed && IsOutOfOrder(path);
-            if (outOfOrder)
-                TraceLock(path, "out-of-order", 0);
-            writersMissed = writersMissed || !EnterFolderTurn(path, started, outOfOrder);
-            queues = !writersMissed && TakeTurn(path, true);
-            if (queues && outOfOrder && !m_turn.Wait(kOutOfOrderWaitMs)) {
-                m_turn.Release();
-                m_lastResult = SQLITE_BUSY;
-                writersMissed = true;
-                queues = false;
-            }
+            writersMissed = !EnterWriteTurns(path, started);
         } else if (g_retryWindow > 0) {
             // A file this process declared is read in its own turn.
             const std::string turnFile =
@@ -1238,15 +1223,7 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
     if (!opened || mode == kModeReadOnly)
         EndTurn();
     if (opened && mode != kModeReadOnly) {
-        ++g_writeLocks;
-        // A file this process did not declare was written in its folder's
-        // turn (when there are turns).
-        if (!g_turnDirectory.empty() && !IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path)))
-            g_folderWriters.insert(this);
-        m_lockedSince = platform::GetTickCount();
-        if (m_lockedSince == 0)
-            m_lockedSince = 1;
-        TraceLock(path, "waited", m_lockedSince - started);
+        NoteWriteLock(path, started);
     } else if (!opened) {
         TraceLock(path, mode == kModeReadOnly ? "gave-up-reading" : "gave-up-writing", platform::GetTickCount() - started);
         if (g_folderWriters.empty())
@@ -1255,6 +1232,76 @@ bool HSQLiteDatabase::Open(const char* path, int32_t mode, HFileException* cause
             g_reservedTurns.clear();
     }
     return opened;
+}
+
+bool HSQLiteDatabase::EnterWriteTurns(const char* path, uint32_t waitStarted)
+{
+    if (g_turnDirectory.empty())
+        return true;
+    // The declared files first, all at once (a declared file's turn is then
+    // this process's already).
+    if (!ReserveWriteSet(waitStarted))
+        return false;
+    // Holding a file of a higher rank, it never waits for this one: it gives
+    // back rather than keep others from what it holds.
+    const bool outOfOrder = IsOutOfOrder(path);
+    if (outOfOrder)
+        TraceLock(path, "out-of-order", 0);
+    if (!EnterFolderTurn(path, waitStarted, outOfOrder))
+        return false;
+    if (!TakeTurn(path, true))
+        return true;
+    if (outOfOrder && !m_turn.Wait(kOutOfOrderWaitMs)) {
+        m_turn.Release();
+        m_lastResult = SQLITE_BUSY;
+        return false;
+    }
+    return WaitForTurn(waitStarted, static_cast<int64_t>(g_retryWindow) * 1000);
+}
+
+void HSQLiteDatabase::NoteWriteLock(const char* path, uint32_t waitStarted)
+{
+    ++g_writeLocks;
+    // A file this process did not declare was written in its folder's turn
+    // (when there are turns).
+    if (!g_turnDirectory.empty() && !IsReservedTurn(platform::LockTurn::PathFor(g_turnDirectory.c_str(), path)))
+        g_folderWriters.insert(this);
+    m_lockedSince = platform::GetTickCount();
+    if (m_lockedSince == 0)
+        m_lockedSince = 1;
+    TraceLock(path, "waited", m_lockedSince - waitStarted);
+}
+
+bool HSQLiteDatabase::BeginWritingAgain()
+{
+    if (!m_letGo)
+        return true;
+    sqlite3* connection = m_owner != nullptr ? m_owner->m_connection : m_connection;
+    if (connection == nullptr)
+        return false;
+    SetRetryWindow(kDefaultRetrySeconds);
+    const uint32_t started = platform::GetTickCount();
+    bool ok = EnterWriteTurns(m_path.GetText(), started);
+    // Attached databases share their owner's transaction, which another
+    // attached database may have begun again already.
+    if (ok && sqlite3_get_autocommit(connection)) {
+        // The write lock before the locking mode, as an open takes them.
+        ok = Exec(connection, "BEGIN EXCLUSIVE TRANSACTION") &&
+             (m_owner != nullptr || Exec(connection, "PRAGMA locking_mode = EXCLUSIVE"));
+    }
+    SetRetryWindow(0);
+    if (!ok) {
+        ReportError(kLabelWrite, "Failed to get the file back to write it");
+        EndTurn();
+        if (g_folderWriters.empty())
+            DropFolderTurns();
+        if (g_writeLocks == 0)
+            g_reservedTurns.clear();
+        return false;
+    }
+    m_letGo = false;
+    NoteWriteLock(m_path.GetText(), started);
+    return true;
 }
 
 void HSQLiteDatabase::TraceLockEnd()
@@ -1540,6 +1587,7 @@ void HSQLiteDatabase::EndUndo(int32_t failure)
     m_owner = nullptr;
     m_attachIndex = 0;
     m_pending = 0;
+    m_letGo = false;
 }
 
 bool HSQLiteDatabase::Close(HFileException* cause) { return CloseConnection(true, cause); }
@@ -1617,6 +1665,7 @@ bool HSQLiteDatabase::CloseConnection(bool endTransaction, HFileException* cause
         m_connection = nullptr;
     }
     m_pending = 0;
+    m_letGo = false;
     m_readCounterKnown = false;
     EndCommitWatch();
     SetMode(kModeClosed);
@@ -2089,6 +2138,8 @@ void HSQLiteDatabase::WriteModified()
             }
         }
     }
+    if (!BeginWritingAgain())
+        FailStep(kLabelWrite, "Failed to write modified objects to database");
     UpdateCapacities();
     if (m_watched) {
         for (HPosition pos = m_modified.GetHeadPosition(); pos != nullptr;)
@@ -2171,11 +2222,14 @@ bool HSQLiteDatabase::Commit(int32_t)
             return false;
         NoteCommitOf(committing);
         TraceLockEnd();
-        // The connection's write locks are gone, and so are the turns.
+        // The connection's write locks are gone, and so are the turns; a
+        // database that writes again takes them back first.
         committing->m_turn.Release();
+        m_letGo = true;
         for (auto& entry : attached) {
             entry.second->TraceLockEnd();
             entry.second->m_turn.Release();
+            entry.second->m_letGo = true;
         }
         committing->m_pending = 0;
         m_pending = 0;

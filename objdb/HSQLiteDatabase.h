@@ -484,6 +484,20 @@ private:
     // Takes this database's ticket (see Turns above); false when the turn
     // file cannot be used (the wait then goes on without a turn).
     bool TakeTurn(const char* path, bool writer);
+    // Every turn a write lock of path waits for, in the order an open for
+    // writing takes them (the declared files, the folder, the file), each
+    // within the window from waitStarted; false (last result busy, this
+    // database's ticket given back) when one did not come in time.
+    bool EnterWriteTurns(const char* path, uint32_t waitStarted);
+    // The write lock is this database's from now: it counts among the
+    // process's write locks until the commit or close that ends it.
+    void NoteWriteLock(const char* path, uint32_t waitStarted);
+    // A database whose transaction a commit ended while it stayed open is
+    // about to write again: it becomes the file's writer once more, as an
+    // open for writing does (its turns, then the engine's write lock), so
+    // that what it writes next is one transaction no other writer comes
+    // between. False (last result set) when the file did not come back.
+    bool BeginWritingAgain();
     // Waits for the turn within windowMs of waitStarted; false (last result
     // SQLITE_BUSY, the ticket given back) when the window passed first.
     bool WaitForTurn(uint32_t waitStarted, int64_t windowMs);
@@ -529,6 +543,9 @@ private:
     // When this connection took its write lock (program ticks; 0: none held),
     // for the lock trace (LR_LOCK_TRACE).
     uint32_t m_lockedSince = 0;
+    // A commit ended this open database's transaction and let its turns and
+    // the engine's lock go: its next write takes them again first.
+    bool m_letGo = false;
     // While Open runs (its reads wait within the open's own window).
     bool m_opening = false;
     // The status OpenIfPresent found, for the Open it calls.

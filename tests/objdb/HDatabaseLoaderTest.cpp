@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HPersist.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "platform/PlatformFault.h"
 #include "tests/objdb/OdbTestSupport.h"
 
 namespace {
@@ -373,6 +378,60 @@ TEST_F(SQLiteLoaderFixture, HeaderOfAFileHeldTooLongIsLocked)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(HSQLiteDatabaseLoader::kLockWaitSeconds));
     EXPECT_EQ(code, HDatabaseLoader::kErrorLocked);
     EXPECT_STREQ(text.GetText(), "Database is locked");
+}
+
+// A check of a running installation meets the writers of its requests: one
+// that holds the file when the check comes, and one that takes it between
+// the check's reads, are waited for; the file is checked, never reported as
+// held or damaged.
+TEST_F(SQLiteLoaderFixture, WritersThatHoldTheFileAreWaitedFor)
+{
+    struct Case {
+        const char* name;
+        const char* step;  // where the writer takes the file (none: before the check)
+    };
+    for (const Case& c : {Case{"holding it when the check comes", nullptr},
+                          Case{"taking it between the reads", "loader.header"}}) {
+        SCOPED_TRACE(c.name);
+        recorder.seen.clear();
+        pid_t writer = -1;
+        // The writer holds the engine's write lock for a while, then lets go.
+        auto startWriter = [&] {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            writer = fork();
+            if (writer == 0) {
+                sqlite3* raw = nullptr;
+                sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+                const char locked = sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                if (write(ready[1], &locked, 1) != 1)
+                    _exit(2);
+                usleep(700 * 1000);
+                sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+                sqlite3_close_v2(raw);
+                _exit(0);
+            }
+            char locked = 0;
+            EXPECT_EQ(read(ready[0], &locked, 1), 1);
+            EXPECT_EQ(locked, 1) << "the writer did not get the file";
+            close(ready[0]);
+            close(ready[1]);
+        };
+        if (c.step == nullptr)
+            startWriter();
+        else
+            platform::WatchFaults([&](std::string_view name, std::span<const int64_t>) {
+                if (name == c.step && writer < 0)
+                    startWriter();
+            });
+        const bool sound = loader.Run(path.c_str(), HDatabaseLoader::kFlagTestLoad);
+        platform::WatchFaults(nullptr);
+        ASSERT_GT(writer, 0) << "the writer never came";
+        int status = 0;
+        EXPECT_EQ(waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(sound) << (recorder.seen.empty() ? "" : recorder.seen.back().text);
+        EXPECT_EQ(recorder.Events(), (std::vector<int32_t>{1, 2, 4, 6, 10, 13, 10, 13, 10, 13, 10, 13, 16}));
+    }
 }
 
 TEST_F(SQLiteLoaderFixture, DumpWritesTheRecordWords)

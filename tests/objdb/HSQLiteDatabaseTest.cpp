@@ -1323,6 +1323,48 @@ TEST_F(TurnFixture, WriterWaitingBehindAHeldReadGetsTheFileWhenTheHoldEnds)
     EXPECT_EQ(Item(reader, 3)->value, 20);
 }
 
+// A writer that makes its work durable early (a commit while a
+// CommitNowScope lives) and goes on writing stays the file's one writer:
+// what it writes next is one transaction again, in its turn, that no one
+// sees before it commits and that a failed run rolls back.
+TEST_F(TurnFixture, WritesAfterAnEarlyCommitAreOneTransactionInTheWritersTurn)
+{
+    MakeAt(path, 2);  // OIDs 2 and 3, values 1 and 2
+    HSQLiteDatabase db;
+    ASSERT_TRUE(db.Open(path.c_str(), 3, nullptr, 5));
+    ASSERT_NE(Item(db, 2), nullptr);
+    ASSERT_NE(Item(db, 3), nullptr);
+    Item(db, 2)->value = 10;
+    Item(db, 2)->SetModified();
+    {
+        HSQLiteDatabase::CommitNowScope now;
+        ASSERT_TRUE(db.Commit(0));
+    }
+    EXPECT_EQ(RawSql(path).Text("SELECT COUNT(*) FROM kr_main"), "3") << "the early commit kept the file locked";
+    Item(db, 2)->value = 11;
+    Item(db, 2)->SetModified();
+    Item(db, 3)->value = 21;
+    Item(db, 3)->SetModified();
+    ASSERT_TRUE(db.Commit(0));
+    EXPECT_EQ(RawSql(path).Text("SELECT COUNT(*) FROM kr_main").rfind("<error", 0), 0u)
+        << "the later writes were committed one by one";
+    TurnChild other([&] {
+        HSQLiteDatabase second;
+        return second.Open(path.c_str(), 3, nullptr, 1) ? 1 : 0;
+    });
+    ASSERT_TRUE(other.Started());
+    other.Go();
+    EXPECT_EQ(other.Result(), 0) << "another writer got the file while this one still wrote it";
+    {
+        HSQLiteDatabase::DiscardScope discard;
+        EXPECT_TRUE(db.Close());
+    }
+    ASSERT_TRUE(db.Open(path.c_str(), 1, nullptr, 5));
+    EXPECT_EQ(Item(db, 2)->value, 10);
+    EXPECT_EQ(Item(db, 3)->value, 2);
+    EXPECT_TRUE(db.Close());
+}
+
 // A reader holds one file and reads a second that a writer holds, while
 // that writer waits for the first: the reader lets the first go while it
 // waits, so that both finish instead of waiting for each other until their
