@@ -19,6 +19,7 @@
 #include "objdb/HPersist.h"
 #include "objdb/HPropertyTable.h"
 #include "objdb/HSQLiteDatabase.h"
+#include "server/HLRServer.h"
 #include "server/HServerLoginServices.h"
 #include "system/FileLinks.h"
 #include "system/HLoginServices.h"
@@ -29,6 +30,9 @@
 #include "app/LRDataAccess.h"
 
 namespace {
+
+// The application object the wiring made current, typed.
+HLRSystem* g_applicationObject = nullptr;
 
 HLRCommandFactory g_commandFactory = nullptr;
 HLRSearchFactory g_searchFactory = nullptr;
@@ -170,6 +174,8 @@ HLRSystem::HLRSystem(const HLRServices& services)
 
 HLRSystem::~HLRSystem()
 {
+    if (g_applicationObject == this)
+        g_applicationObject = nullptr;
     SetLogConfig(nullptr);
     HSQLiteDatabase::ClearWriteSetProvider(this);
     // Entries are destroyed without commit: close them here so that nothing
@@ -1071,12 +1077,20 @@ void HLRSystem::CloseDatabases()
 
 // ---- process-wide access ---------------------------------------------------------------
 
+void SetCurrentApplicationObject(HLRSystem* system) { g_applicationObject = system; }
+
+HCommonAuthRun HLRSystem::GetCommonAuthRun() { return HCommonAuthRun{*this, m_appServer}; }
+
 HLRSystem& GetLRSystem()
 {
-    HLRSystem* system = dynamic_cast<HLRSystem*>(&GetSystem());
-    if (system == nullptr)
+    HSystem* current = FindSystem();
+    if (current == nullptr)
+        throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
+    // Another system object made current since (a general one of a tool or
+    // test) is no application object.
+    if (g_applicationObject == nullptr || current != g_applicationObject)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
-    return *system;
+    return *g_applicationObject;
 }
 
 std::unique_ptr<HLRSystem> CreateLRSystem(const HLRServices& services)

@@ -21,6 +21,7 @@
 #include "core/HString.h"
 #include "system/HGeneralSystem.h"
 #include "server/HApplicationHooks.h"
+#include "server/HCommonAuth.h"
 #include "system/HMIMEFile.h"
 #include "objdb/HTmpObject.h"
 
@@ -88,6 +89,9 @@ public:
     // are the server's (the default workspace, the API arguments) go there.
     HLRServer* GetAppServer() const { return m_appServer; }
     void SetAppServer(HLRServer* server) { m_appServer = server; }
+    // This object and its server, for the common authentication of the
+    // request (server/HCommonAuth.h).
+    HCommonAuthRun GetCommonAuthRun();
     void Commit() override;
     void Close() override;
     // Closes every database of the run (the session and the logged-in user's
@@ -464,5 +468,9 @@ bool CheckDatabaseFile(const char* path, HStdioFile* output, std::vector<HString
 // The process-wide application object; HServerException 101 when the
 // system object is of another class (501 when there is none).
 HLRSystem& GetLRSystem();
+// Makes system the application object GetLRSystem answers while it is the
+// process-wide system object too (not owned; null: none). Only the wiring
+// calls it, beside SetCurrentSystem (program/Wiring.h).
+void SetCurrentApplicationObject(HLRSystem* system);
 // A new application object for the program entry to attach to its server.
 std::unique_ptr<HLRSystem> CreateLRSystem(const HLRServices& services);

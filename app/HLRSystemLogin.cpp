@@ -18,6 +18,7 @@
 #include "server/HCommonAuth.h"
 #include "server/HCookie.h"
 #include "system/SystemDirectories.h"
+#include "server/HLRServer.h"
 #include "server/HServerLoginServices.h"
 
 #include "app/HLRAccessLog.h"
@@ -49,18 +50,18 @@ struct CommonAuthSettings {
     HString cookieName;
 };
 
-CommonAuthSettings ReadCommonAuthSettings()
+CommonAuthSettings ReadCommonAuthSettings(const HCommonAuthRun& run)
 {
     CommonAuthSettings settings;
-    settings.openAuthSecret = GetCommonAuthPassword(1);
-    settings.commonSecret = GetCommonAuthPassword(0);
-    settings.lifetime = GetCommonAuthExpireSeconds();
-    MakeCommonAuthCookieAttributes(settings.attributes, 0);
-    GetCommonAuthCookieName(settings.cookieName, 0);
+    settings.openAuthSecret = GetCommonAuthPassword(run, 1);
+    settings.commonSecret = GetCommonAuthPassword(run, 0);
+    settings.lifetime = GetCommonAuthExpireSeconds(run);
+    MakeCommonAuthCookieAttributes(run, settings.attributes, 0);
+    GetCommonAuthCookieName(run, settings.cookieName, 0);
     return settings;
 }
 
-bool IsSingleSignOn() { return IsCommonAuthEnabled() && GetCommonAuthMode() == 1; }
+bool IsSingleSignOn(const HCommonAuthRun& run) { return IsCommonAuthEnabled(run) && GetCommonAuthMode(run) == 1; }
 
 }  // namespace
 
@@ -103,9 +104,10 @@ void HLRSystem::AdminLogin()
 void HLRSystem::CheckLogin()
 {
     HGeneralSystem::CheckLogin();
-    if (IsBatchRun(*this) || !IsCommonAuthEnabled())
+    const HCommonAuthRun run = GetCommonAuthRun();
+    if (IsBatchRun(*this) || !IsCommonAuthEnabled(run))
         return;
-    const CommonAuthSettings s = ReadCommonAuthSettings();
+    const CommonAuthSettings s = ReadCommonAuthSettings(run);
     auto finishLogin = [this]() {
         if (!IsLoggedIn()) {
             AfterLogin(false);
@@ -117,21 +119,21 @@ void HLRSystem::CheckLogin()
         SaveLoginToSession(digest.GetText(), true, false);
         return true;
     };
-    if (GetCommonAuthMode() == 1) {
+    if (GetCommonAuthMode(run) == 1) {
         if (IsLoggedIn()) {
-            SyncOpenAuth(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime, s.cookieName.GetText());
+            SyncOpenAuth(run, s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime, s.cookieName.GetText());
             return;
         }
         BeforeLogin();
         int userMissing = 0;
-        if (!LoginFromOpenAuth(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
+        if (!LoginFromOpenAuth(run, s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
                                s.cookieName.GetText(), &userMissing)) {
             if (IsCloudServer() && userMissing != 0)
                 throw HServerException(RequestError::UnknownSingleSignOnUser, __FILE__, __LINE__);
             return;
         }
         if (finishLogin()) {
-            SetOpenAuthCookie(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
+            SetOpenAuthCookie(run, s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
                               s.cookieName.GetText());
             AfterLogin(true);
         }
@@ -140,7 +142,7 @@ void HLRSystem::CheckLogin()
     if (IsLoggedIn())
         return;
     BeforeLogin();
-    if (LoginFromCommonCookie(s.commonSecret.GetText()) && finishLogin())
+    if (LoginFromCommonCookie(run, s.commonSecret.GetText()) && finishLogin())
         AfterLogin(true);
 }
 
@@ -157,11 +159,12 @@ void HLRSystem::AfterLogin(bool success)
     if (user == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     user->SetPropertyInt(AppProp::Login, 1);
-    if (FindArgument("_Login") != nullptr && IsSingleSignOn()) {
+    const HCommonAuthRun run = GetCommonAuthRun();
+    if (FindArgument("_Login") != nullptr && IsSingleSignOn(run)) {
         // A log-in through the form also signs the user in to the other
         // applications of the single sign-on.
-        const CommonAuthSettings s = ReadCommonAuthSettings();
-        SetOpenAuthCookie(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime, s.cookieName.GetText());
+        const CommonAuthSettings s = ReadCommonAuthSettings(run);
+        SetOpenAuthCookie(run, s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime, s.cookieName.GetText());
     }
     if (GetCurrentSession() == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
@@ -187,9 +190,10 @@ void HLRSystem::Logout()
         return;
     WriteLoginRow(*this, "ログアウト");
     user->SetProperty(AppProp::Login, HValue::GetEmptyValue());
-    if (IsLoggedIn() && IsSingleSignOn()) {
-        const CommonAuthSettings s = ReadCommonAuthSettings();
-        ClearOpenAuthCookie(s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
+    const HCommonAuthRun run = GetCommonAuthRun();
+    if (IsLoggedIn() && IsSingleSignOn(run)) {
+        const CommonAuthSettings s = ReadCommonAuthSettings(run);
+        ClearOpenAuthCookie(run, s.openAuthSecret.GetText(), s.attributes.GetText(), s.lifetime,
                             s.cookieName.GetText());
     }
     HGeneralSystem::Logout();
@@ -205,7 +209,7 @@ void HLRSystem::WriteLoginToSession(uint32_t uid, const char* token, bool keepSe
         return;
     char text[16];
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(uid));
-    HCookie::WriteSetCookie("LRLOGINID", text, GetRequestTime() + kLoginIdLifetime, nullptr, nullptr, 0);
+    WriteSetCookie(m_appServer, "LRLOGINID", text, GetRequestTime() + kLoginIdLifetime, nullptr, nullptr, 0);
 }
 
 int32_t HLRSystem::GetMinimumPasswordLength()

@@ -791,9 +791,10 @@ bool HLRSystem::CheckJsonpKey(const char* key, const char* callback)
     for (const char* c = callback; *c != '\0'; ++c)
         if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '.')
             return false;
-    if (!IsCommonAuthEnabled())
+    const HCommonAuthRun run = GetCommonAuthRun();
+    if (!IsCommonAuthEnabled(run))
         return false;
-    const HString password = GetCommonAuthPassword(1);
+    const HString password = GetCommonAuthPassword(run, 1);
     // The request has decoded the key already (query and form values
     // alike): decoding it again would turn the "+" of its Base64 into a
     // blank.

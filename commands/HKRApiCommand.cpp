@@ -18,6 +18,7 @@
 #include "server/HAdminAccount.h"
 #include "server/HCGIArgs.h"
 #include "server/HCookie.h"
+#include "server/HLRServer.h"
 #include "server/HServerLoginServices.h"
 #include "system/HGeneralSystem.h"
 #include "system/SystemAccess.h"
@@ -204,7 +205,7 @@ bool HKRApiCommand::WriteApiCookie(int32_t expiry)
         return false;
     const std::string value = EncodeApiText(content, true);
     // Page scripts never need the cookie; "secure" follows the request.
-    HCookie::WriteSetCookie(kCookieName, value.c_str(), expiry, nullptr, nullptr, 1);
+    WriteSetCookie(m_system.GetAppServer(), kCookieName, value.c_str(), expiry, nullptr, nullptr, 1);
     return true;
 }
 

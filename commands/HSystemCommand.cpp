@@ -657,7 +657,7 @@ const HValue& HSystemCommand::GetCommonAuthCookieName(HArgs&)
     if (IsCloudRun())
         return GetCommandEmptyValue();
     HString name;
-    ::GetCommonAuthCookieName(name, 1);
+    ::GetCommonAuthCookieName(m_system.GetCommonAuthRun(), name, 1);
     return SetCommandResultText(name.IsEmpty() ? "KR_OPENAUTH" : name.GetText());
 }
 
@@ -666,7 +666,7 @@ const HValue& HSystemCommand::GetCommonAuthDomain(HArgs&)
     if (IsCloudRun())
         return GetCommandEmptyValue();
     HString domain;
-    MakeCommonAuthCookieAttributes(domain, 1);
+    MakeCommonAuthCookieAttributes(m_system.GetCommonAuthRun(), domain, 1);
     return SetCommandResultText(domain.GetText());
 }
 
@@ -674,7 +674,9 @@ const HValue& HSystemCommand::IsCommonAuthVersionUp(HArgs&)
 {
     if (IsCloudRun())
         return GetCommandEmptyValue();
-    const bool needsOpenPassword = GetCommonAuthPassword(1).IsEmpty() && !GetCommonAuthPassword(0).IsEmpty();
+    const HCommonAuthRun run = m_system.GetCommonAuthRun();
+    const bool needsOpenPassword =
+        GetCommonAuthPassword(run, 1).IsEmpty() && !GetCommonAuthPassword(run, 0).IsEmpty();
     return needsOpenPassword ? GetCommandTrueValue() : GetCommandFalseValue();
 }
 

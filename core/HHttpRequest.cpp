@@ -8,7 +8,6 @@
 
 #include "core/HException.h"
 #include "core/HFile.h"
-#include "core/HServer.h"
 #include "core/TextEncoders.h"
 #include "platform/PlatformCtime.h"
 #include "platform/PlatformWait.h"
@@ -29,19 +28,6 @@ void AppendBytes(HByteString& target, const char* bytes, size_t count)
     int32_t own = target.GetLength();
     char* chars = target.GetBufferSetLength(own + static_cast<int32_t>(count));
     std::memcpy(chars + own, bytes, count);
-}
-
-// The settings of the process's server; the defaults when there is none.
-void ReadServerSettings(HString& proxy, bool& debug)
-{
-    try {
-        HServer& server = GetServer();
-        proxy = server.GetHttpProxy();
-        debug = server.IsFtsDebug();
-    } catch (const HException&) {
-        proxy.Release();
-        debug = false;
-    }
 }
 
 // The address as it may be logged: a password in its user part is masked.
@@ -191,9 +177,8 @@ bool HHttpSession::Perform(HHttpRequest& request)
         curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.GetText());
         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
-    HString proxy;
-    bool debug = false;
-    ReadServerSettings(proxy, debug);
+    const HString& proxy = request.m_proxy;
+    const bool debug = request.m_traceLog;
     // An empty proxy option also keeps proxies named in the environment out.
     curl_easy_setopt(handle, CURLOPT_PROXY, request.m_useProxy && !proxy.IsEmpty() ? proxy.GetText() : "");
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");

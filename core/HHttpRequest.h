@@ -6,9 +6,11 @@
 // TLS peers are always verified: the certificate chain against the trusted
 // authorities (the system store unless SetTrustedCaFile names a bundle) and
 // the host name. Only http and https addresses are fetched; redirects are
-// not followed. The proxy is the server's "HttpProxy" setting; with the
-// server's "FtsDebug" switch on, every request leaves a record in "curl.log"
-// in the current directory (with any password in the address masked).
+// not followed. The proxy is the "HttpProxy" setting of the server the
+// maker hands over (UseServerSettings); with that server's "FtsDebug" switch
+// on, the request leaves a record in "curl.log" in the current directory
+// (with any password in the address masked). A request given no server uses
+// no proxy and writes no record.
 //
 // Nothing here throws: a failed transfer gives false, response code -1 and
 // libcurl's result code, whose text GetErrorText gives.
@@ -19,6 +21,7 @@
 
 #include "core/HByteString.h"
 #include "core/HItems.h"
+#include "core/HServer.h"
 #include "core/HString.h"
 
 typedef void CURL;
@@ -64,6 +67,13 @@ public:
     void SetContentType(const char* type) { m_contentType = type; }
     // Off: no proxy at all, whatever the settings or the environment say.
     void SetUseProxy(bool use) { m_useProxy = use; }
+    // The outgoing-HTTP settings of the server that runs the request: its
+    // "HttpProxy" and its "FtsDebug" switch.
+    void UseServerSettings(const HServer& server)
+    {
+        m_proxy = server.GetHttpProxy();
+        m_traceLog = server.IsFtsDebug();
+    }
     // The body to send (bytes as they are).
     void SetBody(const char* bytes, int length);
     const HByteString& GetBody() const { return m_body; }
@@ -131,6 +141,8 @@ private:
     bool m_put = false;
     HString m_contentType;
     bool m_useProxy = true;
+    HString m_proxy;
+    bool m_traceLog = false;
     HByteString m_body;
     HByteString m_responseBody;
     HByteString m_responseHeaders;

@@ -386,9 +386,11 @@ bool IsPlainDomain(const HString& domain)
     return !labelStart;
 }
 
-bool Download(const HString& url, HByteString& body)
+bool Download(const HString& url, HByteString& body, const HServer* server)
 {
     HHttpRequest request;
+    if (server != nullptr)
+        request.UseServerSettings(*server);
     request.SetUrl(url.GetText());
     // A page request must not hang on a slow or endless answer.
     request.SetLimits(10, 30, 1024 * 1024);
@@ -439,11 +441,11 @@ bool AutoConfigureMailServer(const char* address, const char* objectName)
     HByteString body;
     HString url;
     url.Format("%s%s.xml", base.GetText(), domain.GetText());
-    bool found = Download(url, body);
+    bool found = Download(url, body, system.GetServerObject());
     const int dot = domain.Find('.');
     if (!found && dot >= 0 && dot + 1 < domain.GetLength()) {
         url.Format("%s-%s.xml", base.GetText(), domain.MidFrom(dot).GetText());
-        found = Download(url, body);
+        found = Download(url, body, system.GetServerObject());
     }
     if (!found)
         return false;

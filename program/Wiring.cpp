@@ -125,12 +125,16 @@ void WireApplication()
 }
 
 WiredServer::WiredServer(HGeneralServer& server)
-    : m_server(server), m_previousServer(SetServer(&server)), m_previousScriptHost(&GetScriptHost())
+    : m_server(server),
+      m_previousServer(SetServer(&server)),
+      m_previousScriptHost(&GetScriptHost()),
+      m_previousLoginServer(GetServerLoginServices().SetRunServer(&server))
 {
     SetOutputCharset("UTF-8");
     SetScriptHost(&server.GetServerScriptHost());
     SetFileSendHost(&server.GetServerFileSendHost());
-    // Sessions, cookies and the administrator state of the log-in.
+    // Sessions, cookies and the administrator state of the log-in, for
+    // this server's requests.
     SetLoginServices(&GetServerLoginServices());
 }
 
@@ -148,6 +152,9 @@ WiredServer::~WiredServer()
     HServer* current = SetServer(m_previousServer);
     if (current != &m_server)
         SetServer(current);
+    HGeneralServer* login = GetServerLoginServices().SetRunServer(m_previousLoginServer);
+    if (login != &m_server)
+        GetServerLoginServices().SetRunServer(login);
 }
 
 void WireProgramServer()
@@ -162,6 +169,12 @@ void WireProgramServer()
 }
 
 void WireSystemObject(HSystem& system) { SetCurrentSystem(&system); }
+
+void WireSystemObject(HLRSystem& system)
+{
+    SetCurrentSystem(&system);
+    SetCurrentApplicationObject(&system);
+}
 
 void WireApplicationObject(HLRSystem& system)
 {

@@ -26,6 +26,8 @@ const HLRServices& GetProgramServices();
 // writers' system object and the clock of zip archives. A test that builds
 // a system object without the program calls it too.
 void WireSystemObject(HSystem& system);
+// The same for an application object, which GetLRSystem then answers too.
+void WireSystemObject(HLRSystem& system);
 // The same for the application object, with what the application sets for
 // the whole process: its folders under the user data directory, its file
 // root, its administrator file, its logs and the order of its writes.
@@ -57,6 +59,7 @@ private:
     HGeneralServer& m_server;
     HServer* m_previousServer;
     HScriptHost* m_previousScriptHost;
+    HGeneralServer* m_previousLoginServer;
 };
 
 // The program's one server (server/StaticSetup.h), wired as above for the

@@ -1,8 +1,10 @@
 #!/bin/sh
 # check-runtime-direction.sh [tree]: fails when product code reaches up at
 # run time: a call of GetLRSystem(), GetGeneralSystem(), GetServer() or
-# GetServerAs<, a downcast to HGeneralServer, HLRSystem or the run's
-# settings (HRunSettings, handed to the system object instead), or a service of
+# GetServerAs<, a downcast to a server or system class (HServer,
+# HGeneralServer, HLRServer, HSystem, HGeneralSystem, HLRSystem), to the
+# application's hooks or to the run's settings (HRunSettings): whoever
+# makes or attaches the object hands it typed instead. Or a service of
 # the system object looked up by its name, in a file the allowed list
 # (scripts/runtime-direction-allowed.txt, lines "path count") does not name,
 # or more often than the count it gives there. The list holds the wiring,
@@ -23,7 +25,7 @@ done
 # managers, the command object), asked of a system object, or through the
 # store registry's look-up.
 SERVICES='(CustomerSearch|MailSearch|FormSearch|Import(Company|Person|Form|User|Post|Template)|Command|ViewIndex)'
-PATTERN='GetLRSystem\(\)|GetGeneralSystem\(\)|GetServer\(\)|GetServerAs<|dynamic_cast<(const )?HGeneralServer|dynamic_cast<(const )?HLRSystem|dynamic_cast<(const )?HRunSettings|FindServiceObject\(|(System\(\)|[Ss]ystem_?|m_system)(\.|->)(GetObject|GetChildObject)\("'"$SERVICES"'"'
+PATTERN='GetLRSystem\(\)|GetGeneralSystem\(\)|GetServer\(\)|GetServerAs<|dynamic_cast<(const )?HGeneralServer|dynamic_cast<(const )?HLRSystem|dynamic_cast<(const )?HRunSettings|dynamic_cast<(const )?(HGeneralSystem|HLRServer|HSystem|HServer|HApplicationHooks)[ *&>]|FindServiceObject\(|(System\(\)|[Ss]ystem_?|m_system)(\.|->)(GetObject|GetChildObject)\("'"$SERVICES"'"'
 grep -rHoE "$PATTERN" $dirs --include='*.h' --include='*.cpp' 2>/dev/null |
   sed 's/:.*//' | sort | uniq -c | awk '{ print $2, $1 }' > "${TMPDIR:-/tmp}/rtdir.$$"
 awk -v list="$allowed" '

@@ -164,7 +164,7 @@ void HLRServer::HideDatabaseFolder()
     // Where the server keeps its data is the administrator's business: anyone
     // else is told which database failed, by its file name.
     bool administrator = false;
-    if (auto* system = dynamic_cast<HGeneralSystem*>(GetSystemObject())) {
+    if (HGeneralSystem* system = GetGeneralSystemObject()) {
         try {
             administrator = system->IsAdministratorLoggedIn();
         } catch (...) {

@@ -1,8 +1,8 @@
 #pragma once
 // What the server's request steps need of the application object, which is
 // built above the server library. The application object derives from this
-// class; the server reaches it by cross-casting the system object it
-// drives. A system object that does not derive from it (the general system
+// class; whoever attaches it to the server hands it as this class too
+// (HGeneralServer::SetSystemObject takes both from the object's type). A system object that does not derive from it (the general system
 // object of tests and tools) has no workspaces, no administrator lists and
 // no stored data version: the steps then behave as for an installation
 // without the application's data.

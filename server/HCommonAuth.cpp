@@ -11,7 +11,6 @@
 #include "core/HItems.h"
 #include "core/HValue.h"
 #include "core/TextEncoders.h"
-#include "core/HServer.h"
 #include "core/TextUtils.h"
 #include "server/HCookie.h"
 #include "server/HGeneralServer.h"
@@ -33,8 +32,6 @@ HString& CommonLoginKey()
     static HString key(kDefaultCommonLoginKey);
     return key;
 }
-
-HGeneralSystem* FindGeneralSystem() { return dynamic_cast<HGeneralSystem*>(FindSystem()); }
 
 // The user whose "Account" equals account, or null (never throws: a cookie
 // that names nobody is just ignored).
@@ -172,7 +169,7 @@ void ParseOpenAuthDomainPath(const char* option, HString& domain, HString& path)
         path = value;
 }
 
-bool WriteOpenAuthCookie(int action, const char* cookieName, const char* account, const char* secret,
+bool WriteOpenAuthCookie(const HCommonAuthRun& run, int action, const char* cookieName, const char* account, const char* secret,
                          const char* domain, const char* path, int32_t expiry)
 {
     if (account == nullptr || *account == '\0')
@@ -191,7 +188,7 @@ bool WriteOpenAuthCookie(int action, const char* cookieName, const char* account
     value += signature;
     UrlEncode(value);
     // Signed and expiring on its own; the browser keeps it for the session.
-    HCookie::WriteSetCookie(GetOpenAuthCookieName(cookieName), value.GetText(), 0,
+    WriteSetCookie(run.server, GetOpenAuthCookieName(cookieName), value.GetText(), 0,
                             path != nullptr && *path != '\0' ? path : "/", domain, 1);
     return true;
 }
@@ -200,47 +197,45 @@ namespace {
 
 // The general system of a logged-in user with an account name (in account);
 // null when there is none.
-HGeneralSystem* LoggedInAccount(HString& account)
+HGeneralSystem* LoggedInAccount(const HCommonAuthRun& run, HString& account)
 {
-    HGeneralSystem* system = FindGeneralSystem();
-    if (system == nullptr || !system->IsLoggedIn())
+    HGeneralSystem* system = &run.system;
+    if (!system->IsLoggedIn())
         return nullptr;
     account = AccountOf(system->GetCurrentUser());
     return account.IsEmpty() ? nullptr : system;
 }
 
-bool WriteForCurrentUser(int action, const char* secret, const char* domainOption, int32_t lifetime,
-                         const char* cookieName)
+bool WriteForCurrentUser(const HCommonAuthRun& run, int action, const char* secret, const char* domainOption,
+                         int32_t lifetime, const char* cookieName)
 {
     HString account;
-    HGeneralSystem* system = LoggedInAccount(account);
+    HGeneralSystem* system = LoggedInAccount(run, account);
     if (system == nullptr)
         return false;
     HString domain;
     HString path;
     ParseOpenAuthDomainPath(domainOption, domain, path);
-    return WriteOpenAuthCookie(action, cookieName, account.GetText(), secret, domain.GetText(), path.GetText(),
+    return WriteOpenAuthCookie(run, action, cookieName, account.GetText(), secret, domain.GetText(), path.GetText(),
                                system->GetRequestTime() + lifetime);
 }
 
 }  // namespace
 
-bool SetOpenAuthCookie(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
+bool SetOpenAuthCookie(const HCommonAuthRun& run, const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
 {
-    return WriteForCurrentUser(kOpenAuthLogin, secret, domainOption, lifetime, cookieName);
+    return WriteForCurrentUser(run, kOpenAuthLogin, secret, domainOption, lifetime, cookieName);
 }
 
-bool ClearOpenAuthCookie(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
+bool ClearOpenAuthCookie(const HCommonAuthRun& run, const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
 {
-    return WriteForCurrentUser(kOpenAuthLogout, secret, domainOption, lifetime, cookieName);
+    return WriteForCurrentUser(run, kOpenAuthLogout, secret, domainOption, lifetime, cookieName);
 }
 
-HObject* VerifyOpenAuthValue(const char* value, const char* secret, const char* domainOption, int32_t lifetime,
+HObject* VerifyOpenAuthValue(const HCommonAuthRun& run, const char* value, const char* secret, const char* domainOption, int32_t lifetime,
                              int* domainMatched, int* userMissing)
 {
-    HGeneralSystem* system = FindGeneralSystem();
-    if (system == nullptr)
-        return nullptr;
+    HGeneralSystem* system = &run.system;
     OpenAuthRecord record;
     if (CheckOpenAuthValue(value, secret, domainOption, record) != RecordCheck::kAccepted)
         return nullptr;
@@ -263,18 +258,18 @@ HObject* VerifyOpenAuthValue(const char* value, const char* secret, const char* 
     return user;
 }
 
-bool LoginFromOpenAuth(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName,
+bool LoginFromOpenAuth(const HCommonAuthRun& run, const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName,
                        int* userMissing)
 {
-    HGeneralSystem* system = FindGeneralSystem();
-    if (system == nullptr || system->IsLoggedIn())
+    HGeneralSystem* system = &run.system;
+    if (system->IsLoggedIn())
         return false;
     StringList values;
     GetCookieValues(GetOpenAuthCookieName(cookieName), values);
     for (HPosition pos = values.GetHeadPosition(); pos != nullptr;) {
         const HString& value = *values.GetNext(pos);
         int domainMatched = 0;
-        HObject* user = VerifyOpenAuthValue(value.GetText(), secret, domainOption, lifetime, &domainMatched,
+        HObject* user = VerifyOpenAuthValue(run, value.GetText(), secret, domainOption, lifetime, &domainMatched,
                                             userMissing);
         if (user != nullptr) {
             HString digest;
@@ -290,15 +285,15 @@ bool LoginFromOpenAuth(const char* secret, const char* domainOption, int32_t lif
     return false;
 }
 
-bool SyncOpenAuth(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
+bool SyncOpenAuth(const HCommonAuthRun& run, const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName)
 {
     HString account;
-    HGeneralSystem* system = LoggedInAccount(account);
+    HGeneralSystem* system = LoggedInAccount(run, account);
     if (system == nullptr)
         return false;
     StringList values;
     if (GetCookieValues(GetOpenAuthCookieName(cookieName), values) == 0)
-        return SetOpenAuthCookie(secret, domainOption, lifetime, cookieName);
+        return SetOpenAuthCookie(run, secret, domainOption, lifetime, cookieName);
 
     for (HPosition pos = values.GetHeadPosition(); pos != nullptr;) {
         const HString& value = *values.GetNext(pos);
@@ -327,13 +322,13 @@ bool SyncOpenAuth(const char* secret, const char* domainOption, int32_t lifetime
             break;
         return true;
     }
-    return SetOpenAuthCookie(secret, domainOption, lifetime, cookieName);
+    return SetOpenAuthCookie(run, secret, domainOption, lifetime, cookieName);
 }
 
-bool LoginFromCommonCookie(const char* shared)
+bool LoginFromCommonCookie(const HCommonAuthRun& run, const char* shared)
 {
-    HGeneralSystem* system = FindGeneralSystem();
-    if (system == nullptr || shared == nullptr || *shared == '\0')
+    HGeneralSystem* system = &run.system;
+    if (shared == nullptr || *shared == '\0')
         return false;
     HString cookie;
     if (GetCookieValue(kCommonLoginCookie, cookie) == 0 || cookie.IsEmpty())
@@ -382,50 +377,33 @@ const HString& GetCommonLoginKey() { return CommonLoginKey(); }
 
 namespace {
 
-HGeneralServer* SettingsServer()
-{
-    try {
-        return dynamic_cast<HGeneralServer*>(&GetServer());
-    } catch (const HException&) {
-        return nullptr;
-    }
-}
+bool IsCloudSettings(const HCommonAuthRun& run) { return run.server != nullptr && run.server->IsCloud(); }
 
-bool IsCloudSettings()
+const HServerConfig* CloudConfig(const HCommonAuthRun& run)
 {
-    HGeneralServer* server = SettingsServer();
-    return server != nullptr && server->IsCloud();
-}
-
-const HServerConfig* CloudConfig()
-{
-    HGeneralServer* server = SettingsServer();
-    return server != nullptr && server->IsCloud() ? &server->GetConfig() : nullptr;
+    return IsCloudSettings(run) ? &run.server->GetConfig() : nullptr;
 }
 
 // The stored settings: the system object's child "CommonAuth" (null when
 // there is none or it cannot be reached).
-HObject* StoredSettings()
+HObject* StoredSettings(const HCommonAuthRun& run)
 {
-    HSystem* system = FindSystem();
-    if (system == nullptr)
-        return nullptr;
     try {
-        return system->GetObject("CommonAuth");
+        return run.system.GetObject("CommonAuth");
     } catch (const HException&) {
         return nullptr;
     }
 }
 
-HString StoredText(const char* name)
+HString StoredText(const HCommonAuthRun& run, const char* name)
 {
-    HObject* settings = StoredSettings();
+    HObject* settings = StoredSettings(run);
     return settings != nullptr ? HString(settings->GetProperty(name).GetText()) : HString();
 }
 
-int32_t StoredInt(const char* name)
+int32_t StoredInt(const HCommonAuthRun& run, const char* name)
 {
-    HObject* settings = StoredSettings();
+    HObject* settings = StoredSettings(run);
     return settings != nullptr ? settings->GetProperty(name).GetInt() : 0;
 }
 
@@ -468,51 +446,51 @@ std::vector<std::pair<HString, HString>> ParseAttributes(const HString& text)
 
 }  // namespace
 
-void GetCommonAuthCookieName(HString& out, int clear)
+void GetCommonAuthCookieName(const HCommonAuthRun& run, HString& out, int clear)
 {
     if (clear != 0)
         out.Release();
     else
-        out = GetCommonAuthMode() == 1 ? kDefaultOpenAuthCookie : kCommonLoginCookie;
-    const HServerConfig* cloud = CloudConfig();
-    const HString configured = cloud != nullptr ? cloud->openAuthCookieName : StoredText("CookieName");
+        out = GetCommonAuthMode(run) == 1 ? kDefaultOpenAuthCookie : kCommonLoginCookie;
+    const HServerConfig* cloud = CloudConfig(run);
+    const HString configured = cloud != nullptr ? cloud->openAuthCookieName : StoredText(run, "CookieName");
     if (!configured.IsEmpty())
         out = configured;
 }
 
-int GetCommonAuthExpireSeconds()
+int GetCommonAuthExpireSeconds(const HCommonAuthRun& run)
 {
-    if (const HServerConfig* cloud = CloudConfig())
+    if (const HServerConfig* cloud = CloudConfig(run))
         return cloud->openAuthExpireMinutes * 60;
-    return StoredInt("Expire") * 60;
+    return StoredInt(run, "Expire") * 60;
 }
 
-int GetCommonAuthMode()
+int GetCommonAuthMode(const HCommonAuthRun& run)
 {
-    if (IsCloudSettings())
+    if (IsCloudSettings(run))
         return 1;
-    return StoredInt("Mode") != 0 ? 1 : 0;
+    return StoredInt(run, "Mode") != 0 ? 1 : 0;
 }
 
-HString GetCommonAuthPassword(int openAuth)
+HString GetCommonAuthPassword(const HCommonAuthRun& run, int openAuth)
 {
-    if (const HServerConfig* cloud = CloudConfig())
+    if (const HServerConfig* cloud = CloudConfig(run))
         return openAuth != 0 ? cloud->openAuthPassword : HString();
     if (openAuth == 0)
-        return StoredText("Password");
+        return StoredText(run, "Password");
     // A value stored before secrets were kept protected is read as it is; one
     // that cannot be turned back (key lost or changed) is no password at all.
     HString plain;
-    RevealStoredSecret(StoredText("_OpenAuthPassword").GetText(), plain);
+    RevealStoredSecret(StoredText(run, "_OpenAuthPassword").GetText(), plain);
     return plain;
 }
 
-bool IsCommonAuthEnabled()
+bool IsCommonAuthEnabled(const HCommonAuthRun& run)
 {
-    if (const HServerConfig* cloud = CloudConfig())
+    if (const HServerConfig* cloud = CloudConfig(run))
         return !cloud->openAuthCookieName.IsEmpty() && !cloud->openAuthPassword.IsEmpty() &&
                cloud->openAuthExpireMinutes > 0;
-    return StoredSettings() != nullptr && StoredInt("Enable") != 0;
+    return StoredSettings(run) != nullptr && StoredInt(run, "Enable") != 0;
 }
 
 bool LoadCookieFields(const HString& text, std::vector<std::pair<HString, HString>>& fields)
@@ -521,15 +499,15 @@ bool LoadCookieFields(const HString& text, std::vector<std::pair<HString, HStrin
     return !fields.empty();
 }
 
-void MakeCommonAuthCookieAttributes(HString& out, int withOthers)
+void MakeCommonAuthCookieAttributes(const HCommonAuthRun& run, HString& out, int withOthers)
 {
-    if (const HServerConfig* cloud = CloudConfig()) {
+    if (const HServerConfig* cloud = CloudConfig(run)) {
         HString domain;
         if (!cloud->openAuthDomain.IsEmpty())
             domain.Format("domain=%s;", cloud->openAuthDomain.GetText());
         out.Format("%s path=%s", domain.GetText(), cloud->openAuthPath.IsEmpty() ? "/" : cloud->openAuthPath.GetText());
     } else {
-        out = StoredText("Domain");
+        out = StoredText(run, "Domain");
     }
     out = Trimmed(out);
     if (withOthers == 0)

@@ -38,7 +38,19 @@
 
 #include "core/HString.h"
 
+class HGeneralServer;
+class HGeneralSystem;
 class HObject;
+
+// Whom the common authentication works for: the request's general system
+// object (its users, its log-in, the request time, its stored "CommonAuth"
+// settings) and the server that runs the request (its cookies and, on the
+// cloud service, the settings of "lr.ini"; null for a run without a web
+// server, which is never the cloud service).
+struct HCommonAuthRun {
+    HGeneralSystem& system;
+    HGeneralServer* server;
+};
 
 // HMAC-SHA-256 of message under key as 64 lower-case hex digits; false (out
 // empty) when message or key is empty.
@@ -58,27 +70,27 @@ enum HOpenAuthAction : int { kOpenAuthLogin = 1, kOpenAuthLogout = 2 };
 
 // Builds, signs and writes the cookie (browser-session, HttpOnly). False
 // when the account or the secret is empty.
-bool WriteOpenAuthCookie(int action, const char* cookieName, const char* account, const char* secret,
+bool WriteOpenAuthCookie(const HCommonAuthRun& run, int action, const char* cookieName, const char* account, const char* secret,
                          const char* domain, const char* path, int32_t expiry);
 // A "login" cookie for the signed-in user (with a non-empty "Account"),
 // expiring lifetime seconds after the request time; else false.
-bool SetOpenAuthCookie(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName);
+bool SetOpenAuthCookie(const HCommonAuthRun& run, const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName);
 // The same with the action "logout": the cookie becomes a signed log-out.
-bool ClearOpenAuthCookie(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName);
+bool ClearOpenAuthCookie(const HCommonAuthRun& run, const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName);
 
 // The user a cookie value signs in, or null. *domainMatched = 1 once the
 // signature and domain passed; *userMissing = 1 when the account has no user.
-HObject* VerifyOpenAuthValue(const char* value, const char* secret, const char* domainOption, int32_t lifetime,
+HObject* VerifyOpenAuthValue(const HCommonAuthRun& run, const char* value, const char* secret, const char* domainOption, int32_t lifetime,
                              int* domainMatched, int* userMissing);
 // Signs in from the first valid cookie of the name when nobody is signed in.
-bool LoginFromOpenAuth(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName,
+bool LoginFromOpenAuth(const HCommonAuthRun& run, const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName,
                        int* userMissing);
 // For a signed-in user: follows a log-out or a sign-in as another user made
 // in another application, else refreshes the cookie.
-bool SyncOpenAuth(const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName);
+bool SyncOpenAuth(const HCommonAuthRun& run, const char* secret, const char* domainOption, int32_t lifetime, const char* cookieName);
 // Signs in from the common log-in cookie "KR_CLOGIN". An empty shared
 // password signs nobody in (the key K alone is no secret).
-bool LoginFromCommonCookie(const char* shared);
+bool LoginFromCommonCookie(const HCommonAuthRun& run, const char* shared);
 
 // The key K of the common log-in digest; the installation's setting replaces
 // the built-in default. Null or empty restores the default.
@@ -92,21 +104,21 @@ const HString& GetCommonLoginKey();
 
 // Starts empty (clear) or from "KR_OPENAUTH" in mode 1 and "KR_CLOGIN"
 // otherwise; a configured or stored "CookieName" replaces it.
-void GetCommonAuthCookieName(HString& out, int clear);
+void GetCommonAuthCookieName(const HCommonAuthRun& run, HString& out, int clear);
 // Lifetime in seconds ("ExpireMinutes" or "Expire" times 60).
-int GetCommonAuthExpireSeconds();
+int GetCommonAuthExpireSeconds(const HCommonAuthRun& run);
 // 1 single sign-on (always in the cloud), 0 common log-in cookie.
-int GetCommonAuthMode();
+int GetCommonAuthMode(const HCommonAuthRun& run);
 // The single sign-on secret (openAuth 1) or the common password (0); empty
 // when there is none, which keeps every cookie from verifying.
-HString GetCommonAuthPassword(int openAuth);
+HString GetCommonAuthPassword(const HCommonAuthRun& run, int openAuth);
 // Cloud: cookie name and password set and a lifetime above 0; otherwise
 // "CommonAuth" exists with "Enable" non-zero.
-bool IsCommonAuthEnabled();
+bool IsCommonAuthEnabled(const HCommonAuthRun& run);
 // The cookie attribute text ("domain=...; path=..." in the cloud, the
 // stored "Domain" otherwise), trimmed; withOthers: the domain's value alone,
 // followed by "; name=value" for every other attribute.
-void MakeCommonAuthCookieAttributes(HString& out, int withOthers);
+void MakeCommonAuthCookieAttributes(const HCommonAuthRun& run, HString& out, int withOthers);
 
 // Cookie attributes "name=value; name=value" (";" inside double quotes does
 // not separate) in their order, names and values trimmed; pairs without "="

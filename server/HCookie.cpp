@@ -7,15 +7,11 @@
 #include "core/HException.h"
 #include "core/HHashMap.h"
 #include "core/HItems.h"
-#include "core/HServer.h"
 #include "core/TextEncoders.h"
 #include "markup/OutputSink.h"
 #include "server/HGeneralServer.h"
 
 namespace {
-
-// -1 until the first cookie of the run is written, then 0 or 1.
-int g_secureFlag = -1;
 
 bool IsCookieSpace(char c)
 {
@@ -85,29 +81,6 @@ void AppendWithoutLineBreaks(HString& out, const char* text)
     }
 }
 
-HGeneralServer* CurrentGeneralServer()
-{
-    try {
-        return dynamic_cast<HGeneralServer*>(&GetServer());
-    } catch (const HException&) {
-        return nullptr;  // no server in this process
-    }
-}
-
-bool IsSecureRun()
-{
-    if (g_secureFlag >= 0)
-        return g_secureFlag != 0;
-    // The request's own connection (or the configured base URL) decides;
-    // nothing the client sends, neither a Referer nor a header, can drop or
-    // add the flag.
-    bool secure = false;
-    if (HGeneralServer* server = CurrentGeneralServer())
-        secure = server->IsSecureRequest();
-    g_secureFlag = secure ? 1 : 0;
-    return secure;
-}
-
 // strftime in UTC of a 32-bit time stamp.
 HString FormatUtc(int32_t seconds, const char* format)
 {
@@ -136,6 +109,17 @@ bool RequestCookies(const char* name, HString& header, HString& key)
 }
 
 }  // namespace
+
+bool HCookie::IsSecureRun()
+{
+    if (m_secureFlag >= 0)
+        return m_secureFlag != 0;
+    // Nothing the client sends, neither a Referer nor a header, can drop or
+    // add the flag.
+    const bool secure = m_server.IsSecureRequest();
+    m_secureFlag = secure ? 1 : 0;
+    return secure;
+}
 
 // ---- reading -------------------------------------------------------------------
 
@@ -230,13 +214,13 @@ int GetScriptDirectory(HString& out)
 
 // ---- writing -------------------------------------------------------------------
 
-void HCookie::WriteSetCookie(const char* name, const char* value, int32_t expires, const char* path,
-                             const char* domain, int httpOnly)
-{
-    if (name == nullptr || *name == '\0')
-        return;
-    bool secure = IsSecureRun();
+namespace {
 
+// One "Set-Cookie" line (see HCookie::WriteSetCookie); defaultPath: the
+// server's "DefaultCookiePath" (empty: none configured).
+void WriteCookieLine(const char* name, const char* value, int32_t expires, const char* path, const char* domain,
+                     int httpOnly, bool secure, const HString& defaultPath)
+{
     HString encodedName;
     EncodeCookieName(name, encodedName);
     HString line("Set-Cookie: ");
@@ -255,10 +239,9 @@ void HCookie::WriteSetCookie(const char* name, const char* value, int32_t expire
 
     if (path == nullptr) {
         HString directory;
-        HGeneralServer* server = CurrentGeneralServer();
-        if (server != nullptr && !server->GetConfig().defaultCookiePath.IsEmpty()) {
+        if (!defaultPath.IsEmpty()) {
             line += "; path=";
-            AppendWithoutLineBreaks(line, server->GetConfig().defaultCookiePath.GetText());
+            AppendWithoutLineBreaks(line, defaultPath.GetText());
         } else if (GetScriptDirectory(directory)) {
             line += "; path=";
             AppendWithoutLineBreaks(line, directory.GetText());
@@ -282,6 +265,29 @@ void HCookie::WriteSetCookie(const char* name, const char* value, int32_t expire
     // The output turns the LF into the header's CR LF.
     line += "\n";
     WriteOutput(line);
+}
+
+}  // namespace
+
+void HCookie::WriteSetCookie(const char* name, const char* value, int32_t expires, const char* path,
+                             const char* domain, int httpOnly)
+{
+    if (name == nullptr || *name == '\0')
+        return;
+    const bool secure = IsSecureRun();
+    WriteCookieLine(name, value, expires, path, domain, httpOnly, secure, m_server.GetConfig().defaultCookiePath);
+}
+
+void WriteSetCookie(HGeneralServer* server, const char* name, const char* value, int32_t expires, const char* path,
+                    const char* domain, int httpOnly)
+{
+    if (server != nullptr) {
+        server->GetCookies().WriteSetCookie(name, value, expires, path, domain, httpOnly);
+        return;
+    }
+    if (name == nullptr || *name == '\0')
+        return;
+    WriteCookieLine(name, value, expires, path, domain, httpOnly, false, HString());
 }
 
 void WriteSimpleSetCookie(const char* name, const char* value, int32_t expires, const char* attributes)
@@ -349,18 +355,10 @@ const HValue& HCookie::GetProperty(const char* name)
 
 int HCookie::SetProperty(const char* name, const HValue& value)
 {
-    HGeneralServer* server = CurrentGeneralServer();
-    if (server != nullptr && server->AreHeadersWritten())
+    if (m_server.AreHeadersWritten())
         return 0;
     // The text form of a typed value lives in a shared buffer: copy it first.
     HString text = value.GetText();
     WriteSetCookie(name, text.GetText(), 0, nullptr, nullptr, 0);
     return 1;
-}
-
-// ---- run state ----------------------------------------------------------------------
-
-void ResetCookieSecureFlag()
-{
-    g_secureFlag = -1;
 }

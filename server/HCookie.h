@@ -17,12 +17,15 @@
 #include "core/HValue.h"
 #include "objdb/HObject.h"
 
+class HGeneralServer;
 class HHashMapStringToString;
 class StringList;
 
 class HCookie : public HObject {
 public:
-    HCookie() = default;
+    // The cookies of the requests server runs (its member; the server
+    // outlives it).
+    explicit HCookie(HGeneralServer& server) : m_server(server) {}
     ~HCookie() override = default;
 
     // The request's cookie of that name, typed by its text (integer and
@@ -42,9 +45,27 @@ public:
     // first cookie found the program's URL (the server's GetHost) to begin
     // "https://", unless the request came through the front proxy without
     // its SSL marker; "; HttpOnly" with httpOnly.
-    static void WriteSetCookie(const char* name, const char* value, int32_t expires, const char* path,
-                               const char* domain, int httpOnly);
+    void WriteSetCookie(const char* name, const char* value, int32_t expires, const char* path,
+                        const char* domain, int httpOnly);
+
+    // Forgets the run's secure decision, so the next written cookie decides
+    // again. A process serves one run; tests that play several runs call it.
+    void ResetSecureFlag() { m_secureFlag = -1; }
+
+private:
+    // The request's own connection (or the configured base URL) decides,
+    // once per run.
+    bool IsSecureRun();
+
+    HGeneralServer& m_server;
+    // -1 until the first cookie of the run is written, then 0 or 1.
+    int m_secureFlag = -1;
 };
+
+// The same through the cookies of server; a run without a web server (null:
+// tests and tools) writes no "secure" and no configured default path.
+void WriteSetCookie(HGeneralServer* server, const char* name, const char* value, int32_t expires, const char* path,
+                    const char* domain, int httpOnly);
 
 // The form of a cookie name used both when writing and when matching:
 // unchanged when every byte is below 0x80, else form-URL-encoded as a whole.
@@ -82,9 +103,3 @@ void WriteSimpleSetCookie(const char* name, const char* value, int32_t expires, 
 // up to the next ';' (bytes compared with case); no trimming. 0 when not
 // found or HTTP_COOKIE is not set.
 int GetSimpleCookie(const char* name, HString& out);
-
-// ---- run state ----------------------------------------------------------------
-
-// Forgets the run's secure decision, so the next written cookie decides
-// again. A process serves one run; tests that play several runs call it.
-void ResetCookieSecureFlag();

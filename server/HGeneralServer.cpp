@@ -39,9 +39,6 @@
 
 namespace {
 
-// The system object with the log-in state, when the attached one has it.
-HGeneralSystem* AsGeneralSystem(HSystem* system) { return dynamic_cast<HGeneralSystem*>(system); }
-
 bool EndsInSeparator(const HString& text)
 {
     return !text.IsEmpty() && IsPathSeparator(text.GetAt(text.GetLength() - 1));
@@ -476,7 +473,7 @@ void HGeneralServer::EscapeArgumentValue(HString& value) { cgiargs::EscapeArgume
 void HGeneralServer::PrepareRequest()
 {
     CheckMaintenance();
-    HGeneralSystem* general = AsGeneralSystem(m_system);
+    HGeneralSystem* general = m_generalSystem;
     const HValue& action = GetCGIArgs().GetValue("_System");
     if (!action.IsEmpty() && !action.GetText().IsEmpty()) {
         // The cloud service's user administration takes log-in actions only
@@ -523,6 +520,10 @@ void HGeneralServer::ChoosePage() { pagechoice::ChoosePage(*this); }
 void HGeneralServer::CheckPage() {}
 void HGeneralServer::CheckPageAccess() {}
 void HGeneralServer::AfterPage() {}
+bool HGeneralServer::AllowMaintenanceBypass() { return pagechoice::AllowMaintenanceBypass(*this); }
+void HGeneralServer::SetPage(const char* name) { pagechoice::SetPage(*this, name); }
+uint32_t HGeneralServer::GetDefaultWorkSpace() { return pagechoice::GetDefaultWorkSpace(*this); }
+void HGeneralServer::CheckDataVersion() { pagechoice::CheckDataVersion(*this); }
 bool HGeneralServer::IsAvailable() { return true; }
 void HGeneralServer::Initialize() {}
 
@@ -632,12 +633,12 @@ int32_t HGeneralServer::GetRequestTime()
 }
 bool HGeneralServer::IsLoggedIn()
 {
-    HGeneralSystem* general = AsGeneralSystem(m_system);
+    HGeneralSystem* general = m_generalSystem;
     return general != nullptr && general->IsLoggedIn();
 }
 int32_t HGeneralServer::GetCurrentUserId()
 {
-    HGeneralSystem* general = AsGeneralSystem(m_system);
+    HGeneralSystem* general = m_generalSystem;
     return general != nullptr ? static_cast<int32_t>(general->GetCurrentUID()) : 0;
 }
 int32_t HGeneralServer::GetLoginMode() { return m_system != nullptr ? m_system->GetLoginMode() : 0; }
@@ -668,7 +669,7 @@ void HGeneralServer::SetSystemValue(const char* name, const HValue& value)
 }
 void HGeneralServer::WriteErrorLog(const char* message)
 {
-    if (auto* hooks = dynamic_cast<HApplicationHooks*>(m_system))
+    if (HApplicationHooks* hooks = m_applicationHooks)
         hooks->AppendErrorLog(message);
 }
 bool HGeneralServer::IsPageBodyReached() { return GetScript().IsBodyReached() != 0; }

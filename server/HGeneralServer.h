@@ -22,14 +22,18 @@
 // (server/ErrorPage.cpp), the page choice (server/PageChoice.h) and the
 // batch run (server/BatchRun.h) have their bodies in files of their own.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "core/HServer.h"
 #include "core/HString.h"
+#include "server/HApplicationHooks.h"
 #include "server/HCGIArgs.h"
 #include "server/HCookie.h"
 #include "server/HServerConfig.h"
+#include "system/HGeneralSystem.h"
 #include "system/HSystem.h"
 #include "system/RunSettings.h"
 #include "system/HSystemServerHooks.h"
@@ -87,6 +91,14 @@ public:
     virtual void CheckPageAccess();
     // A hook after the page ran; nothing.
     virtual void AfterPage();
+    // The application's page steps (server/PageChoice.h), as virtual
+    // operations so that the page choice asks whatever overrides them: the
+    // maintenance clearing page's pass, the page a choice lands on, the
+    // default workspace and the data version check.
+    virtual bool AllowMaintenanceBypass();
+    virtual void SetPage(const char* name);
+    virtual uint32_t GetDefaultWorkSpace();
+    virtual void CheckDataVersion();
     // False while the data cannot be served (the run then fails with 10119).
     virtual bool IsAvailable();
     virtual void ReadCommandLineArgs(int argc, char** argv);
@@ -235,6 +247,8 @@ public:
     void SuppressCacheHeaders() override { m_cacheHeadersWritten = 1; }
     // The request's cookies (the System object's "Cookie").
     HObject* GetCookieObject() override { return &m_cookie; }
+    // The same, typed: the cookie writer of this server's requests.
+    HCookie& GetCookies() { return m_cookie; }
     // "SetPassword": the user's password digest, checked against retype.
     void SetPasswordDigest(HObject* user, const char* password, const char* retype) override;
 
@@ -328,7 +342,24 @@ public:
 
     // The application object the server drives; null until one is attached.
     HSystem* GetSystemObject() const { return m_system; }
-    void SetSystemObject(HSystem* system) { m_system = system; }
+    // The same object as the general system object (users, log-in,
+    // sessions) and as the application's hooks, each null when the attached
+    // object is not one. Whoever attaches the object knows its class: the
+    // typed views are taken from that type here, never asked of the object.
+    HGeneralSystem* GetGeneralSystemObject() const { return m_generalSystem; }
+    HApplicationHooks* GetApplicationHooks() const { return m_applicationHooks; }
+    template <class System>
+    void SetSystemObject(System* system)
+    {
+        HGeneralSystem* general = nullptr;
+        HApplicationHooks* hooks = nullptr;
+        if constexpr (std::is_base_of_v<HGeneralSystem, System>)
+            general = system;
+        if constexpr (std::is_base_of_v<HApplicationHooks, System>)
+            hooks = system;
+        AttachTyped(system, general, hooks);
+    }
+    void SetSystemObject(std::nullptr_t) { AttachTyped(nullptr, nullptr, nullptr); }
 
     const HString& GetPageName() const { return m_pageName; }
     void SetPageName(const char* page) { m_pageName = page; }
@@ -454,6 +485,8 @@ protected:
     const char* m_defaultPage = "index";
     HString m_responseContentType;
     HSystem* m_system = nullptr;
+    HGeneralSystem* m_generalSystem = nullptr;
+    HApplicationHooks* m_applicationHooks = nullptr;
     HString m_pageName;
     HString m_redirectTarget;
     int32_t m_alertInclude = 0;
@@ -473,13 +506,19 @@ protected:
     HString m_userDirectory;
     HString m_configuredUserDir;
     HServerConfig m_config;
-    HCookie m_cookie;
+    HCookie m_cookie{*this};
     // Relative names of the data and temporary folders under the user data
     // directory; the application's server sets its own.
     const char* m_dataDirName = "data";
     const char* m_tempDirName = "";
 
 private:
+    void AttachTyped(HSystem* system, HGeneralSystem* general, HApplicationHooks* hooks)
+    {
+        m_system = system;
+        m_generalSystem = general;
+        m_applicationHooks = hooks;
+    }
     // The "Content-Type" line of an HTML page in the output charset, through
     // the converting output, ending the header block.
     void WriteHtmlContentType();

@@ -14,14 +14,13 @@
 namespace {
 
 // The open mode of the system object's database entry of that name, when
-// there is one. The shared user database is the general system object's own.
-void SetDatabaseMode(HSystem& system, const char* name, int32_t mode)
+// there is one. The shared user database is the general system object's own
+// (general: the same object as that, null when it is none).
+void SetDatabaseMode(HSystem& system, HGeneralSystem* general, const char* name, int32_t mode)
 {
     HDatabaseEntry* entry = system.FindDatabase(name);
-    if (entry == nullptr && CompareNoCase(name, "user") == 0) {
-        if (auto* general = dynamic_cast<HGeneralSystem*>(&system))
-            entry = &general->GetUserDatabase();
-    }
+    if (entry == nullptr && general != nullptr && CompareNoCase(name, "user") == 0)
+        entry = &general->GetUserDatabase();
     if (entry != nullptr)
         entry->mode = mode;
 }
@@ -32,7 +31,7 @@ void ApplyPasswordDigestMode(HGeneralServer& server)
 {
     if (!server.IsCloud() || !server.IsCloudUserAdmin())
         return;
-    if (auto* general = dynamic_cast<HGeneralSystem*>(server.GetSystemObject()))
+    if (HGeneralSystem* general = server.GetGeneralSystemObject())
         general->SetUseSHA256(true);
 }
 
@@ -60,15 +59,21 @@ void HLRServer::EnsureSystemObject()
 {
     if (GetSystemObject() != nullptr)
         return;
+    m_madeGeneral = nullptr;
     m_ownSystem = CreateSystemObject();
     if (m_systemWiring != nullptr)
         m_systemWiring(*m_ownSystem);
-    SetSystemObject(m_ownSystem.get());
+    if (m_madeGeneral != nullptr && m_madeGeneral == m_ownSystem.get())
+        SetSystemObject(m_madeGeneral);
+    else
+        SetSystemObject(m_ownSystem.get());
+    m_madeGeneral = nullptr;
 }
 
 std::unique_ptr<HSystem> HLRServer::CreateSystemObject()
 {
-    std::unique_ptr<HSystem> system = std::make_unique<HGeneralSystem>();
+    auto system = std::make_unique<HGeneralSystem>();
+    m_madeGeneral = system.get();
     system->SetVersionTexts(kVersionMajor, kVersionMinor, kBuildStamp);
     return system;
 }
@@ -105,7 +110,7 @@ void HLRServer::ReadRequest(int argc, char** argv)
 {
     HGeneralServer::ReadRequest(argc, argv);
     HCGIArgs& args = GetCGIArgs();
-    HApplicationHooks* hooks = dynamic_cast<HApplicationHooks*>(GetSystemObject());
+    HApplicationHooks* hooks = GetApplicationHooks();
     // An API request only reads the workspaces' files.
     if (hooks != nullptr && IsApi())
         hooks->SetOtherDatabaseMode(HDatabaseEntry::kReadOnly);
@@ -118,20 +123,20 @@ void HLRServer::ReadRequest(int argc, char** argv)
         if (!rw.IsEmpty() && (IsPost() || IsBatch())) {
             if (rw.GetType() == HValue::kString) {
                 const HString name(rw.GetText());
-                SetDatabaseMode(*system, name.CompareNoCase("User") == 0 ? "user" : name.GetText(),
+                SetDatabaseMode(*system, GetGeneralSystemObject(), name.CompareNoCase("User") == 0 ? "user" : name.GetText(),
                                 HDatabaseEntry::kReadWrite);
             } else if (rw.GetType() == HValue::kInt || rw.GetType() == HValue::kDouble) {
                 for (const char* name : {"user", "lr", "personal"})
-                    SetDatabaseMode(*system, name, HDatabaseEntry::kReadWrite);
+                    SetDatabaseMode(*system, GetGeneralSystemObject(), name, HDatabaseEntry::kReadWrite);
             }
         }
         const HValue& r = args.GetValue("r");
         if (!r.IsEmpty()) {
             if (r.GetType() == HValue::kInt && r.GetInt() != 0) {
                 for (const char* name : {"user", "lr"})
-                    SetDatabaseMode(*system, name, HDatabaseEntry::kReadOnly);
+                    SetDatabaseMode(*system, GetGeneralSystemObject(), name, HDatabaseEntry::kReadOnly);
             } else if (r.GetType() == HValue::kString) {
-                SetDatabaseMode(*system, HString(r.GetText()).GetText(), HDatabaseEntry::kReadOnly);
+                SetDatabaseMode(*system, GetGeneralSystemObject(), HString(r.GetText()).GetText(), HDatabaseEntry::kReadOnly);
             }
         }
     }
@@ -169,7 +174,7 @@ void HLRServer::PrepareRequest()
 bool HLRServer::RunPage(const char* page)
 {
     const bool found = HGeneralServer::RunPage(page);
-    if (auto* hooks = dynamic_cast<HApplicationHooks*>(GetSystemObject()); hooks != nullptr && IsPost() && !IsBatch())
+    if (auto* hooks = GetApplicationHooks(); hooks != nullptr && IsPost() && !IsBatch())
         hooks->RefuseUnwritableChanges();
     return found;
 }
@@ -208,8 +213,4 @@ void HLRServer::RunBatch(int argc, char** argv)
     HGeneralServer::RunBatch(argc, argv);
 }
 bool HLRServer::ExecCommand(const char* command) { return batchrun::ExecCommandApp(*this, command); }
-bool HLRServer::AllowMaintenanceBypass() { return pagechoice::AllowMaintenanceBypass(*this); }
-void HLRServer::SetPage(const char* name) { pagechoice::SetPage(*this, name); }
-uint32_t HLRServer::GetDefaultWorkSpace() { return pagechoice::GetDefaultWorkSpace(*this); }
-void HLRServer::CheckDataVersion() { pagechoice::CheckDataVersion(*this); }
 void HLRServer::MapApiArguments() { pagechoice::MapApiArguments(*this); }

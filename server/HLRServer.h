@@ -51,10 +51,6 @@ public:
     void RunBatch(int argc, char** argv) override;
     // The application object's batch dispatcher.
     bool ExecCommand(const char* command) override;
-    virtual bool AllowMaintenanceBypass();
-    virtual void SetPage(const char* name);
-    virtual uint32_t GetDefaultWorkSpace();
-    virtual void CheckDataVersion();
     virtual void MapApiArguments();
     // X_KORVEL_LUMARIND_USER_DIR first, else the general rule.
     void ReadUserDirectory() override;
@@ -114,5 +110,8 @@ public:
 private:
     int32_t m_identityHeadersWritten = 0;
     std::unique_ptr<HSystem> m_ownSystem;
+    // The general system object CreateSystemObject made, typed, until it
+    // is attached (an override may make another kind of object).
+    HGeneralSystem* m_madeGeneral = nullptr;
     SystemWiring m_systemWiring = nullptr;
 };

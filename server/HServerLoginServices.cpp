@@ -14,8 +14,8 @@
 
 HServerLoginServices::HServerLoginServices()
 {
-    m_admin.SetSessionAccess([](bool create) -> HSession* {
-        auto* general = dynamic_cast<HGeneralSystem*>(FindSystem());
+    m_admin.SetSessionAccess([this](bool create) -> HSession* {
+        HGeneralSystem* general = m_server != nullptr ? m_server->GetGeneralSystemObject() : nullptr;
         if (general == nullptr)
             return nullptr;
         return create ? general->GetOrCreateSession(true) : general->GetCurrentSession();
@@ -26,6 +26,13 @@ HServerLoginServices::~HServerLoginServices()
 {
     if (GetLoginServices() == this)
         SetLoginServices(nullptr);
+}
+
+HGeneralServer* HServerLoginServices::SetRunServer(HGeneralServer* server)
+{
+    HGeneralServer* previous = m_server;
+    m_server = server;
+    return previous;
 }
 
 HSession* HServerLoginServices::OpenSession(const char* id) { return GetSessionTimer()->Open(id); }
@@ -69,7 +76,7 @@ bool HServerLoginServices::GetCookie(const char* name, HString& out) { return Ge
 void HServerLoginServices::SetCookie(const char* name, const char* value, int32_t expires, const char* path,
                                      const char* domain, bool httpOnly)
 {
-    HCookie::WriteSetCookie(name, value, expires, path, domain, httpOnly ? 1 : 0);
+    WriteSetCookie(m_server, name, value, expires, path, domain, httpOnly ? 1 : 0);
 }
 
 int HServerLoginServices::GetAdminLoginState()

@@ -8,11 +8,21 @@
 #include "server/HAdminAccount.h"
 #include "system/HLoginServices.h"
 
+class HGeneralServer;
+
 class HServerLoginServices : public HLoginServices {
 public:
-    // Connects the administrator account to the general system's sessions.
+    // Connects the administrator account to the sessions of the general
+    // system object the run's server drives.
     HServerLoginServices();
     ~HServerLoginServices() override;
+
+    // The server whose requests these services answer (its cookies, its
+    // general system object's sessions); null: none, no cookie is "secure"
+    // and the administrator has no session. The wiring sets it with the
+    // server and answers the one it replaces.
+    HGeneralServer* SetRunServer(HGeneralServer* server);
+    HGeneralServer* GetRunServer() const { return m_server; }
 
     HSession* OpenSession(const char* id) override;
     HSession* CreateSession() override;
@@ -45,6 +55,7 @@ public:
 
 private:
     HAdminAccount m_admin;
+    HGeneralServer* m_server = nullptr;
 };
 
 // The process-wide services, made on first use.

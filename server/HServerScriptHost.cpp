@@ -29,7 +29,7 @@ bool IsSubfolderTemplateName(const char* name)
 
 HProperties& HServerScriptHost::GetRequestArguments() { return GetCGIArgs(); }
 
-HObject* HServerScriptHost::GetSystem() { return FindSystem(); }
+HObject* HServerScriptHost::GetSystem() { return m_server.GetSystemObject(); }
 
 bool HServerScriptHost::FindTemplateFile(const char* name, HString& path)
 {

@@ -15,7 +15,6 @@
 #include "server/BatchRun.h"
 #include "server/HApplicationHooks.h"
 #include "server/HGeneralServer.h"
-#include "server/HLRServer.h"
 #include "server/PropertyNames.h"
 #include "system/HGeneralSystem.h"
 #include "system/HMaintenance.h"
@@ -64,34 +63,13 @@ bool IsArgumentEmpty(const char* name)
 // and keeps it from being opened again in this run.
 void BlockUserDatabase(HGeneralServer& server)
 {
-    if (auto* general = dynamic_cast<HGeneralSystem*>(server.GetSystemObject()))
+    if (HGeneralSystem* general = server.GetGeneralSystemObject())
         general->CloseDatabase(general->GetUserDatabase().name);
 }
 
-// The application server's own steps go through its virtual operations, so
-// that what overrides them (the application object's server) is asked.
-HLRServer* AsAppServer(HGeneralServer& server) { return dynamic_cast<HLRServer*>(&server); }
+HApplicationHooks* AppHooks(HGeneralServer& server) { return server.GetApplicationHooks(); }
 
-void CallSetPage(HGeneralServer& server, const char* name)
-{
-    if (HLRServer* app = AsAppServer(server))
-        app->SetPage(name);
-    else
-        SetPage(server, name);
-}
-
-uint32_t CallGetDefaultWorkSpace(HGeneralServer& server)
-{
-    HLRServer* app = AsAppServer(server);
-    return app != nullptr ? app->GetDefaultWorkSpace() : GetDefaultWorkSpace(server);
-}
-
-HApplicationHooks* AppHooks(HGeneralServer& server)
-{
-    return dynamic_cast<HApplicationHooks*>(server.GetSystemObject());
-}
-
-HGeneralSystem* General(HGeneralServer& server) { return dynamic_cast<HGeneralSystem*>(server.GetSystemObject()); }
+HGeneralSystem* General(HGeneralServer& server) { return server.GetGeneralSystemObject(); }
 
 // The batch commands that check or repair the database files themselves.
 bool IsDataFileTool(HGeneralServer& server)
@@ -242,8 +220,9 @@ void CheckMaintenanceApp(HGeneralServer& server)
         return;
     if (HApplicationHooks* hooks = AppHooks(server))
         hooks->SetMaintenanceWindow(true);
-    HLRServer* app = AsAppServer(server);
-    if (app != nullptr ? app->AllowMaintenanceBypass() : AllowMaintenanceBypass(server))
+    // The application server's own steps go through its virtual operations,
+    // so that what overrides them is asked.
+    if (server.AllowMaintenanceBypass())
         return;
     SetMaintenanceArguments(start.hour, start.minute, end.hour, end.minute, message);
     SetMaintenanceLockArguments();
@@ -343,7 +322,7 @@ void ChoosePageApp(HGeneralServer& server)
     auto ensureWid = [&]() -> uint32_t {
         uint32_t wid = currentWid();
         if (wid == 0)
-            wid = CallGetDefaultWorkSpace(server);
+            wid = server.GetDefaultWorkSpace();
         return wid;
     };
 
@@ -371,28 +350,28 @@ void ChoosePageApp(HGeneralServer& server)
     if (*page != '\0' || batch)
         return;
     if (!server.IsLoggedIn()) {
-        CallSetPage(server, "Login");
+        server.SetPage("Login");
         return;
     }
     if (hooks == nullptr)
         throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
     uint32_t wid = currentWid();
     if (wid == 0)
-        wid = CallGetDefaultWorkSpace(server);
+        wid = server.GetDefaultWorkSpace();
     HObject* space = CurrentWorkSpace(server, wid);
     SetArgumentWhenEmpty("WID", wid);
 
     auto choose = [&](HObject* application, const char* target) {
         hooks->SetApplicationID(application->GetOID());
         GetCGIArgs().AddNamed("BS")->value.SetInt(static_cast<int32_t>(application->GetOID()));
-        CallSetPage(server, target);
+        server.SetPage(target);
     };
     const uint32_t bs = hooks->GetApplicationID();
     if (bs != 0) {
         if (MemberOf(space, "Mails", bs) != nullptr)
-            CallSetPage(server, "MailIndex");
+            server.SetPage("MailIndex");
         else if (MemberOf(space, "Forms", bs) != nullptr)
-            CallSetPage(server, "FormIndex");
+            server.SetPage("FormIndex");
         else
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return;
@@ -407,11 +386,11 @@ void ChoosePageApp(HGeneralServer& server)
     if (HObject* form = FirstOf(space, "Forms"))
         return choose(form, "FormIndex");
     if (IsEnabled(space, "Customer"))
-        return CallSetPage(server, "CustomerIndex");
+        return server.SetPage("CustomerIndex");
     if (IsEnabled(space, "Post"))
-        return CallSetPage(server, "PostIndex");
+        return server.SetPage("PostIndex");
     if (IsEnabled(space, "Report"))
-        return CallSetPage(server, "ReportIndex");
+        return server.SetPage("ReportIndex");
     throw HLRException(LrError::NoWorkspaceChosen, __FILE__, __LINE__);
 }
 
@@ -495,10 +474,7 @@ void CheckPageApp(HGeneralServer& server)
     const HValue& page = GetCGIArgs().GetValue("page");
     if (CompareNoCase(page.GetText().GetText(), "LRError") == 0)
         return;
-    if (HLRServer* app = AsAppServer(server))
-        app->CheckDataVersion();
-    else
-        CheckDataVersion(server);
+    server.CheckDataVersion();
 }
 
 void CheckDataVersion(HGeneralServer& server)
@@ -523,7 +499,7 @@ void CheckPageAccessApp(HGeneralServer& server)
             // The system pages keep their state in a session: one is made,
             // with its cookie, when the request has none. Only the general
             // system object keeps sessions.
-            if (auto* general = dynamic_cast<HGeneralSystem*>(server.GetSystemObject())) {
+            if (HGeneralSystem* general = server.GetGeneralSystemObject()) {
                 if (general->GetCurrentSession() == nullptr)
                     general->GetOrCreateSession(true);
             }

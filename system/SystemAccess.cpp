@@ -104,9 +104,9 @@ HObject* CreateStoredObject(const char* className, HObject* near)
     return created;
 }
 
-HObject* CreateRootObject(const char* className, const char* databaseName)
+HObject* CreateRootObject(HSystem& system, const char* className, const char* databaseName)
 {
-    HObject* created = GetSystem().CreateObject(className, databaseName);
+    HObject* created = system.CreateObject(className, databaseName);
     if (created == nullptr)
         Fail(ServerError::ObjectNotCreated, __LINE__);
     return created;

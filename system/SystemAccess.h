@@ -46,9 +46,9 @@ HObject* GetRelationObject(HObject* target, const char* name, int relationKind, 
 // A new stored object of a registered class in the database of near; 502
 // when near is not stored or the class is unknown.
 HObject* CreateStoredObject(const char* className, HObject* near);
-// A new stored object in the system object's named database; 502 when none
+// A new stored object in the named database of system; 502 when none
 // is made.
-HObject* CreateRootObject(const char* className, const char* databaseName);
+HObject* CreateRootObject(HSystem& system, const char* className, const char* databaseName);
 // The member of a collection with that object id, answering kind; 501
 // otherwise.
 HObject* GetCollectionItem(HObject* collection, uint32_t oid, int kind);

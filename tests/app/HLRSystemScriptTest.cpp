@@ -311,7 +311,7 @@ TEST_F(HLRSystemScriptTest, PageVariablesOfSettingsAndState)
 TEST_F(HLRSystemScriptTest, CommonLogInPasswordIsReadThroughTheInstallationKey)
 {
     // Stored in the clear by older data: read as it is.
-    EXPECT_STREQ("shared-secret", GetCommonAuthPassword(1).GetText());
+    EXPECT_STREQ("shared-secret", GetCommonAuthPassword(system_->GetCommonAuthRun(), 1).GetText());
     system_->Close();
 
     HString stored;
@@ -327,18 +327,18 @@ TEST_F(HLRSystemScriptTest, CommonLogInPasswordIsReadThroughTheInstallationKey)
             ASSERT_TRUE(db.Commit(1));
         }
         // A value that cannot be turned back is no password at all.
-        EXPECT_STREQ(value == stored.GetText() ? "shared-secret" : "", GetCommonAuthPassword(1).GetText());
+        EXPECT_STREQ(value == stored.GetText() ? "shared-secret" : "", GetCommonAuthPassword(system_->GetCommonAuthRun(), 1).GetText());
         system_->Close();
     }
 }
 
 TEST_F(HLRSystemScriptTest, JsonpKeyMustBeSignedForThePageAndUnexpired)
 {
-    EXPECT_TRUE(IsCommonAuthEnabled());
-    EXPECT_EQ(1, GetCommonAuthMode());
-    EXPECT_EQ(1800, GetCommonAuthExpireSeconds());
+    EXPECT_TRUE(IsCommonAuthEnabled(system_->GetCommonAuthRun()));
+    EXPECT_EQ(1, GetCommonAuthMode(system_->GetCommonAuthRun()));
+    EXPECT_EQ(1800, GetCommonAuthExpireSeconds(system_->GetCommonAuthRun()));
     HString attributes;
-    MakeCommonAuthCookieAttributes(attributes, 1);
+    MakeCommonAuthCookieAttributes(system_->GetCommonAuthRun(), attributes, 1);
     EXPECT_STREQ("example.net; path=/", attributes.GetText());
 
     auto key = [](const char* payload, const char* secret) {

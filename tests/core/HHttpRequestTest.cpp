@@ -403,6 +403,7 @@ TEST_F(HHttpRequestTest, ProxyComesFromTheServerSettings)
 
     GetDefaultServer().SetHttpProxy(proxyUrl.c_str());
     HHttpRequest viaProxy;
+    viaProxy.UseServerSettings(GetDefaultServer());
     viaProxy.SetUrl(target.Url("/p").c_str());
     ASSERT_TRUE(viaProxy.Perform());
     EXPECT_EQ(Str(viaProxy.GetResponseBody()), "proxied");
@@ -410,6 +411,7 @@ TEST_F(HHttpRequestTest, ProxyComesFromTheServerSettings)
     EXPECT_EQ(proxy.Requests()[0].rfind("GET " + target.Url("/p") + " HTTP/1.1\r\n", 0), 0u);
 
     HHttpRequest direct;
+    direct.UseServerSettings(GetDefaultServer());
     direct.SetUrl(target.Url("/d").c_str());
     direct.SetUseProxy(false);
     ASSERT_TRUE(direct.Perform());
@@ -419,6 +421,7 @@ TEST_F(HHttpRequestTest, ProxyComesFromTheServerSettings)
     GetDefaultServer().SetHttpProxy("");
     setenv("http_proxy", proxyUrl.c_str(), 1);
     HHttpRequest unset;
+    unset.UseServerSettings(GetDefaultServer());
     unset.SetUrl(target.Url("/e").c_str());
     bool ok = unset.Perform();
     unsetenv("http_proxy");
@@ -436,11 +439,13 @@ TEST_F(HHttpRequestTest, DebugSwitchWritesCurlLogWithoutPasswords)
     GetDefaultServer().SetFtsDebug(true);
     std::string url = "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/log";
     HHttpRequest request;
+    request.UseServerSettings(GetDefaultServer());
     request.SetUrl(url.c_str());
     request.AddQueryParam("q", "1");
     bool ok = request.Perform();
     GetDefaultServer().SetFtsDebug(false);
     HHttpRequest quiet;
+    quiet.UseServerSettings(GetDefaultServer());
     quiet.SetUrl(server.Url("/quiet").c_str());
     quiet.Perform();
     std::filesystem::current_path(previous);

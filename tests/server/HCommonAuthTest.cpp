@@ -84,10 +84,13 @@ protected:
         return sharedcookie::OpenAuthValue(account, domain, action, expiry, secret);
     }
 
+    // The request's general system object and its server.
+    HCommonAuthRun Run() { return HCommonAuthRun{*system_, &server_}; }
+
     bool LoginWith(const std::string& cookies, int* userMissing = nullptr)
     {
         StartRequest(cookies);
-        return LoginFromOpenAuth(kSecret, kDomain, kLifetime, nullptr, userMissing);
+        return LoginFromOpenAuth(Run(), kSecret, kDomain, kLifetime, nullptr, userMissing);
     }
 
     static std::string CommonValue(const char* account, const char* shared, int32_t expiry, const char* key)
@@ -99,10 +102,10 @@ protected:
 TEST_F(CommonAuthTest, WrittenCookieSignsTheNextRequestIn)
 {
     StartRequest();
-    EXPECT_FALSE(SetOpenAuthCookie(kSecret, kDomain, kLifetime, nullptr));  // nobody signed in
+    EXPECT_FALSE(SetOpenAuthCookie(Run(), kSecret, kDomain, kLifetime, nullptr));  // nobody signed in
     HString digest;
     ASSERT_TRUE(system_->LoginByUID(Uid("alice"), &(digest = Md5("secret").c_str())));
-    ASSERT_TRUE(SetOpenAuthCookie(kSecret, kDomain, kLifetime, nullptr));
+    ASSERT_TRUE(SetOpenAuthCookie(Run(), kSecret, kDomain, kLifetime, nullptr));
     const std::string out = Output();
     EXPECT_NE(std::string::npos, out.find("; path=/lr; domain=.example.com; HttpOnly")) << out;
     const std::string value = SetCookieValue("KR_OPENAUTH");
@@ -112,7 +115,7 @@ TEST_F(CommonAuthTest, WrittenCookieSignsTheNextRequestIn)
     EXPECT_TRUE(LoginWith("KR_OPENAUTH=" + value));
     EXPECT_EQ(Uid("alice"), system_->GetCurrentUID());
     // Already signed in: nothing more to do.
-    EXPECT_FALSE(LoginFromOpenAuth(kSecret, kDomain, kLifetime, nullptr, nullptr));
+    EXPECT_FALSE(LoginFromOpenAuth(Run(), kSecret, kDomain, kLifetime, nullptr, nullptr));
 }
 
 TEST_F(CommonAuthTest, ForgedForeignExpiredAndStaleCookiesAreIgnored)
@@ -139,7 +142,7 @@ TEST_F(CommonAuthTest, ForgedForeignExpiredAndStaleCookiesAreIgnored)
     }
     // An empty secret verifies nothing, not even a cookie signed with it.
     StartRequest();
-    EXPECT_EQ(nullptr, VerifyOpenAuthValue(OpenAuthValue("alice", ".example.com", "login", kNow + 60, "").c_str(), "",
+    EXPECT_EQ(nullptr, VerifyOpenAuthValue(Run(), OpenAuthValue("alice", ".example.com", "login", kNow + 60, "").c_str(), "",
                                            kDomain, kLifetime, nullptr, nullptr));
 }
 
@@ -165,26 +168,26 @@ TEST_F(CommonAuthTest, SyncFollowsOtherApplications)
     };
     // A log-out elsewhere signs the user out.
     signedInAs("alice", "KR_OPENAUTH=" + OpenAuthValue("alice", ".example.com", "logout", kNow + 60));
-    EXPECT_TRUE(SyncOpenAuth(kSecret, kDomain, kLifetime, nullptr));
+    EXPECT_TRUE(SyncOpenAuth(Run(), kSecret, kDomain, kLifetime, nullptr));
     EXPECT_FALSE(system_->IsLoggedIn());
 
     // A sign-in as another user elsewhere switches to that user.
     signedInAs("alice", "KR_OPENAUTH=" + OpenAuthValue("bob", ".example.com", "login", kNow + 60));
-    SyncOpenAuth(kSecret, kDomain, kLifetime, nullptr);
+    SyncOpenAuth(Run(), kSecret, kDomain, kLifetime, nullptr);
     EXPECT_EQ(Uid("bob"), system_->GetCurrentUID());
     EXPECT_EQ(OpenAuthValue("bob", ".example.com", "login", kNow + kLifetime), SetCookieValue("KR_OPENAUTH"));
 
     // Another user's expired cookie signs out; a forged one only refreshes.
     signedInAs("alice", "KR_OPENAUTH=" + OpenAuthValue("bob", ".example.com", "login", kNow - 1));
-    EXPECT_TRUE(SyncOpenAuth(kSecret, kDomain, kLifetime, nullptr));
+    EXPECT_TRUE(SyncOpenAuth(Run(), kSecret, kDomain, kLifetime, nullptr));
     EXPECT_FALSE(system_->IsLoggedIn());
     signedInAs("alice", "KR_OPENAUTH=" + OpenAuthValue("bob", ".example.com", "logout", kNow + 60, "guess"));
-    EXPECT_TRUE(SyncOpenAuth(kSecret, kDomain, kLifetime, nullptr));
+    EXPECT_TRUE(SyncOpenAuth(Run(), kSecret, kDomain, kLifetime, nullptr));
     EXPECT_EQ(Uid("alice"), system_->GetCurrentUID());
     EXPECT_EQ(OpenAuthValue("alice", ".example.com", "login", kNow + kLifetime), SetCookieValue("KR_OPENAUTH"));
 
     // Log-out elsewhere is written as a signed "logout" record.
-    EXPECT_TRUE(ClearOpenAuthCookie(kSecret, kDomain, kLifetime, "SSO"));
+    EXPECT_TRUE(ClearOpenAuthCookie(Run(), kSecret, kDomain, kLifetime, "SSO"));
     EXPECT_EQ(OpenAuthValue("alice", ".example.com", "logout", kNow + kLifetime), SetCookieValue("SSO"));
 }
 
@@ -193,7 +196,7 @@ TEST_F(CommonAuthTest, CommonLoginCookieNeedsDigestSharedPasswordExpiryAndUser)
     const char* key = GetCommonLoginKey().GetText();
     const std::string good = CommonValue("alice", "team", kNow + 60, key);
     StartRequest("KR_CLOGIN=" + good);
-    EXPECT_TRUE(LoginFromCommonCookie("team"));
+    EXPECT_TRUE(LoginFromCommonCookie(Run(), "team"));
     EXPECT_EQ(Uid("alice"), system_->GetCurrentUID());
 
     struct Case {
@@ -212,14 +215,14 @@ TEST_F(CommonAuthTest, CommonLoginCookieNeedsDigestSharedPasswordExpiryAndUser)
     for (const Case& c : cases) {
         sessionId_.clear();
         StartRequest(c.cookie.empty() ? "" : "KR_CLOGIN=" + c.cookie);
-        EXPECT_FALSE(LoginFromCommonCookie(c.shared)) << c.what;
+        EXPECT_FALSE(LoginFromCommonCookie(Run(), c.shared)) << c.what;
         EXPECT_FALSE(system_->IsLoggedIn()) << c.what;
     }
     // The installation's key replaces the built-in one.
     SetCommonLoginKey("ABCDEFGH12345678");
     sessionId_.clear();
     StartRequest("KR_CLOGIN=" + CommonValue("bob", "team", kNow + 60, "ABCDEFGH12345678"));
-    EXPECT_TRUE(LoginFromCommonCookie("team"));
+    EXPECT_TRUE(LoginFromCommonCookie(Run(), "team"));
     EXPECT_EQ(Uid("bob"), system_->GetCurrentUID());
 }
 

@@ -32,7 +32,7 @@ protected:
                                  "HTTP_X_KORVEL_REMOTE_SSL", "HTTP_REFERER", "HTTP_HOST", "SERVER_NAME",
                                  "SERVER_PORT"})
             env.Set(name, nullptr);
-        ResetCookieSecureFlag();
+        server.GetCookies().ResetSecureFlag();
         SetOutputBuffering(1, 4096);
         ClearOutputBuffer();
     }
@@ -40,7 +40,7 @@ protected:
     {
         ClearOutputBuffer();
         SetOutputBuffering(0, 0);
-        ResetCookieSecureFlag();
+        server.GetCookies().ResetSecureFlag();
     }
     std::string Output()
     {
@@ -142,38 +142,38 @@ TEST_F(CookieTest, UnquoteAndEncodeName)
 TEST_F(CookieTest, WritesSetCookieLines)
 {
     env.Set("SCRIPT_NAME", "/cgi-bin/lr.cgi");
-    HCookie::WriteSetCookie("n", "ab;", 0, nullptr, nullptr, 0);
+    server.GetCookies().WriteSetCookie("n", "ab;", 0, nullptr, nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=ab; path=/cgi-bin; SameSite=Lax\n");
 
-    HCookie::WriteSetCookie("n", "a\r\nSet-Cookie: x=1", 0, "", nullptr, 0);
+    server.GetCookies().WriteSetCookie("n", "a\r\nSet-Cookie: x=1", 0, "", nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=a  Set-Cookie: x=1; SameSite=Lax\n");
 
-    HCookie::WriteSetCookie("n", "", 0, nullptr, nullptr, 1);
+    server.GetCookies().WriteSetCookie("n", "", 0, nullptr, nullptr, 1);
     EXPECT_EQ(Output(), "Set-Cookie: n=; expires=Thu, 01-Jan-1970 00:00:00 GMT; path=/cgi-bin; HttpOnly; SameSite=Lax\n");
 
-    HCookie::WriteSetCookie("n", "v", 1000000000, "/p\nq", "ex.com\r", 0);
+    server.GetCookies().WriteSetCookie("n", "v", 1000000000, "/p\nq", "ex.com\r", 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; expires=Sun, 09-Sep-2001 01:46:40 GMT; path=/p q; domain=ex.com ; SameSite=Lax\n");
 
-    HCookie::WriteSetCookie("\xE3\x81\x82", "v", 0, "", "", 0);
+    server.GetCookies().WriteSetCookie("\xE3\x81\x82", "v", 0, "", "", 0);
     EXPECT_EQ(Output(), "Set-Cookie: %E3%81%82=v; SameSite=Lax\n");
 
-    HCookie::WriteSetCookie("", "v", 0, nullptr, nullptr, 0);
-    HCookie::WriteSetCookie(nullptr, "v", 0, nullptr, nullptr, 0);
+    server.GetCookies().WriteSetCookie("", "v", 0, nullptr, nullptr, 0);
+    server.GetCookies().WriteSetCookie(nullptr, "v", 0, nullptr, nullptr, 0);
     EXPECT_EQ(Output(), "");
 }
 
 TEST_F(CookieTest, DefaultPathComesFromSettingThenScriptDirectory)
 {
     env.Set("SCRIPT_NAME", "/lr.cgi");
-    HCookie::WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
+    server.GetCookies().WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; path=; SameSite=Lax\n");
 
     env.Set("SCRIPT_NAME", "lr.cgi");
-    HCookie::WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
+    server.GetCookies().WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; SameSite=Lax\n");
 
     server.GetConfig().defaultCookiePath = "/shared";
-    HCookie::WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
+    server.GetCookies().WriteSetCookie("n", "v", 0, nullptr, nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; path=/shared; SameSite=Lax\n");
 }
 
@@ -182,30 +182,30 @@ TEST_F(CookieTest, SecureDecisionIsMadeOncePerRun)
     env.Set("SCRIPT_NAME", "/lr/lr.cgi");
     env.Set("SERVER_NAME", "mail.example.com");
     env.Set("HTTPS", "on");
-    HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 1);
+    server.GetCookies().WriteSetCookie("n", "v", 0, "", nullptr, 1);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; secure; HttpOnly; SameSite=Lax\n");
     // The decision holds for the rest of the run.
     env.Set("HTTPS", nullptr);
-    HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
+    server.GetCookies().WriteSetCookie("n", "v", 0, "", nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; secure; SameSite=Lax\n");
 
-    ResetCookieSecureFlag();
-    HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
+    server.GetCookies().ResetSecureFlag();
+    server.GetCookies().WriteSetCookie("n", "v", 0, "", nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; SameSite=Lax\n");
 
     // What the client sends decides nothing: an https Referer on a plain
     // request adds no flag, proxy-looking headers on an HTTPS request take
     // none away.
-    ResetCookieSecureFlag();
+    server.GetCookies().ResetSecureFlag();
     env.Set("HTTP_REFERER", "https://mail.example.com/lr/lr.cgi?page=x");
-    HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
+    server.GetCookies().WriteSetCookie("n", "v", 0, "", nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; SameSite=Lax\n");
 
-    ResetCookieSecureFlag();
+    server.GetCookies().ResetSecureFlag();
     env.Set("HTTP_REFERER", nullptr);
     env.Set("HTTPS", "on");
     env.Set("HTTP_X_KORVEL_REMOTE_ID", "42");
-    HCookie::WriteSetCookie("n", "v", 0, "", nullptr, 0);
+    server.GetCookies().WriteSetCookie("n", "v", 0, "", nullptr, 0);
     EXPECT_EQ(Output(), "Set-Cookie: n=v; secure; SameSite=Lax\n");
 }
 
@@ -246,7 +246,7 @@ TEST_F(CookieTest, SimpleWriterAndReader)
 
 TEST_F(CookieTest, ScriptObjectReadsTypedAndWritesUntilHeadersEnd)
 {
-    HCookie cookie;
+    HCookie cookie(server);
     env.Set("HTTP_COOKIE", "n=42; s=text");
     EXPECT_EQ(cookie.GetProperty("n").GetType(), HValue::kInt);
     EXPECT_EQ(cookie.GetProperty("n").GetInt(), 42);

@@ -104,11 +104,12 @@ protected:
         SetUserSubdirectoryNames("lr/data", "lr/file", "lr/session", "lr/tmp", "lr/log", "lr/thumbnail");
         SetRequestArguments(&GetCGIArgs());
         SetLoginServices(&services_);
+        services_.SetRunServer(&server_);
         for (const char* name : {"HTTP_COOKIE", "HTTPS", "HTTP_HOST", "SERVER_NAME", "SERVER_PORT", "SCRIPT_NAME"})
             unsetenv(name);
         SetOutputBuffering(1, 65536);
         ClearOutputBuffer();
-        ResetCookieSecureFlag();
+        server_.GetCookies().ResetSecureFlag();
         GetCGIArgs().RemoveAll();
     }
     void TearDown() override
@@ -119,6 +120,7 @@ protected:
         SetOutputBuffering(0, 0);
         unsetenv("HTTP_COOKIE");
         SetLoginServices(nullptr);
+        services_.SetRunServer(nullptr);
         SetRequestArguments(nullptr);
         SetCurrentTimeStamp(0);
         SetUserDataDirectory("");
@@ -166,11 +168,12 @@ protected:
             setenv("HTTP_COOKIE", cookies.c_str(), 1);
         GetCGIArgs().RemoveAll();
         ClearOutputBuffer();
-        ResetCookieSecureFlag();
+        server_.GetCookies().ResetSecureFlag();
         system_ = std::make_unique<HGeneralSystem>();
         WireSystemObject(*system_);
         system_->SetServerObject(&server_);
         system_->SetRunSettings(&server_);
+        server_.SetSystemObject(system_.get());
         return *system_;
     }
 
@@ -185,6 +188,7 @@ protected:
             system_->GetUserDatabase().database->Commit(1);
         system_->Commit();
         system_->Close();
+        server_.SetSystemObject(nullptr);
         system_.reset();
     }
 

@@ -120,7 +120,7 @@ TEST_F(SystemAccessTest, StoredAndRootObjects)
     systest::TestSystem system;
     WireSystemObject(system);
     // The plain system object has no databases of its own.
-    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([] { CreateRootObject("Object", "lr"); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { CreateRootObject(system, "Object", "lr"); }));
     EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { GetUsersRoot(); }));
 }
 
