@@ -320,7 +320,7 @@ int32_t HLRImportManager::Import()
     }
     m_marking = false;
     if (result == 0 && located)
-        GetSystem().GetFileActions().AddRemove(path);
+        System().GetFileActions().AddRemove(path);
     return result;
 }
 
@@ -332,19 +332,20 @@ void HLRImportManager::Upload(const char* field)
     HFileItem* upload = GetMultiPart().Find(field != nullptr ? field : "");
     if (upload == nullptr || upload->GetTempPath().IsEmpty())
         throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
+    HServerFileActions& actions = System().GetFileActions();
     if (IsFile(path.GetText()))
-        GetSystem().GetFileActions().AddRemove(path);
+        actions.AddRemove(path);
     // The folder of the imports may not exist yet on a new installation.
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path.GetText()).parent_path(), ignored);
-    GetSystem().GetFileActions().AddWrite(upload, path);
+    actions.AddWrite(upload, path);
 }
 
 void HLRImportManager::Cancel()
 {
     HString path;
     if (UploadPath(path) && IsFile(path.GetText()))
-        GetSystem().GetFileActions().AddRemove(path);
+        System().GetFileActions().AddRemove(path);
 }
 
 void HLRImportManager::RefuseRowsAfterStoring(int32_t code)

@@ -22,7 +22,7 @@ int32_t HUserImport::ImportRow(HDraftCSVRow& row)
     fields.reserve(size_t(row.GetCount()));
     for (int i = 0; i < row.GetCount(); ++i)
         fields.push_back(row.GetField(i));
-    return rowImporter != nullptr ? rowImporter(fields) : ImportUserRow(fields);
+    return rowImporter != nullptr ? rowImporter(fields) : ImportUserRow(System(), fields);
 }
 
 void HUserImport::GetFileLocation(HString& directory, HString& fileName)

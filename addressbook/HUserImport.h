@@ -17,6 +17,8 @@ using HUserRowImporter = int32_t (*)(const std::vector<HString>& fields);
 
 class HUserImport : public HLRImportManager {
 public:
+    // The rows become users of the system object's request.
+    explicit HUserImport(HGeneralSystem& system) : HLRImportManager(system) {}
     using HLRImportManager::Import;
     int32_t Import() override;
     int32_t ImportRow(HDraftCSVRow& row) override;

@@ -1,6 +1,6 @@
 #include "app/ArchiveMove.h"
 
-#include "app/HLRSystem.h"
+#include "app/HLRAccessLog.h"
 #include "core/FileSystem.h"
 
 bool MoveFileIntoArchive(const HString& source, const HString& targetDir, const char* targetName, const char* what)
@@ -12,6 +12,6 @@ bool MoveFileIntoArchive(const HString& source, const HString& targetDir, const 
         return true;
     HString line;
     line.Format("%s not archived: %s -> %s", what != nullptr ? what : "File", source.GetText(), target.GetText());
-    GetLRSystem().AppendErrorLog(line.GetText());
+    WriteErrorLog(line.GetText());
     return false;
 }

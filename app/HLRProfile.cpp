@@ -7,7 +7,7 @@
 #include "app/PropertyNames.h"
 #include "objdb/HCollection.h"
 #include "script/ScriptNames.h"
-#include "system/HSystem.h"
+#include "system/HGeneralSystem.h"
 
 const HValue& HLRProfile::GetProperty(const char* name)
 {
@@ -41,23 +41,23 @@ HObject* HLRProfile::GetObject(const char* name)
     return nullptr;
 }
 
-void HLRProfile::Load(uint32_t wid, uint32_t uid, bool all, uint32_t storage)
+void HLRProfile::Load(HGeneralSystem& system, uint32_t wid, uint32_t uid, bool all, uint32_t storage)
 {
     if (m_loaded != 0)
         return;
     try {
         m_url = GetSystemRoot()->GetProperty(AppProp::URL).GetText();
-        m_isAdminUser = GetSystem().GetProperty(AppProp::IsAdminUser).GetInt();
+        m_isAdminUser = system.GetProperty(AppProp::IsAdminUser).GetInt();
         HCollection* list = ToCollection(GetWorkSpaceList());
         if (list != nullptr) {
             if (wid != 0) {
                 if (HObject* record = list->GetObjectByOID(wid))
-                    LoadWorkSpace(record, uid, all, storage);
+                    LoadWorkSpace(system, record, uid, all, storage);
             } else {
                 HIterator* iterator = list->GetIterator();
                 while (iterator != nullptr && iterator->HasNext()) {
                     if (HObject* record = iterator->GetNext())
-                        LoadWorkSpace(record, uid, all, storage);
+                        LoadWorkSpace(system, record, uid, all, storage);
                 }
             }
         }
@@ -70,9 +70,9 @@ void HLRProfile::Load(uint32_t wid, uint32_t uid, bool all, uint32_t storage)
     m_loaded = 1;
 }
 
-void HLRProfile::LoadWorkSpace(HObject* record, uint32_t uid, bool all, uint32_t storage)
+void HLRProfile::LoadWorkSpace(HGeneralSystem& system, HObject* record, uint32_t uid, bool all, uint32_t storage)
 {
     if (uid != 0 && !all && !IsAccessUser(uid, record, "Access", "AccessUIDs", "AccessGIDs"))
         return;
-    m_workSpaces.AddNewItem()->Load(record, uid, all, storage);
+    m_workSpaces.AddNewItem()->Load(system, record, uid, all, storage);
 }

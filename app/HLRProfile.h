@@ -12,6 +12,8 @@
 
 #include "app/HLRWorkSpace.h"
 
+class HGeneralSystem;
+
 class HLRProfile : public HObject {
 public:
     HLRProfile() = default;
@@ -24,11 +26,11 @@ public:
     // "WorkSpaces"; null for any other name.
     HObject* GetObject(const char* name) override;
 
-    // wid: only that workspace (0: all of them); uid: the logged-in user (0:
-    // none, every workspace); all: the administration flag; storage: the
-    // archived period viewed (0: live data). Runs once; later calls do
-    // nothing.
-    virtual void Load(uint32_t wid, uint32_t uid, bool all, uint32_t storage);
+    // For the request of the system object: wid: only that workspace (0:
+    // all of them); uid: the logged-in user (0: none, every workspace); all:
+    // the administration flag; storage: the archived period viewed (0: live
+    // data). Runs once; later calls do nothing.
+    virtual void Load(HGeneralSystem& system, uint32_t wid, uint32_t uid, bool all, uint32_t storage);
 
     bool IsLoaded() const { return m_loaded != 0; }
     HLRWorkSpaceList& GetWorkSpaces() { return m_workSpaces; }
@@ -40,5 +42,5 @@ public:
 
 private:
     HValue m_result;
-    void LoadWorkSpace(HObject* record, uint32_t uid, bool all, uint32_t storage);
+    void LoadWorkSpace(HGeneralSystem& system, HObject* record, uint32_t uid, bool all, uint32_t storage);
 };

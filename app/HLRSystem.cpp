@@ -444,7 +444,7 @@ HObject* HLRSystem::GetObject(const char* name)
         return &m_mime;
     case SystemChild::ViewIndex:
         if (m_viewIndex == nullptr)
-            m_viewIndex = std::make_unique<HLRViewIndex>();
+            m_viewIndex = std::make_unique<HLRViewIndex>(*this);
         return m_viewIndex.get();
     case SystemChild::Group:
         return &m_groups[child->index];
@@ -513,7 +513,7 @@ HLRProfile* HLRSystem::GetProfile()
 {
     if (m_profileBound == 0) {
         m_profileBound = 1;
-        m_profile.Load(m_workSpaceId, IsLoggedIn() ? GetCurrentUID() : 0, m_adminPage != 0, m_storageId);
+        m_profile.Load(*this, m_workSpaceId, IsLoggedIn() ? GetCurrentUID() : 0, m_adminPage != 0, m_storageId);
     }
     if (m_workSpaceId == 0) {
         if (HObject* first = m_profile.GetWorkSpaces().GetHead())

@@ -34,10 +34,11 @@ bool IsOpen(HObject* part, bool mustExist)
     return application->GetProperty(AppProp::Disable).IsEmpty() || application->GetProperty(AppProp::Disable).GetInt() == 0;
 }
 
-bool MayReadUsers()
+bool MayReadUsers(HGeneralSystem* system)
 {
-    HGeneralSystem& system = GetGeneralSystem();
-    if (system.IsLoggedIn())
+    if (system == nullptr)
+        return false;
+    if (system->IsLoggedIn())
         return true;
     return GetRunSettings().IsBatchRun();
 }
@@ -179,7 +180,9 @@ const HValue& HLRViewIndex::CallMethod(const char* name, HArgs& arguments)
 
 HLRWorkSpace* HLRViewIndex::GetWorkSpace()
 {
-    HObject* profile = GetGeneralSystem().GetObject("Profile");
+    if (m_system == nullptr)
+        return nullptr;
+    HObject* profile = m_system->GetObject("Profile");
     HCollection* spaces = profile != nullptr ? ToCollection(profile->GetObject("WorkSpaces")) : nullptr;
     return spaces != nullptr ? dynamic_cast<HLRWorkSpace*>(spaces->GetObjectByOID(m_wid)) : nullptr;
 }
@@ -236,9 +239,9 @@ void HLRViewIndex::ReadNodes()
             sources->ClosePost(m_wid);
         } else if (aid == -2) {
             if (usersOpen < 0)
-                usersOpen = MayReadUsers() ? 1 : 0;
+                usersOpen = MayReadUsers(m_system) ? 1 : 0;
             if (usersOpen != 0)
-                first->ReadUser();
+                first->ReadUser(m_system->GetObject("Users"));
         } else if (IsListed(mails, aid)) {
             const bool received = IsReceived(first->type());
             group(i,

@@ -44,6 +44,7 @@
 #include "objdb/HIterator.h"
 #include "objdb/HTmpObject.h"
 
+class HGeneralSystem;
 class HLRHistoryList;
 class HLRWorkSpace;
 
@@ -126,7 +127,8 @@ public:
     virtual int ReadReply();
     virtual int ReadCustomer(uint32_t wid, bool withoutPersons);
     virtual int ReadPersonName(uint32_t wid);
-    virtual int ReadUser();
+    // users: the system object's user list (null: none to read).
+    virtual int ReadUser(HObject* users);
     // Each fills one child from a part of a record (1 when the part was
     // there).
     virtual int ReadComments(HObject* collection);
@@ -161,7 +163,12 @@ private:
 
 class HLRViewIndex : public HObject {
 public:
+    // A working list of rows (the receiving and filing steps fill one): it
+    // has no log-in behind it, so it sees no workspace and reads no users.
     HLRViewIndex() = default;
+    // The request's index of a system object: the rows are read as its
+    // logged-in user may see them.
+    explicit HLRViewIndex(HGeneralSystem& system) : m_system(&system) {}
     ~HLRViewIndex() override;
     HLRViewIndex(const HLRViewIndex&) = delete;
     HLRViewIndex& operator=(const HLRViewIndex&) = delete;
@@ -252,6 +259,9 @@ private:
     std::vector<HLRViewNode*> m_nodes;
     std::vector<std::unique_ptr<HLRViewNode>> m_owned;
     Rows m_rows{*this};
+    // The system object whose request the index serves; null for a working
+    // list.
+    HGeneralSystem* m_system = nullptr;
     HValue m_answer;
 };
 

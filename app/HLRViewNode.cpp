@@ -19,7 +19,6 @@
 #include "objdb/HRecordInterface.h"
 #include "objdb/HTarget.h"
 #include "objdb/HVector.h"
-#include "system/HGeneralSystem.h"
 
 namespace {
 
@@ -459,10 +458,10 @@ int HLRViewNode::ReadPersonName(uint32_t wid)
     return 1;
 }
 
-int HLRViewNode::ReadUser()
+int HLRViewNode::ReadUser(HObject* users)
 {
-    HCollection* users = ToCollection(GetGeneralSystem().GetObject("Users"));
-    HObject* user = users != nullptr ? users->GetObjectByOID(m_oid) : nullptr;
+    HCollection* list = ToCollection(users);
+    HObject* user = list != nullptr ? list->GetObjectByOID(m_oid) : nullptr;
     if (user == nullptr)
         return 0;
     CopyProperties(user, {"Name", "Account", "Mail", "Tel", "Memo"});

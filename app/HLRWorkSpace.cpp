@@ -185,10 +185,11 @@ const HValue& HLRWorkSpace::CallMethod(const char* name, HArgs& arguments)
     return HValue::GetEmptyValue();
 }
 
-void HLRWorkSpace::Load(HObject* record, uint32_t uid, bool all, uint32_t storage)
+void HLRWorkSpace::Load(HGeneralSystem& system, HObject* record, uint32_t uid, bool all, uint32_t storage)
 {
     if (record == nullptr)
         return;
+    m_system = &system;
     m_id = record->GetOID();
     m_name = record->GetProperty(AppProp::Name).GetText();
     // Managing is never granted by the administration flag alone, and uid 0
@@ -255,7 +256,9 @@ void HLRWorkSpace::LoadApplications(HLRApplicationList& list, HObject* source, u
 
 void HLRWorkSpace::AccessManage(HArgs& arguments)
 {
-    GetGeneralSystem().RequireLogin();
+    if (m_system == nullptr)
+        throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
+    m_system->RequireLogin();
     if (m_isAccessManage == 0)
         throw HLRException(LrError::WorkspaceManageNotAllowed, __FILE__, __LINE__);
     if (arguments.GetCount() < 2)
@@ -278,7 +281,7 @@ void HLRWorkSpace::Total()
         return;
     // The counters are the logged-in user's; nobody logged in has none, and
     // asking the store for user 0's work object would make one.
-    uint32_t uid = GetGeneralSystem().GetCurrentUID();
+    uint32_t uid = m_system != nullptr ? m_system->GetCurrentUID() : 0;
     if (uid == 0)
         return;
     HPosition pos = m_mails.GetItems().GetHeadPosition();

@@ -39,6 +39,8 @@ public:
 void SetMailWorkSource(HLRMailWorkSource* source);
 HLRMailWorkSource* GetMailWorkSource();
 
+class HGeneralSystem;
+
 class HLRWorkSpace : public HObject {
 public:
     HLRWorkSpace() = default;
@@ -56,12 +58,13 @@ public:
     // "AccessManage" and "Total"; the empty value for any other name.
     const HValue& CallMethod(const char* name, HArgs& arguments) override;
 
-    // Fills the view from the workspace record for user uid (0: no user);
-    // all: the administration pages, where no "Access" row hides anything;
-    // storage: the archived period viewed (0: live data).
-    virtual void Load(HObject* record, uint32_t uid, bool all, uint32_t storage);
+    // Fills the view from the workspace record for user uid (0: no user) of
+    // the system object's request; all: the administration pages, where no
+    // "Access" row hides anything; storage: the archived period viewed (0:
+    // live data).
+    virtual void Load(HGeneralSystem& system, HObject* record, uint32_t uid, bool all, uint32_t storage);
 
-    // Requires a log-in; 22118 unless the user manages the workspace; with
+    // Requires a log-in (a view never loaded has none); 22118 unless the user manages the workspace; with
     // a kind "Mail" or "Form" the id must be one of the listed applications
     // (22501 / 22401).
     void AccessManage(HArgs& arguments);
@@ -83,6 +86,8 @@ public:
 
 private:
     HValue m_result;
+    // The system object the view was loaded for.
+    HGeneralSystem* m_system = nullptr;
     // An application part from the workspace's child of that name: disabled
     // when the user fails its "Access" row, empty without the child.
     void LoadPart(HLRApplication& part, HObject* record, const char* child, uint32_t uid, bool all,

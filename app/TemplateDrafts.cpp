@@ -68,9 +68,8 @@ HObject* GetTemplateDraft(uint32_t wid, uint32_t tdid)
     return draft;
 }
 
-uint32_t InitTemplateDraft(uint32_t wid, uint32_t tid, uint32_t ctid)
+uint32_t InitTemplateDraft(uint32_t wid, uint32_t tid, uint32_t ctid, int32_t now)
 {
-    const int32_t now = GetSystem().GetRequestTime();
     HObject* drafts = GetTemplateDrafts(wid);
     std::vector<HObject*> expired;
     for (HObject* draft : GetCollectionMembers(drafts)) {

@@ -31,10 +31,10 @@ HObject* GetPersonalTemplate(uint32_t wid);
 HObject* GetTemplateDrafts(uint32_t wid);
 // 22218.
 HObject* GetTemplateDraft(uint32_t wid, uint32_t tdid);
-// Sweeps old drafts, then starts one: a copy of template TID (with copies of
-// its files) or, when that does not exist, an empty draft for category
-// CTID. The new TDID.
-uint32_t InitTemplateDraft(uint32_t wid, uint32_t tid, uint32_t ctid);
+// Sweeps the drafts older than their life at the request time now, then
+// starts one: a copy of template TID (with copies of its files) or, when
+// that does not exist, an empty draft for category CTID. The new TDID.
+uint32_t InitTemplateDraft(uint32_t wid, uint32_t tid, uint32_t ctid, int32_t now);
 // The editor's fields; a rich-text body is sanitized and an empty one leaves
 // the body as it was.
 void SetTemplateDraft(uint32_t wid, uint32_t tdid, const char* name, bool setSubject, const char* subject,

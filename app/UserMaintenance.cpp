@@ -23,30 +23,34 @@ constexpr const char kKeepPassword[] = "***************";
 constexpr const char kKeepRetype[] = "---------------";
 constexpr int kMaxPasswordBytes = 64;
 
-HCollection* Users()
+HCollection* Users(HSystem& system)
 {
-    HCollection* users = ToCollection(GetSystem().GetObject("Users"));
+    HCollection* users = ToCollection(system.GetObject("Users"));
     if (users == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return users;
 }
 
-HCollection* Groups()
+HCollection* Users() { return Users(GetSystem()); }
+
+HCollection* Groups(HSystem& system)
 {
-    HCollection* groups = ToCollection(GetSystem().GetObject("Groups"));
+    HCollection* groups = ToCollection(system.GetObject("Groups"));
     if (groups == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return groups;
 }
 
 // The proxy of a user; 501 when missing.
-HObject* RequireUser(uint32_t uid)
+HObject* RequireUser(HSystem& system, uint32_t uid)
 {
-    HObject* user = uid != 0 ? Users()->GetObjectByOID(uid) : nullptr;
+    HObject* user = uid != 0 ? Users(system)->GetObjectByOID(uid) : nullptr;
     if (user == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return user;
 }
+
+HObject* RequireUser(uint32_t uid) { return RequireUser(GetSystem(), uid); }
 
 // The own or shadow record itself; 501 when missing.
 HObject* RequireUserRecord(uint32_t uid)
@@ -70,7 +74,7 @@ bool Contains(const std::vector<uint32_t>& ids, uint32_t id)
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-void StorePassword(HObject* record, const HUserFields& fields)
+void StorePassword(HGeneralSystem& system, HObject* record, const HUserFields& fields)
 {
     const char* password = fields.password.GetText();
     const char* retype = fields.retype.GetText();
@@ -80,7 +84,6 @@ void StorePassword(HObject* record, const HUserFields& fields)
         throw HServerException(RequestError::PasswordRetypeDiffers, __FILE__, __LINE__);
     if (fields.password.GetLength() > kMaxPasswordBytes)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
-    HGeneralSystem& system = GetGeneralSystem();
     HString digest;
     if (!fields.password.IsEmpty() && !system.MakeUserPasswordDigest(record, fields.password, digest))
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
@@ -147,53 +150,54 @@ HString IdName(const char* base, uint32_t id)
     return name;
 }
 
-uint32_t AddUser(const HUserFields& fields, HFileItem* upload)
+uint32_t AddUser(HGeneralSystem& system, const HUserFields& fields, HFileItem* upload)
 {
-    HObject* record = AddUserRecord(fields);
-    SetUserImage(record, false, upload);
+    HObject* record = AddUserRecord(system, fields);
+    SetUserImage(system, record, false, upload);
     return record->GetOID();
 }
 
-HObject* AddUserRecord(const HUserFields& fields)
+HObject* AddUserRecord(HGeneralSystem& system, const HUserFields& fields)
 {
-    HObject* record = Users()->AddNew();
+    HObject* record = Users(system)->AddNew();
     if (record == nullptr)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
-    SetUserFields(record, fields);
+    SetUserFields(system, record, fields);
     return record;
 }
 
-void ModifyUser(uint32_t uid, const HUserFields& fields, bool deleteImage, HFileItem* upload)
+void ModifyUser(HGeneralSystem& system, uint32_t uid, const HUserFields& fields, bool deleteImage, HFileItem* upload)
 {
-    HObject* record = ModifyUserFields(uid, fields);
-    SetUserImage(record, deleteImage, upload);
+    HObject* record = ModifyUserFields(system, uid, fields);
+    SetUserImage(system, record, deleteImage, upload);
 }
 
-HObject* ModifyUserFields(uint32_t uid, const HUserFields& fields)
+HObject* ModifyUserFields(HGeneralSystem& system, uint32_t uid, const HUserFields& fields)
 {
-    HObject* record = uid != 0 ? Users()->GetObjectByOID(uid) : nullptr;
+    HObject* record = uid != 0 ? Users(system)->GetObjectByOID(uid) : nullptr;
     if (record == nullptr)
         throw HLRException(LrError::UserNotFound, __FILE__, __LINE__);
-    SetUserFields(record, fields);
+    SetUserFields(system, record, fields);
     return record;
 }
 
-void ModifyUserContact(uint32_t uid, const HString& mail, const HString& tel, uint32_t firstGID, uint32_t firstWID,
-                       bool deleteImage, HFileItem* upload, const HString* memo)
+void ModifyUserContact(HGeneralSystem& system, uint32_t uid, const HString& mail, const HString& tel, uint32_t firstGID,
+                       uint32_t firstWID, bool deleteImage, HFileItem* upload, const HString* memo)
 {
-    HObject* record = uid != 0 ? Users()->GetObjectByOID(uid) : nullptr;
+    HObject* record = uid != 0 ? Users(system)->GetObjectByOID(uid) : nullptr;
     if (record == nullptr)
         throw HLRException(LrError::UserNotFound, __FILE__, __LINE__);
     SetUserContact(record, mail, tel, firstGID, firstWID);
-    SetUserImage(record, deleteImage, upload);
+    SetUserImage(system, record, deleteImage, upload);
     if (memo != nullptr)
         record->SetPropertyString(AppProp::Memo, *memo);
 }
 
-void ModifyConnectUser(uint32_t uid, uint32_t firstWID, bool deleteImage, HFileItem* upload, const HString* memo)
+void ModifyConnectUser(HGeneralSystem& system, uint32_t uid, uint32_t firstWID, bool deleteImage, HFileItem* upload,
+                       const HString* memo)
 {
-    HObject* record = RequireUser(uid);
-    SetUserImage(record, deleteImage, upload);
+    HObject* record = RequireUser(system, uid);
+    SetUserImage(system, record, deleteImage, upload);
     if (memo != nullptr)
         record->SetPropertyString(AppProp::Memo, *memo);
     SetIdOrEmpty(record, "FirstWID", firstWID);
@@ -211,7 +215,7 @@ void SetUserContact(HObject* record, const HString& mail, const HString& tel, ui
     record->SetPropertyInt(AppProp::FirstWID, static_cast<int32_t>(firstWID));
 }
 
-void SetUserFields(HObject* record, const HUserFields& fields)
+void SetUserFields(HGeneralSystem& system, HObject* record, const HUserFields& fields)
 {
     const bool lastBlank = IsBlankText(fields.lastName.GetText());
     const bool firstBlank = IsBlankText(fields.firstName.GetText());
@@ -236,7 +240,7 @@ void SetUserFields(HObject* record, const HUserFields& fields)
         if (current == nullptr || std::strcmp(current, fields.account.GetText()) != 0) {
             HValue account;
             account.SetString(fields.account);
-            if (FindByProperty("Account", account, GetSystem().GetObject("Users")) != nullptr)
+            if (FindByProperty("Account", account, system.GetObject("Users")) != nullptr)
                 throw HLRException(LrError::AccountTaken, __FILE__, __LINE__);
         }
     }
@@ -244,22 +248,22 @@ void SetUserFields(HObject* record, const HUserFields& fields)
     SetUserContact(record, fields.mail, fields.tel, fields.firstGID, fields.firstWID);
 
     // The keep mask counts with its own length, as the form submits it.
-    const int32_t minimum = GetGeneralSystem().GetMinimumPasswordLength();
+    const int32_t minimum = system.GetMinimumPasswordLength();
     if (fields.password.GetLength() < minimum)
         throw HLRException(LrError::PasswordTooShort, __FILE__, __LINE__);
-    StorePassword(record, fields);
+    StorePassword(system, record, fields);
     if (fields.hasGroups)
-        SetUserGroups(record, fields.gids);
+        SetUserGroups(system, record, fields.gids);
 }
 
-void SetUserGroups(HObject* user, const std::vector<uint32_t>& gids)
+void SetUserGroups(HGeneralSystem& system, HObject* user, const std::vector<uint32_t>& gids)
 {
     HCollection* memberships = ToCollection(user->GetObject("Groups"));
     if (memberships == nullptr)
         return;
     std::vector<uint32_t> current;
     CollectIds(user->GetObject("Groups"), current);
-    HCollection* groups = Groups();
+    HCollection* groups = Groups(system);
     for (uint32_t gid : gids) {
         HObject* group = groups->GetObjectByOID(gid);
         if (group == nullptr)
@@ -276,10 +280,10 @@ void SetUserGroups(HObject* user, const std::vector<uint32_t>& gids)
         memberships->RemoveOID(gid);
 }
 
-void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload)
+void SetUserImage(HGeneralSystem& system, HObject* record, bool deleteImage, HFileItem* upload)
 {
     const uint32_t uid = record->GetOID();
-    HServerFileActions& actions = GetSystem().GetFileActions();
+    HServerFileActions& actions = system.GetFileActions();
     HString path;
     if (!record->GetProperty(AppProp::FileName).IsEmpty() && (deleteImage || upload != nullptr)) {
         if (ImageFilePath(uid, path))
@@ -297,17 +301,17 @@ void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         actions.AddWrite(upload, path);
         record->SetPropertyString(AppProp::FileName, name);
-        record->SetPropertyTimeStamp(AppProp::ImageFileVersion, GetSystem().GetRequestTime());
+        record->SetPropertyTimeStamp(AppProp::ImageFileVersion, system.GetRequestTime());
     }
     HString thumbnails;
     thumbnails.Format("user/%u", uid);
-    if (!GetSystem().RemoveThumbnails(thumbnails.GetText(), true))
+    if (!system.RemoveThumbnails(thumbnails.GetText(), true))
         throw HToolsException(ToolsError::BadStoredData, __FILE__, __LINE__);
 }
 
 void RemoveUser(HGeneralSystem& system, uint32_t uid)
 {
-    HObject* user = RequireUser(uid);
+    HObject* user = RequireUser(system, uid);
     system.OnUserRemoved(user);
     Users()->RemoveOID(uid);
 }
@@ -342,7 +346,7 @@ bool GetUserName(uint32_t uid, HString& out)
     return true;
 }
 
-int32_t ImportUserRow(const std::vector<HString>& fields)
+int32_t ImportUserRow(HGeneralSystem& system, const std::vector<HString>& fields)
 {
     auto field = [&fields](size_t index) { return index < fields.size() ? fields[index] : HString(); };
     try {
@@ -354,8 +358,8 @@ int32_t ImportUserRow(const std::vector<HString>& fields)
             name.TrimRight();
             if (name.IsEmpty())
                 continue;
-            HObject* group = FindChildByName(GetSystem().GetObject("Groups"), name.GetText(), "Name", 0);
-            user.gids.push_back(group != nullptr ? group->GetOID() : AddGroup(name));
+            HObject* group = FindChildByName(system.GetObject("Groups"), name.GetText(), "Name", 0);
+            user.gids.push_back(group != nullptr ? group->GetOID() : AddGroup(system, name));
         }
         user.lastName = field(1);
         user.firstName = field(2);
@@ -366,7 +370,7 @@ int32_t ImportUserRow(const std::vector<HString>& fields)
         HValue uidValue;
         uidValue.SetString(field(0));
         const uint32_t uid = uidValue.GetDWord();
-        HObject* existing = uid != 0 ? Users()->GetObjectByOID(uid) : nullptr;
+        HObject* existing = uid != 0 ? Users(system)->GetObjectByOID(uid) : nullptr;
         if (existing != nullptr) {
             if (password.Compare("*") == 0) {
                 user.password = kKeepPassword;
@@ -377,11 +381,11 @@ int32_t ImportUserRow(const std::vector<HString>& fields)
             }
             user.firstGID = existing->GetProperty(AppProp::FirstGID).GetDWord();
             user.firstWID = existing->GetProperty(AppProp::FirstWID).GetDWord();
-            ModifyUserFields(uid, user);
+            ModifyUserFields(system, uid, user);
         } else {
             user.password = password.Compare("*") == 0 ? HString() : password;
             user.retype = user.password;
-            AddUserRecord(user);
+            AddUserRecord(system, user);
         }
         return 0;
     } catch (const HToolsException& e) {
@@ -391,35 +395,35 @@ int32_t ImportUserRow(const std::vector<HString>& fields)
 
 // ---- groups ------------------------------------------------------------------------
 
-uint32_t AddGroup(const HString& name)
+uint32_t AddGroup(HGeneralSystem& system, const HString& name)
 {
     if (IsBlankText(name.GetText()))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    HObject* group = Groups()->AddNew();
+    HObject* group = Groups(system)->AddNew();
     if (group == nullptr)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
     group->SetPropertyString(AppProp::Name, name);
     return group->GetOID();
 }
 
-void SetGroupName(uint32_t gid, const HString& name)
+void SetGroupName(HGeneralSystem& system, uint32_t gid, const HString& name)
 {
     if (IsBlankText(name.GetText()))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
-    HObject* group = gid != 0 ? Groups()->GetObjectByOID(gid) : nullptr;
+    HObject* group = gid != 0 ? Groups(system)->GetObjectByOID(gid) : nullptr;
     if (group == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     group->SetPropertyString(AppProp::Name, name);
 }
 
-bool RemoveGroup(uint32_t gid)
+bool RemoveGroup(HGeneralSystem& system, uint32_t gid)
 {
-    return gid != 0 && Groups()->RemoveOID(gid) != 0;
+    return gid != 0 && Groups(system)->RemoveOID(gid) != 0;
 }
 
-bool RemoveAllGroups()
+bool RemoveAllGroups(HGeneralSystem& system)
 {
-    Groups()->RemoveAll();
+    Groups(system)->RemoveAll();
     return true;
 }
 

@@ -47,21 +47,21 @@ struct HUserFields {
 // ---- users -------------------------------------------------------------------------
 // A per-workspace or per-application property name: base and the decimal id.
 HString IdName(const char* base, uint32_t id);
-uint32_t AddUser(const HUserFields& fields, HFileItem* upload);
-HObject* AddUserRecord(const HUserFields& fields);
-void ModifyUser(uint32_t uid, const HUserFields& fields, bool deleteImage, HFileItem* upload);
-HObject* ModifyUserFields(uint32_t uid, const HUserFields& fields);
+uint32_t AddUser(HGeneralSystem& system, const HUserFields& fields, HFileItem* upload);
+HObject* AddUserRecord(HGeneralSystem& system, const HUserFields& fields);
+void ModifyUser(HGeneralSystem& system, uint32_t uid, const HUserFields& fields, bool deleteImage, HFileItem* upload);
+HObject* ModifyUserFields(HGeneralSystem& system, uint32_t uid, const HUserFields& fields);
 // memo null: "Memo" is left alone.
-void ModifyUserContact(uint32_t uid, const HString& mail, const HString& tel, uint32_t firstGID, uint32_t firstWID,
+void ModifyUserContact(HGeneralSystem& system, uint32_t uid, const HString& mail, const HString& tel, uint32_t firstGID, uint32_t firstWID,
                        bool deleteImage, HFileItem* upload, const HString* memo);
-void ModifyConnectUser(uint32_t uid, uint32_t firstWID, bool deleteImage, HFileItem* upload, const HString* memo);
+void ModifyConnectUser(HGeneralSystem& system, uint32_t uid, uint32_t firstWID, bool deleteImage, HFileItem* upload, const HString* memo);
 void SetUserFirstWID(uint32_t uid, uint32_t wid);
 void SetUserMemo(uint32_t uid, const HString& text);
 void SetUserContact(HObject* record, const HString& mail, const HString& tel, uint32_t firstGID, uint32_t firstWID);
-void SetUserFields(HObject* record, const HUserFields& fields);
+void SetUserFields(HGeneralSystem& system, HObject* record, const HUserFields& fields);
 // Makes the user a member of exactly the listed groups that exist.
-void SetUserGroups(HObject* user, const std::vector<uint32_t>& gids);
-void SetUserImage(HObject* record, bool deleteImage, HFileItem* upload);
+void SetUserGroups(HGeneralSystem& system, HObject* user, const std::vector<uint32_t>& gids);
+void SetUserImage(HGeneralSystem& system, HObject* record, bool deleteImage, HFileItem* upload);
 // system: the one told of the removal (its sessions and caches of the
 // user go).
 void RemoveUser(HGeneralSystem& system, uint32_t uid);
@@ -73,13 +73,13 @@ bool GetUserName(uint32_t uid, HString& out);
 // One row of a user import: UID, last name, first name, account, mail,
 // tel, password ("*": keep, or empty for a new user), then group names.
 // 0, or the code of what the row failed with.
-int32_t ImportUserRow(const std::vector<HString>& fields);
+int32_t ImportUserRow(HGeneralSystem& system, const std::vector<HString>& fields);
 
 // ---- groups ------------------------------------------------------------------------
-uint32_t AddGroup(const HString& name);
-void SetGroupName(uint32_t gid, const HString& name);
-bool RemoveGroup(uint32_t gid);
-bool RemoveAllGroups();
+uint32_t AddGroup(HGeneralSystem& system, const HString& name);
+void SetGroupName(HGeneralSystem& system, uint32_t gid, const HString& name);
+bool RemoveGroup(HGeneralSystem& system, uint32_t gid);
+bool RemoveAllGroups(HGeneralSystem& system);
 
 // ---- per-user settings ---------------------------------------------------------------
 // Property names are a base name followed by the decimal WID or AID.

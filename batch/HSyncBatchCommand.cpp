@@ -261,7 +261,7 @@ public:
         for (uint32_t gid : gids)
             if (HObject* group = GetOwnGroup(gid))
                 GetRelationObject(group, "Users", 3, "Groups", "Relation");
-        SetUserGroups(UserProxy(uid), gids);
+        SetUserGroups(m_system, UserProxy(uid), gids);
     }
 
     // The user as the user operations want it (through "Users").
@@ -430,7 +430,7 @@ void ImportCompany(SyncXml& xml)
     profile->SetPropertyString(BatchProp::ImageFileHash, Sha1Hex(bytes.data, bytes.length));
 }
 
-void ImportOrganizations(SyncXml& xml, SyncStore& store, bool full)
+void ImportOrganizations(HGeneralSystem& system, SyncXml& xml, SyncStore& store, bool full)
 {
     const unsigned count = xml.Count("/syncData/organizationData/organization");
     std::vector<uint32_t> marked;
@@ -453,13 +453,13 @@ void ImportOrganizations(SyncXml& xml, SyncStore& store, bool full)
 
         HObject* group = store.FindGroupByCloudUID(id);
         if (group != nullptr && !store.IsRoot(group)) {
-            SetGroupName(group->GetOID(), name);
+            SetGroupName(system, group->GetOID(), name);
             HTarget* target = ToTarget(group);
             if (PropertyString(group, BatchProp::ParentUID).Compare(parentId.GetText()) != 0 || full || target == nullptr ||
                 target->GetRelation("Parent", 1) == nullptr)
                 marked.push_back(group->GetOID());
         } else if (group == nullptr) {
-            group = ToCollection(store.Groups())->GetObjectByOID(AddGroup(name));
+            group = ToCollection(store.Groups())->GetObjectByOID(AddGroup(system, name));
             if (group == nullptr)
                 throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
             group->SetPropertyTimeStamp(BatchProp::CTime, ctime);
@@ -492,7 +492,7 @@ void ImportOrganizations(SyncXml& xml, SyncStore& store, bool full)
         store.SortChildren(parent);
 }
 
-void RemoveOrganizations(SyncXml& xml, SyncStore& store)
+void RemoveOrganizations(HGeneralSystem& system, SyncXml& xml, SyncStore& store)
 {
     const unsigned count = xml.Count("/syncData/organizationData/removeOrganizationId");
     for (unsigned n = 1; n <= count; ++n) {
@@ -507,11 +507,11 @@ void RemoveOrganizations(SyncXml& xml, SyncStore& store)
         store.WalkTree(group, seen, nullptr, [&order](HObject* member) { order.push_back(member->GetOID()); });
         for (uint32_t gid : order)
             if (ToCollection(store.Groups())->GetObjectByOID(gid) != nullptr)
-                RemoveGroup(gid);
+                RemoveGroup(system, gid);
     }
 }
 
-void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
+void ImportUsers(HGeneralSystem& system, SyncXml& xml, SyncStore& store, AdminChanges& admins)
 {
     const unsigned count = xml.Count("/syncData/userData/user");
     const unsigned removedCount = xml.Count("/syncData/userData/removeUserId");
@@ -589,11 +589,11 @@ void ImportUsers(SyncXml& xml, SyncStore& store, AdminChanges& admins)
             fields.firstWID = user->GetProperty(BatchProp::FirstWID).GetDWord();
             fields.password = "***************";
             fields.retype = "---------------";
-            ModifyUser(uid, fields, false, nullptr);
+            ModifyUser(system, uid, fields, false, nullptr);
         } else {
             fields.password = MakePlaceholderPassword();
             fields.retype = fields.password;
-            uid = AddUser(fields, nullptr);
+            uid = AddUser(system, fields, nullptr);
             user = GetOwnUser(uid);
             if (user == nullptr)
                 throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
@@ -1009,9 +1009,9 @@ void HSyncBatchCommand::Import()
     SyncStore store(m_system);
     AdminChanges admins;
     ImportCompany(xml);
-    ImportOrganizations(xml, store, full);
-    RemoveOrganizations(xml, store);
-    ImportUsers(xml, store, admins);
+    ImportOrganizations(m_system, xml, store, full);
+    RemoveOrganizations(m_system, xml, store);
+    ImportUsers(m_system, xml, store, admins);
     RemoveUsers(m_system, xml, store);
     ImportSortOrder(xml, store);
     OrderGroupList(store);

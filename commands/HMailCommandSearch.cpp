@@ -109,7 +109,8 @@ const HValue& HMailSearchMethods::SetSearchConditionFromHistory(HArgs& arguments
         return GetCommandEmptyValue();
     const HString searchId = GetArgumentText(arguments, 0);
     return StampResult(::SetSearchConditionFromHistory(RequestID("BS"), searchId.GetText(),
-                                                       DateArgument(arguments, 1), DateArgument(arguments, 2)));
+                                                       DateArgument(arguments, 1), DateArgument(arguments, 2),
+                                                       m_system.IsCloudServer()));
 }
 
 const HValue& HMailSearchMethods::MakeSearchSelected(HArgs& arguments)
@@ -117,7 +118,8 @@ const HValue& HMailSearchMethods::MakeSearchSelected(HArgs& arguments)
     if (arguments.GetCount() < 3)
         return GetCommandEmptyValue();
     return StampResult(::MakeSearchSelected(Id(arguments, 0), CheckedDateArgument(arguments, 1),
-                                            CheckedDateArgument(arguments, 2), m_system.GetCurrentUID()));
+                                            CheckedDateArgument(arguments, 2), m_system.GetCurrentUID(),
+                                            m_system.IsCloudServer()));
 }
 
 const HValue& HMailSearchMethods::Search(HArgs& arguments)

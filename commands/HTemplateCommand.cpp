@@ -228,7 +228,7 @@ const HValue& HTemplateCommand::GetDraft(HArgs&)
 
 const HValue& HTemplateCommand::InitDraft(HArgs&)
 {
-    return IdResult(InitTemplateDraft(RequestID("WID"), RequestID("TID"), RequestID("CTID")));
+    return IdResult(InitTemplateDraft(RequestID("WID"), RequestID("TID"), RequestID("CTID"), m_system.GetRequestTime()));
 }
 
 const HValue& HTemplateCommand::SetDraft(HArgs&)

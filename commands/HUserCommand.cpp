@@ -83,7 +83,7 @@ const HValue& HUserCommand::Add(HArgs&)
     HUserFields fields;
     ReadNameFields(fields);
     fields.firstWID = RequestDWord("FirstWID");
-    return SetCommandResultInt(static_cast<int32_t>(AddUser(fields, ImageUpload())));
+    return SetCommandResultInt(static_cast<int32_t>(AddUser(m_system, fields, ImageUpload())));
 }
 
 const HValue& HUserCommand::Modify(HArgs&)
@@ -93,17 +93,17 @@ const HValue& HUserCommand::Modify(HArgs&)
     const bool adminPage = m_system.IsAdminPage();
     if (IsConnect()) {
         const HString memo = RequestText("Memo");
-        ModifyConnectUser(uid, firstWID, DeleteRequested(), ImageUpload(), adminPage ? nullptr : &memo);
+        ModifyConnectUser(m_system, uid, firstWID, DeleteRequested(), ImageUpload(), adminPage ? nullptr : &memo);
         return GetCommandEmptyValue();
     }
     if (adminPage) {
         HUserFields fields;
         ReadNameFields(fields);
         fields.firstWID = firstWID;
-        ModifyUser(uid, fields, DeleteRequested(), ImageUpload());
+        ModifyUser(m_system, uid, fields, DeleteRequested(), ImageUpload());
     } else {
         const HString memo = RequestText("Memo");
-        ModifyUserContact(uid, RequestText("Mail"), RequestText("Tel"), RequestDWord("FirstGID"), firstWID,
+        ModifyUserContact(m_system, uid, RequestText("Mail"), RequestText("Tel"), RequestDWord("FirstGID"), firstWID,
                           DeleteRequested(), ImageUpload(), &memo);
     }
     return GetCommandEmptyValue();
@@ -211,12 +211,12 @@ const HValue& HUserCommand::SetAppmenuView(HArgs&)
 
 const HValue& HUserCommand::AddGroup(HArgs&)
 {
-    return SetCommandResultInt(static_cast<int32_t>(::AddGroup(RequestText("Name"))));
+    return SetCommandResultInt(static_cast<int32_t>(::AddGroup(m_system, RequestText("Name"))));
 }
 
 const HValue& HUserCommand::ModifyGroup(HArgs&)
 {
-    SetGroupName(RequestDWord("GID"), RequestText("Name"));
+    SetGroupName(m_system, RequestDWord("GID"), RequestText("Name"));
     return GetCommandEmptyValue();
 }
 
@@ -224,14 +224,14 @@ const HValue& HUserCommand::DeleteGroup(HArgs&)
 {
     // A group that is not there (another administrator removed it) is
     // told as such, never as removed.
-    if (!RemoveGroup(RequestDWord("GID")))
+    if (!RemoveGroup(m_system, RequestDWord("GID")))
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
     return GetCommandEmptyValue();
 }
 
 const HValue& HUserCommand::DeleteAllGroup(HArgs&)
 {
-    RemoveAllGroups();
+    RemoveAllGroups(m_system);
     return GetCommandEmptyValue();
 }
 

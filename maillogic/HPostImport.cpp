@@ -36,18 +36,18 @@ namespace {
 // the next system object.
 class UserAndPostImports {
 public:
-    HObject* User(const HSystem& owner)
+    HObject* User(HGeneralSystem& owner)
     {
         Own(owner);
         if (!m_user)
-            m_user = std::make_unique<HUserImport>();
+            m_user = std::make_unique<HUserImport>(owner);
         return m_user.get();
     }
-    HObject* Post(const HSystem& owner)
+    HObject* Post(HGeneralSystem& owner)
     {
         Own(owner);
         if (!m_post)
-            m_post = std::make_unique<HPostImport>();
+            m_post = std::make_unique<HPostImport>(owner);
         return m_post.get();
     }
 
@@ -76,6 +76,6 @@ UserAndPostImports& Imports()
 
 }  // namespace
 
-HObject* GetUserImport(const HSystem& owner) { return Imports().User(owner); }
+HObject* GetUserImport(HGeneralSystem& owner) { return Imports().User(owner); }
 
-HObject* GetPostImport(const HSystem& owner) { return Imports().Post(owner); }
+HObject* GetPostImport(HGeneralSystem& owner) { return Imports().Post(owner); }

@@ -16,6 +16,7 @@ class HSystem;
 
 class HPostImport : public HLRImportManager {
 public:
+    explicit HPostImport(HGeneralSystem& system) : HLRImportManager(system) {}
     using HLRImportManager::Import;
     int32_t Import() override;
     int32_t ImportRow(HDraftCSVRow& row) override;
@@ -27,5 +28,5 @@ public:
 
 // The import managers "ImportUser" and "ImportPost" of the system object
 // owner: a new owner gets new ones, and nothing of a run carries over.
-HObject* GetUserImport(const HSystem& owner);
-HObject* GetPostImport(const HSystem& owner);
+HObject* GetUserImport(HGeneralSystem& owner);
+HObject* GetPostImport(HGeneralSystem& owner);

@@ -79,10 +79,7 @@ HObject* NewHead(HCollection* list, HObject* listObject, int limit)
 // A date argument that is no calendar date means no date.
 HDate ValidOrUnset(const HDate& date) { return date.IsValid() ? date : HDate(); }
 
-bool IsCloudSpan(uint32_t aid)
-{
-    return GetGeneralSystem().IsCloudServer() && IsDisplaySpanPeriod(aid);
-}
+bool IsCloudSpan(bool cloudServer, uint32_t aid) { return cloudServer && IsDisplaySpanPeriod(aid); }
 
 void FillQuery(HObject* query, const char* name, int32_t fid, int32_t sf, int32_t orFlag, int32_t fuzzy, int32_t count,
                HProperties* request)
@@ -347,10 +344,10 @@ HObject* SetMailSearchCondition(uint32_t aid, const char* type, int32_t span, co
 }
 
 HObject* SetSearchConditionFromHistory(uint32_t aid, const char* searchId, const HDate& spanBegin,
-                                       const HDate& spanEnd)
+                                       const HDate& spanEnd, bool cloudServer)
 {
     HObject* entry = CopySearchEntry(aid, FindSearchHistory(aid, searchId));
-    if (IsCloudSpan(aid)) {
+    if (IsCloudSpan(cloudServer, aid)) {
         SetDate(entry, "DateSpanBegin", ValidOrUnset(spanBegin));
         SetDate(entry, "DateSpanEnd", ValidOrUnset(spanEnd));
     }
@@ -395,12 +392,13 @@ HValue SetPersonalSelected(uint32_t aid, HProperties* request)
     return HValue(record->GetProperty(SearchProp::TimeStamp));
 }
 
-HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd, uint32_t uid)
+HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd, uint32_t uid,
+                            bool cloudServer)
 {
     HMailApplication mailApp(aid);
     HObject* record = GetSelectedList(aid);
     HRecordInterface* fields = ToRecord(record);
-    const bool cloudSpan = IsCloudSpan(aid);
+    const bool cloudSpan = IsCloudSpan(cloudServer, aid);
     const bool nothing = record->GetProperty(SearchProp::Status).IsEmpty() && record->GetProperty(SearchProp::NextUID).IsEmpty() &&
                          record->GetProperty(SearchProp::ACID).IsEmpty() && record->GetProperty(SearchProp::UID).IsEmpty() &&
                          (fields == nullptr || fields->GetFieldCount() == 0);

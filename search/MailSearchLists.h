@@ -56,13 +56,17 @@ HObject* SetMailSearchCondition(uint32_t aid, const char* type, int32_t span, co
                                 const HDate& endDate, const HDate& spanBegin, const HDate& spanEnd, int32_t fid,
                                 int32_t sf, int32_t conditionType, const char* keyword, int32_t orFlag, int32_t fuzzy,
                                 int32_t count, HProperties* request, int32_t fts);
+// A new entry from a history entry; on a cloud server (cloudServer) it
+// takes the display span given.
 HObject* SetSearchConditionFromHistory(uint32_t aid, const char* searchId, const HDate& spanBegin,
-                                       const HDate& spanEnd);
+                                       const HDate& spanEnd, bool cloudServer);
 // Stores the filter of the mail list the user looks at; its new stamp.
 HValue SetPersonalSelected(uint32_t aid, HProperties* request);
 // A new entry from the "Selected" record, or null when it selects nothing;
-// a filter of the mails to be answered next by the user looks for uid.
-HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd, uint32_t uid);
+// a filter of the mails to be answered next by the user looks for uid; on
+// a cloud server (cloudServer) the display span is always set.
+HObject* MakeSearchSelected(uint32_t aid, const HDate& spanBegin, const HDate& spanEnd, uint32_t uid,
+                            bool cloudServer);
 
 HObject* GetReportQueryList(uint32_t aid, bool write);
 // HLRException 22224 when the query does not exist.

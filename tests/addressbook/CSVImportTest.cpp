@@ -29,6 +29,7 @@ using Rows = std::vector<std::vector<std::string>>;
 // 22999, "throw" throws 22007.
 class RecordingImport : public HLRImportManager {
 public:
+    explicit RecordingImport(HGeneralSystem& system) : HLRImportManager(system) {}
     int32_t ImportRow(HDraftCSVRow& row) override
     {
         std::vector<std::string> fields;
@@ -152,7 +153,7 @@ TEST_F(CSVImportTest, RowSyntax)
 // a quote inside an unquoted cell is text and refuses nothing.
 TEST_F(CSVImportTest, UnclosedQuoteRefusesTheWholeFile)
 {
-    RecordingImport manager;
+    RecordingImport manager(*system_);
     Upload(manager, "a,\"two\r\nlines\"\r\nb,\"open\r\nc,d\r\ne,f\r\n");
     try {
         manager.Import();
@@ -170,7 +171,7 @@ TEST_F(CSVImportTest, UnclosedQuoteRefusesTheWholeFile)
     EXPECT_FALSE(it->HasNext());
     EXPECT_EQ(0, manager.GetErrors().GetProperty("Stored").GetInt());
 
-    RecordingImport plain;
+    RecordingImport plain(*system_);
     Upload(plain, "a\"b,c\"\nd,e\n");
     EXPECT_EQ(0, plain.Import());
     EXPECT_EQ((Rows{{"a\"b", "c\""}, {"d", "e"}}), plain.handed);
@@ -190,7 +191,7 @@ TEST_F(CSVImportTest, OpenFailures)
     file.Reset();
     EXPECT_EQ(0, file.GetCurrent());
 
-    RecordingImport manager;
+    RecordingImport manager(*system_);
     EXPECT_EQ(RequestError::UploadFailed, systest::ThrownCode([&] { manager.Upload("nothing"); }));
 }
 
@@ -249,7 +250,7 @@ for row in rows:
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.bytes.empty()) << c.encoding;
-        RecordingImport manager;
+        RecordingImport manager(*system_);
         Upload(manager, c.bytes);
         ASSERT_EQ(c.bytes, ReadAll(Stored())) << c.encoding;
         manager.SetProperty("Encoding", HValue(c.encoding));
@@ -266,7 +267,7 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
     std::string bytes = "id,text\r\n";
     for (int i = 1; i <= 2500; ++i)
         bytes += std::to_string(i) + ",\"line\nof " + std::to_string(i) + "\"\r\n";
-    RecordingImport first;
+    RecordingImport first(*system_);
     Upload(first, bytes);
 
     std::vector<int> seen;
@@ -275,7 +276,7 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
     int32_t stored = 0;
     std::vector<int32_t> results;
     for (int run = 0; run < 3; ++run) {
-        RecordingImport manager;
+        RecordingImport manager(*system_);
         manager.SetProperty("ReadAll", HValue().SetInt(0));
         manager.SetProperty("ItemName", HValue().SetInt(1));
         manager.SetProperty("Encoding", HValue("UTF-8"));
@@ -306,7 +307,7 @@ TEST_F(CSVImportTest, ContinuedRunsHandEveryRowOnce)
     std::string exact;
     for (int i = 1; i <= HLRImportManager::kRunRows; ++i)
         exact += std::to_string(i) + "\n";
-    RecordingImport bounded;
+    RecordingImport bounded(*system_);
     Upload(bounded, exact);
     bounded.SetProperty("ReadAll", HValue().SetInt(0));
     EXPECT_EQ(0, bounded.Import());
@@ -319,6 +320,7 @@ TEST_F(CSVImportTest, BoundedRunStopsAtItsTime)
 {
     class SlowImport : public RecordingImport {
     public:
+        using RecordingImport::RecordingImport;
         int32_t ImportRow(HDraftCSVRow& row) override
         {
             FreezeCurrentTimeStamp(GetCurrentTimeStamp() + 31);
@@ -326,7 +328,7 @@ TEST_F(CSVImportTest, BoundedRunStopsAtItsTime)
         }
     };
     FreezeCurrentTimeStamp(1'797'476'400);
-    SlowImport bounded;
+    SlowImport bounded(*system_);
     Upload(bounded, "1\n2\n3\n4\n");
     bounded.SetProperty("ReadAll", HValue().SetInt(0));
     EXPECT_EQ(-1, bounded.Import());
@@ -335,7 +337,7 @@ TEST_F(CSVImportTest, BoundedRunStopsAtItsTime)
     EXPECT_EQ(4, bounded.GetProperty("Current").GetInt());
     Reopen();
     EXPECT_TRUE(std::filesystem::exists(Stored())) << "a run cut short keeps the upload";
-    SlowImport unbounded;
+    SlowImport unbounded(*system_);
     EXPECT_EQ(0, unbounded.Import());
     EXPECT_EQ(4u, unbounded.handed.size());
     SetCurrentTimeStamp(0);
@@ -345,7 +347,7 @@ TEST_F(CSVImportTest, FailedRowsAreListedAndKeepTheUpload)
 {
     // Rows 2, 4 (a thrown failure) and 5 fail of six.
     std::string bytes = "ok\nbad\nok\nthrow\nbad\nok\n";
-    RecordingImport manager;
+    RecordingImport manager(*system_);
     Upload(manager, bytes);
     EXPECT_EQ(3, manager.Import());
     EXPECT_EQ(3, manager.GetProperty("Read").GetInt());
@@ -367,7 +369,7 @@ TEST_F(CSVImportTest, FailedRowsAreListedAndKeepTheUpload)
     std::string many;
     for (int i = 0; i < 150; ++i)
         many += "bad\n";
-    RecordingImport failing;
+    RecordingImport failing(*system_);
     Upload(failing, many);
     EXPECT_EQ(100, failing.Import());
     EXPECT_EQ(100, failing.GetErrors().GetCount());

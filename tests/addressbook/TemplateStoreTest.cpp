@@ -109,7 +109,7 @@ protected:
     // file entry's id in fileId.
     uint32_t DraftWithFile(const char* name, const std::string& bytes, uint32_t* fileId)
     {
-        const uint32_t tdid = InitTemplateDraft(wid_, 0, 0);
+        const uint32_t tdid = InitTemplateDraft(wid_, 0, 0, system_->GetRequestTime());
         SetTemplateDraft(wid_, tdid, name, false, "", 0, "text", false, "", "", "");
         TestUpload upload(dir_ + "/upload.tmp", bytes);
         *fileId = AddTemplateDraftFile(wid_, tdid, "report.bin", &upload);
@@ -298,7 +298,7 @@ TEST_F(TemplateStoreTest, ATemplateFromADraftTakesOverTheDraftsFile)
 
     // A draft of the template starts with a copy of its file; changing the
     // template from it gives the template a new copy and drops the old one.
-    const uint32_t edit = InitTemplateDraft(wid_, tid, 0);
+    const uint32_t edit = InitTemplateDraft(wid_, tid, 0, system_->GetRequestTime());
     Reopen();
     HObject* copy = FirstFile(GetTemplateDraft(wid_, edit));
     ASSERT_NE(nullptr, copy);
@@ -314,7 +314,7 @@ TEST_F(TemplateStoreTest, ATemplateFromADraftTakesOverTheDraftsFile)
     EXPECT_EQ(bytes, ReadAll(TemplateFile(renewedId)));
 
     // A draft without files leaves the template without files.
-    const uint32_t bare = InitTemplateDraft(wid_, 0, 0);
+    const uint32_t bare = InitTemplateDraft(wid_, 0, 0, system_->GetRequestTime());
     SetTemplateDraft(wid_, bare, "Bare", false, "", 0, "text", false, "", "", "");
     ModifyTemplateFromDraft(wid_, bare, tid);
     Reopen();
@@ -382,7 +382,7 @@ TEST_F(TemplateStoreTest, StartingADraftSweepsDraftsADayOld)
     const uint32_t undatedId = undated->GetOID();
 
     const uint32_t cat = AddTemplateCategory(wid_, 0, "cat");
-    const uint32_t tdid = InitTemplateDraft(wid_, 4242, cat);
+    const uint32_t tdid = InitTemplateDraft(wid_, 4242, cat, system_->GetRequestTime());
     HCollection* list = ToCollection(drafts);
     EXPECT_FALSE(list->ContainsOID(ids[0]));
     EXPECT_TRUE(list->ContainsOID(ids[1]));
@@ -396,7 +396,7 @@ TEST_F(TemplateStoreTest, StartingADraftSweepsDraftsADayOld)
 
 TEST_F(TemplateStoreTest, SavingADraftSanitizesRichTextAndKeepsItForAnEmptyBody)
 {
-    const uint32_t tdid = InitTemplateDraft(wid_, 0, 0);
+    const uint32_t tdid = InitTemplateDraft(wid_, 0, 0, system_->GetRequestTime());
     SetTemplateDraft(wid_, tdid, "n", true, "subj", 0, "<p>Hi<script>x()</script><img src=\"cid:a\"></p>", true,
                      " ", "c@x.jp", "");
     HObject* draft = GetTemplateDraft(wid_, tdid);
@@ -460,7 +460,7 @@ TEST_F(TemplateStoreTest, AddressListsQuoteTheNameSafely)
 
 TEST_F(TemplateStoreTest, PickingInsertsIntoTheDraftAndKeepsTenRecentPicks)
 {
-    const uint32_t tdid = InitTemplateDraft(wid_, 0, 0);
+    const uint32_t tdid = InitTemplateDraft(wid_, 0, 0, system_->GetRequestTime());
     InsertTemplateDraftAddress(system_->GetObject("Users"), wid_, tdid, "user", uids_[1], "bob@x.jp", 0, "cc", "t@x.jp", "   ", "");
     HObject* selected = GetTemplateDraft(wid_, tdid)->GetObject("Selected");
     ASSERT_NE(nullptr, selected);

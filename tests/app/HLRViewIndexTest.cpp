@@ -3,6 +3,7 @@
 // the paging of the history list.
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "app/HLRWorkSpace.h"
 #include "objdb/HArgs.h"
 #include "objdb/HTmpObject.h"
+#include "system/HGeneralSystem.h"
 
 namespace {
 
@@ -171,6 +173,36 @@ public:
     {
         HLRViewNode* node = AddNode();
         node->SetReference(aid, oid, dbid, type);
+        return node;
+    }
+    HLRWorkSpace workspace;
+};
+
+// A system object with a list of users and a log-in the test switches.
+class UsersSystem : public HGeneralSystem {
+public:
+    HObject* GetObject(const char* name) override
+    {
+        return strcasecmp(name, "Users") == 0 ? &users : HGeneralSystem::GetObject(name);
+    }
+    bool IsLoggedIn() override { return loggedIn; }
+    HTmpList users;
+    bool loggedIn = true;
+};
+
+// The request's index of a system object, over the same workspace view.
+class SystemIndex : public HLRViewIndex {
+public:
+    explicit SystemIndex(HGeneralSystem& system) : HLRViewIndex(system)
+    {
+        m_wid = 1;
+        workspace.m_id = 1;
+    }
+    HLRWorkSpace* GetWorkSpace() override { return &workspace; }
+    HLRViewNode* UserRow(uint32_t uid)
+    {
+        HLRViewNode* node = AddNode();
+        node->SetReference(-2, uid, 0, nullptr);
         return node;
     }
     HLRWorkSpace workspace;
@@ -569,3 +601,34 @@ TEST(SortDBTest, GroupsByAscendingNumberKeepingFilingOrder)
 }
 
 }  // namespace
+
+// User rows come from the users of the system object the index serves, and
+// only while someone is logged in; a working list serves none and reads no
+// user.
+TEST_F(HLRViewIndexTest, UserRowsAreReadFromTheIndexSystemObject)
+{
+    UsersSystem system;
+    auto* ann = new HTmpObject(42);
+    Put(ann, "Name", "Ann");
+    Put(ann, "Mail", "ann@example.com");
+    system.users.AddObject(ann);
+
+    SystemIndex index(system);
+    HLRViewNode* row = index.UserRow(42);
+    HLRViewNode* gone = index.UserRow(43);
+    index.ReadNodes();
+    ASSERT_TRUE(row->IsInit());
+    EXPECT_STREQ("Ann", row->GetProperty("Name").GetText().GetText());
+    EXPECT_STREQ("ann@example.com", row->GetProperty("Mail").GetText().GetText());
+    EXPECT_FALSE(gone->IsInit());
+
+    system.loggedIn = false;
+    SystemIndex loggedOut(system);
+    HLRViewNode* hidden = loggedOut.UserRow(42);
+    loggedOut.ReadNodes();
+    EXPECT_FALSE(hidden->IsInit());
+
+    HLRViewNode* working = index_.Row(-2, 42, 0);
+    index_.ReadNodes();
+    EXPECT_FALSE(working->IsInit());
+}

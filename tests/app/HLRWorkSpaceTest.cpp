@@ -197,7 +197,7 @@ TEST_F(HLRWorkSpaceTest, ProfileListsTheWorkspacesTheUserMayEnter)
     EXPECT_TRUE(IsTrue(&fresh, "IsAccessAdmin"));
 
     HLRProfile bob;
-    bob.Load(0, bob_->GetOID(), false, 0);
+    bob.Load(*system_, 0, bob_->GetOID(), false, 0);
     EXPECT_TRUE(IsTrue(&bob, "Init"));
     EXPECT_EQ(0, bob.GetProperty("IsAccessAdmin").GetInt());
     EXPECT_EQ(HValue::kInt, bob.GetProperty("IsAccessAdmin").GetType());
@@ -209,14 +209,14 @@ TEST_F(HLRWorkSpaceTest, ProfileListsTheWorkspacesTheUserMayEnter)
     EXPECT_EQ(nullptr, list->GetObjectByOID(ws1_->GetOID()));
 
     // A second load changes nothing, even for another user.
-    bob.Load(0, alice_->GetOID(), true, 0);
+    bob.Load(*system_, 0, alice_->GetOID(), true, 0);
     EXPECT_EQ(1, list->GetCount());
 
     // With the administration flag the same user sees every workspace, but
     // managing still follows the manage row.
     HLRProfile admin;
     system_->isAdmin = 1;
-    admin.Load(0, bob_->GetOID(), true, 0);
+    admin.Load(*system_, 0, bob_->GetOID(), true, 0);
     EXPECT_TRUE(IsTrue(&admin, "IsAccessAdmin"));
     HCollection* all = ToCollection(admin.GetObject("WorkSpaces"));
     ASSERT_EQ(2, all->GetCount());
@@ -228,11 +228,11 @@ TEST_F(HLRWorkSpaceTest, ProfileListsTheWorkspacesTheUserMayEnter)
 
     // One workspace by id; an id that is not there gives an empty list.
     HLRProfile one;
-    one.Load(ws1_->GetOID(), alice_->GetOID(), false, 0);
+    one.Load(*system_, ws1_->GetOID(), alice_->GetOID(), false, 0);
     ASSERT_EQ(1, one.GetWorkSpaces().GetCount());
     EXPECT_TRUE(IsEmpty(one.GetWorkSpaces().GetHead(), "IsAccessManage"));
     HLRProfile none;
-    none.Load(9999, 0, false, 0);
+    none.Load(*system_, 9999, 0, false, 0);
     EXPECT_EQ(0, none.GetWorkSpaces().GetCount());
     EXPECT_TRUE(IsTrue(&none, "Init"));
 }
@@ -241,13 +241,13 @@ TEST_F(HLRWorkSpaceTest, ManageRowIsTestedEvenForNoUser)
 {
     // uid 0 passes every other row, but the manage row only when it is off.
     HLRWorkSpace sales;
-    sales.Load(ws1_, 0, true, 0);
+    sales.Load(*system_, ws1_, 0, true, 0);
     EXPECT_TRUE(IsEmpty(&sales, "IsAccessManage"));
     HLRWorkSpace support;
-    support.Load(ws2_, 0, false, 0);
+    support.Load(*system_, ws2_, 0, false, 0);
     EXPECT_TRUE(IsTrue(&support, "IsAccessManage"));
     HLRWorkSpace managed;
-    managed.Load(ws1_, carol_->GetOID(), true, 0);
+    managed.Load(*system_, ws1_, carol_->GetOID(), true, 0);
     EXPECT_TRUE(IsTrue(&managed, "IsAccessManage"));
 }
 
@@ -266,7 +266,7 @@ TEST_F(HLRWorkSpaceTest, PartsAnswerTheRightsOfTheirRows)
     users->SetPropertyCString("Name", "Users");
 
     HLRWorkSpace view;
-    view.Load(ws2_, bob_->GetOID(), false, 0);
+    view.Load(*system_, ws2_, bob_->GetOID(), false, 0);
     HObject* book = view.GetObject("customer");
     ASSERT_NE(nullptr, book);
     EXPECT_TRUE(IsTrue(book, "Disable"));
@@ -283,7 +283,7 @@ TEST_F(HLRWorkSpaceTest, PartsAnswerTheRightsOfTheirRows)
     EXPECT_EQ(nullptr, view.GetObject("Nothing"));
 
     HLRWorkSpace alice;
-    alice.Load(ws2_, alice_->GetOID(), false, 0);
+    alice.Load(*system_, ws2_, alice_->GetOID(), false, 0);
     HObject* aliceBook = alice.GetObject("Customer");
     EXPECT_TRUE(IsEmpty(aliceBook, "Disable"));
     EXPECT_TRUE(IsTrue(aliceBook, "CompanyDisable"));
@@ -298,7 +298,7 @@ TEST_F(HLRWorkSpaceTest, PartsAnswerTheRightsOfTheirRows)
 
     // The administration flag opens every part.
     HLRWorkSpace admin;
-    admin.Load(ws2_, bob_->GetOID(), true, 0);
+    admin.Load(*system_, ws2_, bob_->GetOID(), true, 0);
     EXPECT_TRUE(IsEmpty(admin.GetObject("Customer"), "Disable"));
 }
 
@@ -323,7 +323,7 @@ TEST_F(HLRWorkSpaceTest, MailApplicationsAndFormDatabases)
     offForm->SetPropertyInt("Disable", 1);
 
     HLRWorkSpace view;
-    view.Load(ws2_, bob_->GetOID(), false, 0);
+    view.Load(*system_, ws2_, bob_->GetOID(), false, 0);
     HCollection* list = ToCollection(view.GetObject("Mails"));
     ASSERT_EQ(3, list->GetCount());
     HObject* info = list->GetObjectByOID(open->GetOID());
@@ -346,7 +346,7 @@ TEST_F(HLRWorkSpaceTest, MailApplicationsAndFormDatabases)
 
     // A disabled form database is never listed, not even for administrators.
     HLRWorkSpace admin;
-    admin.Load(ws2_, bob_->GetOID(), true, 0);
+    admin.Load(*system_, ws2_, bob_->GetOID(), true, 0);
     HCollection* formList = ToCollection(admin.GetObject("Forms"));
     ASSERT_EQ(1, formList->GetCount());
     EXPECT_EQ(form->GetOID(), formList->GetHead()->GetOID());
@@ -369,7 +369,7 @@ TEST_F(HLRWorkSpaceTest, ArchivedPeriodsAreReadOnlyAndNeedTheirFolder)
     ASSERT_TRUE(CreateDirectories((dir_ + "/lr/back" + std::to_string(period->GetOID())).c_str(), true));
 
     HLRWorkSpace view;
-    view.Load(ws2_, alice_->GetOID(), false, period->GetOID());
+    view.Load(*system_, ws2_, alice_->GetOID(), false, period->GetOID());
     HCollection* mails = ToCollection(view.GetObject("Mails"));
     ASSERT_EQ(2, mails->GetCount());
     EXPECT_EQ(nullptr, mails->GetObjectByOID(live->GetOID()));
@@ -379,7 +379,7 @@ TEST_F(HLRWorkSpaceTest, ArchivedPeriodsAreReadOnlyAndNeedTheirFolder)
         EXPECT_TRUE(IsEmpty(app, right)) << right;
     EXPECT_TRUE(IsTrue(app, "IsAccessFile"));
     HLRWorkSpace bob;
-    bob.Load(ws2_, bob_->GetOID(), false, period->GetOID());
+    bob.Load(*system_, ws2_, bob_->GetOID(), false, period->GetOID());
     EXPECT_TRUE(IsEmpty(ToCollection(bob.GetObject("Mails"))->GetObjectByOID(archived->GetOID()), "IsAccessFile"));
     // Forms come from the live record.
     EXPECT_EQ(1, ToCollection(view.GetObject("Forms"))->GetCount());
@@ -404,7 +404,7 @@ TEST_F(HLRWorkSpaceTest, ArchivedPeriodsAreReadOnlyAndNeedTheirFolder)
     // An unknown storage id falls back to the live mail applications, which
     // are still read-only.
     HLRWorkSpace unknown;
-    unknown.Load(ws2_, alice_->GetOID(), false, 9999);
+    unknown.Load(*system_, ws2_, alice_->GetOID(), false, 9999);
     HCollection* liveList = ToCollection(unknown.GetObject("Mails"));
     ASSERT_EQ(1, liveList->GetCount());
     EXPECT_TRUE(IsEmpty(liveList->GetHead(), "IsAccessCreate"));
@@ -419,7 +419,7 @@ TEST_F(HLRWorkSpaceTest, AccessManageChecksLoginRightAndListedApplications)
     HObject* form = Add(Child(ws1_, "Forms"), "Object");
 
     HLRWorkSpace view;
-    view.Load(ws1_, carol_->GetOID(), false, 0);
+    view.Load(*system_, ws1_, carol_->GetOID(), false, 0);
     auto call = [&view](std::initializer_list<HValue> values) {
         HArgs args(values);
         view.CallMethod("AccessManage", args);
@@ -446,7 +446,7 @@ TEST_F(HLRWorkSpaceTest, AccessManageChecksLoginRightAndListedApplications)
     EXPECT_EQ(0, ThrownCode([&] { call({HValue("Post"), HValue().SetInt(12345)}); }));
 
     HLRWorkSpace notManager;
-    notManager.Load(ws1_, alice_->GetOID(), false, 0);
+    notManager.Load(*system_, ws1_, alice_->GetOID(), false, 0);
     system_->login = alice_->GetOID();
     HArgs args;
     EXPECT_EQ(LrError::WorkspaceManageNotAllowed, ThrownCode([&] { notManager.CallMethod("AccessManage", args); }));
@@ -466,7 +466,7 @@ TEST_F(HLRWorkSpaceTest, TotalFillsTheCountersOfEveryMailApplication)
     Link(inbox, {Stored()});
 
     HLRWorkSpace view;
-    view.Load(ws2_, alice_->GetOID(), false, 0);
+    view.Load(*system_, ws2_, alice_->GetOID(), false, 0);
     HArgs args;
     view.CallMethod("Total", args);  // no mail store yet: nothing changes
     HObject* first = ToCollection(view.GetObject("Mails"))->GetHead();
@@ -540,7 +540,7 @@ TEST_F(HLRWorkSpaceTest, CountersAreCachedOnlyWhenTheIndexStayedOneVersionWhileR
     const std::string cache = dir_ + "/mworkindex.counts";
     auto total = [&] {
         HLRWorkSpace view;
-        view.Load(ws2_, alice_->GetOID(), false, 0);
+        view.Load(*system_, ws2_, alice_->GetOID(), false, 0);
         view.Total();
         HObject* shown = ToCollection(view.GetObject("Mails"))->GetHead();
         EXPECT_EQ(2, shown->GetProperty("TotalUsers").GetInt());

@@ -145,16 +145,16 @@ TEST_F(UserMaintenanceTest, NameIsMadeFromLastAndFirstName)
     for (const Case& c : cases) {
         HUserFields fields = Fields(c.last, c.first);
         fields.name = c.name;
-        HObject* user = AddUserRecord(fields);
+        HObject* user = AddUserRecord(system_, fields);
         EXPECT_EQ(c.expected, Prop(user, "Name")) << c.last << "/" << c.first;
         EXPECT_EQ(c.last, Prop(user, "LastName"));
     }
-    EXPECT_EQ(RequestError::BlankText, ThrownCode([&] { AddUserRecord(Fields(" ", "")); }));
+    EXPECT_EQ(RequestError::BlankText, ThrownCode([&] { AddUserRecord(system_, Fields(" ", "")); }));
 }
 
 TEST_F(UserMaintenanceTest, PasswordDigestsAndTheKeepMask)
 {
-    const uint32_t uid = AddUserRecord(Fields("A", "", "secret"))->GetOID();
+    const uint32_t uid = AddUserRecord(system_, Fields("A", "", "secret"))->GetOID();
     EXPECT_EQ("record", logintest::StoredPassword(Record(uid), "secret"));
     const std::string first = Prop(Record(uid), "_md5");
 
@@ -162,75 +162,75 @@ TEST_F(UserMaintenanceTest, PasswordDigestsAndTheKeepMask)
     HUserFields keep = Fields("A", "");
     keep.password = "***************";
     keep.retype = "---------------";
-    ModifyUserFields(uid, keep);
+    ModifyUserFields(system_, uid, keep);
     EXPECT_EQ(first, Prop(Record(uid), "_md5"));
     system_.minimum = 16;
-    EXPECT_EQ(LrError::PasswordTooShort, ThrownCode([&] { ModifyUserFields(uid, keep); }));
+    EXPECT_EQ(LrError::PasswordTooShort, ThrownCode([&] { ModifyUserFields(system_, uid, keep); }));
     system_.minimum = 0;
 
     const std::string max(64, 'x');
-    ModifyUserFields(uid, Fields("A", "", max.c_str()));
+    ModifyUserFields(system_, uid, Fields("A", "", max.c_str()));
     EXPECT_EQ("record", logintest::StoredPassword(Record(uid), max));
-    EXPECT_EQ(RequestError::BadPassword, ThrownCode([&] { ModifyUserFields(uid, Fields("A", "", (max + "x").c_str())); }));
+    EXPECT_EQ(RequestError::BadPassword, ThrownCode([&] { ModifyUserFields(system_, uid, Fields("A", "", (max + "x").c_str())); }));
     HUserFields differ = Fields("A", "", "one");
     differ.retype = "two";
-    EXPECT_EQ(RequestError::PasswordRetypeDiffers, ThrownCode([&] { ModifyUserFields(uid, differ); }));
+    EXPECT_EQ(RequestError::PasswordRetypeDiffers, ThrownCode([&] { ModifyUserFields(system_, uid, differ); }));
     EXPECT_EQ("record", logintest::StoredPassword(Record(uid), max));
 
-    ModifyUserFields(uid, Fields("A", ""));
+    ModifyUserFields(system_, uid, Fields("A", ""));
     EXPECT_EQ("", Prop(Record(uid), "_md5"));
-    EXPECT_EQ(LrError::UserNotFound, ThrownCode([&] { ModifyUserFields(uid + 1000, keep); }));
+    EXPECT_EQ(LrError::UserNotFound, ThrownCode([&] { ModifyUserFields(system_, uid + 1000, keep); }));
 }
 
 TEST_F(UserMaintenanceTest, AccountsAreUnique)
 {
     HUserFields ann = Fields("Ann", "");
     ann.account = "ann";
-    const uint32_t annId = AddUserRecord(ann)->GetOID();
+    const uint32_t annId = AddUserRecord(system_, ann)->GetOID();
     HUserFields bob = Fields("Bob", "");
     bob.account = "bob";
-    const uint32_t bobId = AddUserRecord(bob)->GetOID();
+    const uint32_t bobId = AddUserRecord(system_, bob)->GetOID();
 
-    ModifyUserFields(annId, ann);  // its own account again
+    ModifyUserFields(system_, annId, ann);  // its own account again
     bob.account = "ann";
-    EXPECT_EQ(LrError::AccountTaken, ThrownCode([&] { ModifyUserFields(bobId, bob); }));
+    EXPECT_EQ(LrError::AccountTaken, ThrownCode([&] { ModifyUserFields(system_, bobId, bob); }));
     EXPECT_EQ("bob", Prop(Record(bobId), "Account"));
 }
 
 TEST_F(UserMaintenanceTest, GroupsOfAUserFollowTheList)
 {
-    const uint32_t sales = AddGroup("Sales");
-    const uint32_t staff = AddGroup("Staff");
-    const uint32_t board = AddGroup("Board");
-    EXPECT_EQ(RequestError::BlankText, ThrownCode([] { AddGroup(" \t"); }));
+    const uint32_t sales = AddGroup(system_, "Sales");
+    const uint32_t staff = AddGroup(system_, "Staff");
+    const uint32_t board = AddGroup(system_, "Board");
+    EXPECT_EQ(RequestError::BlankText, ThrownCode([&] { AddGroup(system_, " \t"); }));
 
     HUserFields fields = Fields("Ann", "");
     fields.hasGroups = true;
     fields.gids = {sales, 999999, staff};  // an id that names no group is skipped
-    const uint32_t uid = AddUserRecord(fields)->GetOID();
+    const uint32_t uid = AddUserRecord(system_, fields)->GetOID();
     EXPECT_EQ("Sales;Staff;", GroupNames(uid));
 
     fields.gids = {board, staff};
     fields.password = fields.retype = "";
-    ModifyUserFields(uid, fields);
+    ModifyUserFields(system_, uid, fields);
     EXPECT_EQ("Staff;Board;", GroupNames(uid));
 
-    SetGroupName(board, "Directors");
+    SetGroupName(system_, board, "Directors");
     EXPECT_EQ("Staff;Directors;", GroupNames(uid));
-    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([] { SetGroupName(999999, "X"); }));
+    EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { SetGroupName(system_, 999999, "X"); }));
 
     // Removing works on a collection nobody has loaded yet.
     system_.groups.Unload();
-    RemoveGroup(staff);
+    RemoveGroup(system_, staff);
     EXPECT_EQ(2, lrGroups_->GetCount());
     system_.groups.Unload();
-    RemoveAllGroups();
+    RemoveAllGroups(system_);
     EXPECT_EQ(0, lrGroups_->GetCount());
 }
 
 TEST_F(UserMaintenanceTest, NamesOfRemovedUsersStayReadable)
 {
-    const uint32_t uid = AddUserRecord(Fields("Ann", "Lee"))->GetOID();
+    const uint32_t uid = AddUserRecord(system_, Fields("Ann", "Lee"))->GetOID();
     RemoveUser(system_, uid);
     EXPECT_EQ(0, lrUsers_->ContainsOID(uid));
     HString name("stale");
@@ -240,7 +240,7 @@ TEST_F(UserMaintenanceTest, NamesOfRemovedUsersStayReadable)
     EXPECT_STREQ("", name.GetText());
     EXPECT_EQ(ServerError::ObjectNotFound, ThrownCode([&] { RemoveUser(system_, uid); }));
 
-    AddUserRecord(Fields("Bob", ""));
+    AddUserRecord(system_, Fields("Bob", ""));
     EXPECT_TRUE(RemoveAllUsers(system_));
     EXPECT_EQ(0, lrUsers_->GetCount());
 }
@@ -253,7 +253,7 @@ TEST_F(UserMaintenanceTest, ImportRowsAddOrChangeUsers)
             fields.emplace_back(text.c_str());
         return fields;
     };
-    EXPECT_EQ(0, ImportUserRow(row({"0", "Sato", "Ken", "ken", "k@example.com", "1", "pw", "  Sales ", "", "Staff"})));
+    EXPECT_EQ(0, ImportUserRow(system_, row({"0", "Sato", "Ken", "ken", "k@example.com", "1", "pw", "  Sales ", "", "Staff"})));
     ASSERT_EQ(1, lrUsers_->GetCount());
     HObject* ken = lrUsers_->GetHead();
     const uint32_t kenId = ken->GetOID();
@@ -262,7 +262,7 @@ TEST_F(UserMaintenanceTest, ImportRowsAddOrChangeUsers)
     EXPECT_EQ("Sales;Staff;", GroupNames(kenId));
 
     // "*" keeps the password of an existing user; the group is found by name.
-    EXPECT_EQ(0, ImportUserRow(row({std::to_string(kenId), "Sato", "Kenji", "ken", "", "", "*", "Sales"})));
+    EXPECT_EQ(0, ImportUserRow(system_, row({std::to_string(kenId), "Sato", "Kenji", "ken", "", "", "*", "Sales"})));
     EXPECT_EQ(1, lrUsers_->GetCount());
     EXPECT_EQ("Sato Kenji", Prop(Record(kenId), "Name"));
     EXPECT_EQ("record", logintest::StoredPassword(Record(kenId), "pw"));
@@ -270,14 +270,14 @@ TEST_F(UserMaintenanceTest, ImportRowsAddOrChangeUsers)
     EXPECT_EQ(2, lrGroups_->GetCount());
 
     // An id nobody has adds a user; "*" then means no password.
-    EXPECT_EQ(0, ImportUserRow(row({"777777", "Ito", "", "ito", "", "", "*"})));
+    EXPECT_EQ(0, ImportUserRow(system_, row({"777777", "Ito", "", "ito", "", "", "*"})));
     EXPECT_EQ(2, lrUsers_->GetCount());
     EXPECT_EQ("", Prop(lrUsers_->GetTail(), "_md5"));
     EXPECT_NE(777777u, lrUsers_->GetTail()->GetOID());
 
     // A failing row answers its code.
-    EXPECT_EQ(RequestError::BlankText, ImportUserRow(row({"0", "", ""})));
-    EXPECT_EQ(LrError::AccountTaken, ImportUserRow(row({"0", "Other", "", "ken"})));
+    EXPECT_EQ(RequestError::BlankText, ImportUserRow(system_, row({"0", "", ""})));
+    EXPECT_EQ(LrError::AccountTaken, ImportUserRow(system_, row({"0", "Other", "", "ken"})));
 }
 
 TEST_F(UserMaintenanceTest, LinkedModeMakesNoOwnRecords)
@@ -285,14 +285,14 @@ TEST_F(UserMaintenanceTest, LinkedModeMakesNoOwnRecords)
     GetChildObject(root_, "Connect", 0, "Object")->SetPropertyCString("To", "pardel");
     system_.users.Unload();
     system_.groups.Unload();
-    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([] { AddGroup("Sales"); }));
-    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { AddUserRecord(Fields("Ann", "")); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { AddGroup(system_, "Sales"); }));
+    EXPECT_EQ(ServerError::ObjectNotCreated, ThrownCode([&] { AddUserRecord(system_, Fields("Ann", "")); }));
 }
 
 TEST_F(UserMaintenanceTest, ViewSettings)
 {
     MakeWorkSpace();
-    const uint32_t uid = AddUserRecord(Fields("Ann", ""))->GetOID();
+    const uint32_t uid = AddUserRecord(system_, Fields("Ann", ""))->GetOID();
     const uint32_t wid = system_.roots["WorkSpace"]->GetOID();
     HObject* workspace = system_.roots["WorkSpace"];
     HUserView view;
@@ -345,7 +345,7 @@ TEST_F(UserMaintenanceTest, ViewSettings)
 TEST_F(UserMaintenanceTest, DefaultsAndNotifications)
 {
     MakeWorkSpace();
-    const uint32_t uid = AddUserRecord(Fields("Ann", ""))->GetOID();
+    const uint32_t uid = AddUserRecord(system_, Fields("Ann", ""))->GetOID();
     const uint32_t a = mailIds_[0];
     const uint32_t b = mailIds_[1];
     auto name = [](const char* base, uint32_t id) { return std::string(base) + std::to_string(id); };

@@ -192,7 +192,7 @@ protected:
         system_->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
         system_->uid = uid;
         HLRWorkSpace view;
-        view.Load(Workspace(), uid, true, 0);
+        view.Load(*system_, Workspace(), uid, true, 0);
         view.Total();
         HLRApplication* application = view.m_mails.FindByID(aid_);
         EXPECT_NE(nullptr, application);

@@ -119,7 +119,7 @@ TEST_F(MailSearchListsTest, HistoriesOnlyWithoutTheFlagAndTwentyAtMost)
         c = char(toupper(c));
     HObject* found = FindSearchHistory(aid_, upper.c_str());
     EXPECT_EQ(found, ToCollection(GetSearchHistoryList(aid_))->GetHead());
-    HObject* entry = SetSearchConditionFromHistory(aid_, ids[5].c_str(), HDate(), HDate());
+    HObject* entry = SetSearchConditionFromHistory(aid_, ids[5].c_str(), HDate(), HDate(), system_->IsCloudServer());
     std::vector<HObject*> rows = Members(entry->GetObject("Conditions"));
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("h5", Text(rows[0], "Text"));
@@ -177,7 +177,7 @@ TEST_F(MailSearchListsTest, ConditionsFromTheRequest)
 
 TEST_F(MailSearchListsTest, SelectedFilterBecomesASearch)
 {
-    EXPECT_EQ(nullptr, MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID())) << "nothing selected";
+    EXPECT_EQ(nullptr, MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID(), system_->IsCloudServer())) << "nothing selected";
     EXPECT_EQ(0u, Members(GetSearchList(aid_)).size());
 
     HObject* items = HMailApplication(aid_).GetMailItemList(true);
@@ -200,7 +200,7 @@ TEST_F(MailSearchListsTest, SelectedFilterBecomesASearch)
     EXPECT_EQ("", Text(selected, "Status"));
     EXPECT_EQ(7, selected->GetProperty("NextUID").GetInt());
 
-    HObject* entry = MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID());
+    HObject* entry = MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID(), system_->IsCloudServer());
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(1, entry->GetProperty("Stop").GetInt());
     EXPECT_EQ(1, entry->GetProperty("Reverse").GetInt());
@@ -217,7 +217,7 @@ TEST_F(MailSearchListsTest, SelectedFilterBecomesASearch)
     arguments_.RemoveAll();
     Arg("Status", "-4");
     SetPersonalSelected(aid_, &arguments_);
-    rows = Members(MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID())->GetObject("Conditions"));
+    rows = Members(MakeSearchSelected(aid_, HDate(), HDate(), system_->GetCurrentUID(), system_->IsCloudServer())->GetObject("Conditions"));
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(int32_t(uid_), rows[0]->GetProperty("Text").GetInt());
 }
