@@ -483,7 +483,8 @@ public:
         std::vector<uint32_t> others;
         bool whole = false;
         try {
-            const bool read = ReadMailRecordTexts(m_aid, sent, dbid, oids, note.lastOidBefore, records, others, whole);
+            const bool read =
+                ReadMailRecordTexts(m_aid, sent, dbid, oids, note.lastOidBefore, &note.records, records, others, whole);
             GetMailDBGroup().CloseAll();
             if (!read)
                 return;
@@ -1004,6 +1005,15 @@ void MailTextIndex::FollowCommits()
             if (joined.inode == note.inode && joined.device == note.device && joined.counterKnown &&
                 note.counterKnown && joined.counterAfter == note.counterBefore) {
                 joined.oids.insert(joined.oids.end(), note.oids.begin(), note.oids.end());
+                // The later write of a record wins; one the later commit
+                // wrote without its bytes kept is read back.
+                for (const uint32_t oid : note.oids) {
+                    auto bytes = note.records.find(oid);
+                    if (bytes != note.records.end())
+                        joined.records[oid] = std::move(bytes->second);
+                    else
+                        joined.records.erase(oid);
+                }
                 joined.counterAfter = note.counterAfter;
                 continue;
             }

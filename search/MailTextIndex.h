@@ -43,6 +43,8 @@
 // no valid UTF-8 and any failure of the index narrow nothing.
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -131,6 +133,9 @@ bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailT
 // The same for the records oids of the file: the mail records in out, the
 // others (gone, or no mails) in others. whole: a record that was there
 // before (an oid up to lastOld) and may hold a mail's text changed without
-// its mail, which only a reading of the whole file finds.
+// its mail, which only a reading of the whole file finds. written: the
+// bytes the writer just stored for some of the records (empty: removed),
+// read in place of the file's; the file is opened only for the others.
 bool ReadMailRecordTexts(uint32_t aid, bool sent, uint32_t dbid, const std::vector<uint32_t>& oids, uint32_t lastOld,
-                         std::vector<MailTextRecord>& out, std::vector<uint32_t>& others, bool& whole);
+                         const std::unordered_map<uint32_t, std::string>* written, std::vector<MailTextRecord>& out,
+                         std::vector<uint32_t>& others, bool& whole);
