@@ -527,10 +527,16 @@ bool ReadMailRecordTexts(uint32_t aid, bool sent, uint32_t dbid, const std::vect
             others.push_back(oid);
             continue;
         }
-        if (known && stored.ReadRecord(bytes->second.data(), int32_t(bytes->second.size()), oid)) {
-            if (stored.GetStoredClass() == className && !stored.HasWatchedObject()) {
+        if (known) {
+            // The class is known once the record's header reads, even where
+            // its values ask for the plain read.
+            const bool read = stored.ReadRecord(bytes->second.data(), int32_t(bytes->second.size()), oid);
+            const std::string& storedClass = stored.GetStoredClass();
+            if (read && storedClass == className && !stored.HasWatchedObject()) {
                 mail = &stored;
-            } else if (isStructure(stored.GetStoredClass().c_str())) {
+            } else if (!storedClass.empty() &&
+                       (isStructure(storedClass.c_str()) || (storedClass != className && oid > lastOld))) {
+                // No mail, and none whose text changed without it.
                 others.push_back(oid);
                 continue;
             }
