@@ -163,10 +163,25 @@ public:
     // (see above), with its length last; false otherwise.
     static bool PlainStarts(const unsigned char* p, int length, std::vector<int>& starts)
     {
-        starts.clear();
+        // At most one start a byte, written in place: a mail's text is
+        // mostly ASCII, taken eight bytes at a time.
+        starts.resize(size_t(length) + 1);
+        int* out = starts.data();
+        int count = 0;
         for (int i = 0; i < length;) {
+            if (i + 8 <= length) {
+                uint64_t word;
+                std::memcpy(&word, p + i, 8);
+                if ((word & 0x8080808080808080ull) == 0 &&
+                    ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) == 0) {
+                    for (int k = 0; k < 8; ++k)
+                        out[count++] = i + k;
+                    i += 8;
+                    continue;
+                }
+            }
             const unsigned char lead = p[i];
-            starts.push_back(i);
+            out[count++] = i;
             if (lead < 0x80) {
                 if (lead == 0)
                     return false;
@@ -202,7 +217,8 @@ public:
                 return false;
             i += n;
         }
-        starts.push_back(length);
+        out[count++] = length;
+        starts.resize(size_t(count));
         return true;
     }
 
