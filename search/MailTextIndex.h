@@ -25,8 +25,10 @@
 // delete, archive, move) changes its data file and so uncovers it. In the
 // program (FollowWriters) the writer's own run then follows: the data file
 // notes under its write lock which records each commit wrote and its change
-// counter before and after (HSQLiteDatabase::CommitNote), and once the mail
-// files are closed the index describes those records again and stores the
+// counter before and after (HSQLiteDatabase::CommitNote) with the bytes it
+// wrote them with, and once the mail files are closed the index describes
+// those records again from those bytes (the file read only for a record
+// whose bytes were not kept or do not tell what it is) and stores the
 // file's new version, but only when it held the version the writes started
 // from and no other commit came in between; a file the run made is read
 // whole. Following never fails the change (it comes after the commit, and a
