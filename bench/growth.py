@@ -13,7 +13,9 @@ files for the body searches (a rare word, and a word in every mail); for receivi
 over POP3 and IMAP (the maillogic test binary's disabled benchmark, found
 beside the program as tests/lr_tests_maillogic) Python's poplib and imaplib
 fetching the same mails into files with an fsync each, which is also the
-peer of the mail import per mail. The mail import per mail is measured
+peer of the mail import per mail; receiving keeps a search index current,
+and is measured over POP3 once more without one, its peer for the cost of
+keeping the index. The mail import per mail is measured
 on a fresh installation twice, without a search index and with one (made by
 a search first), which the import keeps current as it stores the mails; an
 installation grows with its index kept the same way, and the searches then
@@ -340,20 +342,24 @@ def measure_customers(table, inst, size):
     table.add("customer list (last page)", size, cpu, peak, "< 100 ms at 10^5")
 
 
-def measure_receiving(lr):
+def measure_receiving(lr, text_index=True, protocols=""):
     """{protocol: (lr CPU ms, peer CPU ms)} for 1,000 mails, or None without
-    the test binary or Dovecot."""
+    the test binary or Dovecot; into an application with a search index that
+    receiving keeps current, or (text_index False) without one; protocols:
+    "POP3" or "IMAP" for only that one."""
     binary = os.path.join(os.path.dirname(lr), "tests", "lr_tests_maillogic")
     if not os.path.exists(binary) or not os.path.exists("/usr/sbin/dovecot"):
         sys.stderr.write("growth: receiving not measured (needs %s and Dovecot)\n" % binary)
         return None
     out = subprocess.run([binary, "--gtest_also_run_disabled_tests",
                           "--gtest_filter=*DISABLED_ReceivingBesidePythonsPoplibAndImaplib"],
-                         env=dict(os.environ, TZ="Asia/Tokyo"), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         env=dict(os.environ, TZ="Asia/Tokyo", LR_RECEIVE_TEXT_INDEX="1" if text_index else "0",
+                                  LR_RECEIVE_PROTOCOLS=protocols),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          check=False).stdout.decode("utf-8", "replace")
     found = {m.group(1): (float(m.group(2)), float(m.group(3)))
              for m in re.finditer(r"^receive (\w+) lr ([0-9.]+) peer ([0-9.]+)$", out, re.M)}
-    if len(found) != 2:
+    if len(found) != (1 if protocols else 2):
         raise SystemExit("growth: the receiving benchmark failed:\n" + out[-3000:])
     return found
 
@@ -392,6 +398,7 @@ def main():
         raise SystemExit("growth: the mail import left data files of the search index behind")
     shutil.rmtree(scratch)
     received = measure_receiving(lr) if os.environ.get("LR_GROWTH_RECEIVE", "1") != "0" else None
+    plain = measure_receiving(lr, text_index=False, protocols="POP3") if received else None
     pop_peer = ("poplib per mail", received["POP3"][1] / 1000.0) if received else None
     table.add("mail import (per mail)", 2000, figures[0][0], figures[0][1], "< 1.5x poplib", pop_peer)
     table.add("mail import keeping the search index (per mail)", 2000, indexed[0][0], indexed[0][1],
@@ -401,6 +408,10 @@ def main():
             cpu, peer_cpu = received[protocol]
             table.add("receiving 1,000 mails (%s)" % protocol, 1000, cpu, None, "< 1.5x %s" % peer,
                       (peer + " + fsync", peer_cpu))
+        table.add("receiving 1,000 mails without the search index (POP3)", 1000, plain["POP3"][0], None,
+                  "< 1.5x poplib", ("poplib + fsync", plain["POP3"][1]))
+        table.add("receiving 1,000 mails keeping the search index (POP3)", 1000, received["POP3"][0], None,
+                  "<= 1.1x receiving without", ("receiving without", plain["POP3"][0]))
 
     for size in sorted(mail_sizes):
         inst = mail_installation(cache, lr, size, built)

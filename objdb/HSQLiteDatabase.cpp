@@ -128,6 +128,21 @@ HSQLiteDatabase::CommitWatch g_commitWatch = nullptr;
 std::vector<HSQLiteDatabase::CommitNote> g_commitNotes;
 std::map<std::string, int32_t> g_watchedOpen;
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_freshFiles;
+// The rollbacks on the connections of watched files: the bytes of records
+// written before one may not be what the file holds.
+uint64_t g_rollbacks = 0;
+void CountRollback(void*) { ++g_rollbacks; }
+// The record bytes the notes and the watched files keep, and at most how
+// many: beyond it the records are read back from their files.
+size_t g_keptRecordBytes = 0;
+constexpr size_t kMostKeptRecordBytes = size_t(64) << 20;
+size_t KeptBytes(const std::unordered_map<uint32_t, std::string>& records)
+{
+    size_t total = 0;
+    for (const auto& entry : records)
+        total += entry.second.size();
+    return total;
+}
 // The folder turns among the reserved ones, and the write locks taken in
 // them (of files not declared).
 std::set<std::string> g_folderTurns;
@@ -512,10 +527,12 @@ std::vector<HSQLiteDatabase::CommitNote> HSQLiteDatabase::TakeCommitNotes()
     std::vector<CommitNote> kept;
     for (CommitNote& note : g_commitNotes) {
         auto open = g_watchedOpen.find(note.path);
-        if (open != g_watchedOpen.end() && open->second > 0)
+        if (open != g_watchedOpen.end() && open->second > 0) {
             kept.push_back(std::move(note));
-        else
+        } else {
+            g_keptRecordBytes -= std::min(g_keptRecordBytes, KeptBytes(note.records));
             taken.push_back(std::move(note));
+        }
     }
     g_commitNotes.swap(kept);
     return taken;
@@ -541,7 +558,34 @@ void HSQLiteDatabase::BeginCommitWatch()
     if (fresh != g_freshFiles.end())
         g_freshFiles.erase(fresh);
     m_writtenOids.clear();
+    m_writtenRecords.clear();
+    m_recordsDropped = false;
+    sqlite3_rollback_hook(GetConnection(), &CountRollback, nullptr);
+    m_rollbacksAtNote = g_rollbacks;
     g_watchedOpen[path]++;
+}
+
+void HSQLiteDatabase::KeepWrittenRecord(uint32_t oid, const char* bytes, size_t length)
+{
+    if (!m_watched)
+        return;
+    auto found = m_writtenRecords.find(oid);
+    if (found != m_writtenRecords.end()) {
+        g_keptRecordBytes -= std::min(g_keptRecordBytes, found->second.size());
+        m_writtenRecords.erase(found);
+    }
+    if (m_recordsDropped)
+        return;
+    if (g_keptRecordBytes + length > kMostKeptRecordBytes) {
+        // Every record of this commit is read back: a record left out
+        // here may still hold what an earlier write of it kept.
+        g_keptRecordBytes -= std::min(g_keptRecordBytes, KeptBytes(m_writtenRecords));
+        m_writtenRecords.clear();
+        m_recordsDropped = true;
+        return;
+    }
+    m_writtenRecords.emplace(oid, length != 0 ? std::string(bytes, length) : std::string());
+    g_keptRecordBytes += length;
 }
 
 void HSQLiteDatabase::EndCommitWatch()
@@ -550,6 +594,8 @@ void HSQLiteDatabase::EndCommitWatch()
         return;
     m_watched = false;
     m_writtenOids.clear();
+    g_keptRecordBytes -= std::min(g_keptRecordBytes, KeptBytes(m_writtenRecords));
+    m_writtenRecords.clear();
     auto open = g_watchedOpen.find(std::string(m_path.GetText()));
     if (open != g_watchedOpen.end() && --open->second <= 0)
         g_watchedOpen.erase(open);
@@ -582,6 +628,14 @@ void HSQLiteDatabase::NoteCommit()
     note.counterAfter = counter;
     note.counterKnown = m_watchCounterKnown && read && counter == expected;
     note.oids.swap(m_writtenOids);
+    if (g_rollbacks == m_rollbacksAtNote && !m_recordsDropped) {
+        note.records.swap(m_writtenRecords);
+    } else {
+        g_keptRecordBytes -= std::min(g_keptRecordBytes, KeptBytes(m_writtenRecords));
+        m_writtenRecords.clear();
+    }
+    m_rollbacksAtNote = g_rollbacks;
+    m_recordsDropped = false;
     g_commitNotes.push_back(std::move(note));
     // Later commits under the same lock leave the counter as it is now.
     m_watchCounter = counter;
@@ -2088,6 +2142,7 @@ void HSQLiteDatabase::WriteRecord(HPersist* object)
     if (m_lastResult == SQLITE_OK)
         m_lastResult = sqlite3_bind_blob(statement, 2, m_buffer.GetData(), capacity, SQLITE_STATIC);
     StepWrite(statement);
+    KeepWrittenRecord(object->GetOID(), m_buffer.GetData(), static_cast<size_t>(capacity));
     object->ClearModified();
     object->SetRecordPosition(0);
 }
@@ -2116,6 +2171,11 @@ void HSQLiteDatabase::InsertRecords(const std::vector<HPersist*>& objects, const
     }
     if (together)
         StepWrite(statement);
+    offset = 0;
+    for (HPersist* object : objects) {
+        KeepWrittenRecord(object->GetOID(), bytes.data() + offset, static_cast<size_t>(object->GetCapacity()));
+        offset += static_cast<size_t>(object->GetCapacity());
+    }
     for (HPersist* object : objects) {
         object->ClearModified();
         object->SetRecordPosition(0);
@@ -2191,6 +2251,7 @@ void HSQLiteDatabase::WriteModified()
             m_removals.assign(removals.begin() + static_cast<std::ptrdiff_t>(i), removals.end());
             FailStep(kLabelWrite, "Failed to write remove objects to database");
         }
+        KeepWrittenRecord(static_cast<uint32_t>(removals[i]), nullptr, 0);
     }
     m_lastResult = SQLITE_OK;
     m_pending = 1;

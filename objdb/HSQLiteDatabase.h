@@ -147,6 +147,10 @@ public:
         // beyond lastOidBefore are new.
         std::vector<uint32_t> oids;
         uint32_t lastOidBefore = 0;
+        // The bytes each of those records was last written with in the
+        // commits noted (empty: removed); a record not here (written
+        // before a rollback, or beyond what a run keeps) must be read back.
+        std::unordered_map<uint32_t, std::string> records;
     };
     using CommitWatch = bool (*)(const char* path);
     // Which files are watched (null: none, the default).
@@ -532,6 +536,13 @@ private:
     uint32_t m_watchCounter = 0;
     uint32_t m_watchLastOid = 0;
     std::vector<uint32_t> m_writtenOids;
+    // The bytes of the records written since the last commit (empty:
+    // removed), kept only while no rollback of the process came in between
+    // and the run's total stays small.
+    std::unordered_map<uint32_t, std::string> m_writtenRecords;
+    uint64_t m_rollbacksAtNote = 0;
+    bool m_recordsDropped = false;
+    void KeepWrittenRecord(uint32_t oid, const char* bytes, size_t length);
     // Objects read before ReopenForWriting found the file changed: alive,
     // not in the cache, never written.
     std::vector<HPersist*> m_retired;

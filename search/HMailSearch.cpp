@@ -490,39 +490,75 @@ bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailT
 }
 
 bool ReadMailRecordTexts(uint32_t aid, bool sent, uint32_t dbid, const std::vector<uint32_t>& oids, uint32_t lastOld,
-                         std::vector<MailTextRecord>& out, std::vector<uint32_t>& others, bool& whole)
+                         const std::unordered_map<uint32_t, std::string>* written, std::vector<MailTextRecord>& out,
+                         std::vector<uint32_t>& others, bool& whole)
 {
     HSQLiteDatabase::ReadHoldScope hold;
     HMailApplication mailApp(aid);
-    TimeStampMap* map =
-        AsTimeStampMap(sent ? mailApp.GetSentDBMails(dbid, false) : mailApp.GetReceivedDBMails(dbid, false));
-    HSQLiteDatabase* database = map != nullptr ? dynamic_cast<HSQLiteDatabase*>(map->GetDatabase()) : nullptr;
-    if (database == nullptr)
-        return false;
+    HSQLiteDatabase* database = nullptr;
+    // The file only once a record must be read from it.
+    auto open = [&]() {
+        if (database != nullptr)
+            return true;
+        TimeStampMap* map =
+            AsTimeStampMap(sent ? mailApp.GetSentDBMails(dbid, false) : mailApp.GetReceivedDBMails(dbid, false));
+        database = map != nullptr ? dynamic_cast<HSQLiteDatabase*>(map->GetDatabase()) : nullptr;
+        return database != nullptr;
+    };
     KeywordMailFields fields;
     HStoredFields& stored = sent ? fields.sent : fields.received;
     const char* className = sent ? "LRSentMail" : "LRMail";
-    // The file's own maps, which hold no text of a mail.
-    static const char* const kStructure[] = {"LRTimeStampMap", "TimeStampNode", "DWordRelation", "DWordNode"};
+    // The file's own maps and the counts kept beside their trees, which
+    // hold no text of a mail.
+    static const char* const kStructure[] = {"LRTimeStampMap", "TimeStampNode",   "DWordRelation",     "DWordNode",
+                                             "BTreeCounts",    "BTreeNodeCounts", "BTreeCountRegistry"};
+    auto isStructure = [](const char* name) {
+        return std::any_of(std::begin(kStructure), std::end(kStructure),
+                           [name](const char* structure) { return std::strcmp(name, structure) == 0; });
+    };
     whole = false;
     for (const uint32_t oid : oids) {
         HObject* mail = nullptr;
         HPersist* object = nullptr;
-        if (database->ReadStoredFields(oid, stored) && stored.GetStoredClass() == className && !stored.HasWatchedObject()) {
-            mail = &stored;
-        } else if (database->HasOID(oid)) {
-            object = database->LoadObject(oid);
-            if (object != nullptr && std::strcmp(object->GetClassName(), className) == 0)
-                mail = dynamic_cast<HObject*>(object);
+        const auto bytes = written != nullptr ? written->find(oid) : std::unordered_map<uint32_t, std::string>::const_iterator();
+        const bool known = written != nullptr && bytes != written->end();
+        if (known && bytes->second.empty()) {
+            // Removed: the file holds no such record.
+            others.push_back(oid);
+            continue;
+        }
+        if (known) {
+            // The class is known once the record's header reads, even where
+            // its values ask for the plain read.
+            const bool read = stored.ReadRecord(bytes->second.data(), int32_t(bytes->second.size()), oid);
+            const std::string& storedClass = stored.GetStoredClass();
+            if (read && storedClass == className && !stored.HasWatchedObject()) {
+                mail = &stored;
+            } else if (!storedClass.empty() &&
+                       (isStructure(storedClass.c_str()) || (storedClass != className && oid > lastOld))) {
+                // No mail, and none whose text changed without it.
+                others.push_back(oid);
+                continue;
+            }
+        }
+        if (mail == nullptr) {
+            if (!open())
+                return false;
+            if (database->ReadStoredFields(oid, stored) && stored.GetStoredClass() == className &&
+                !stored.HasWatchedObject()) {
+                mail = &stored;
+            } else if (database->HasOID(oid)) {
+                object = database->LoadObject(oid);
+                if (object != nullptr && std::strcmp(object->GetClassName(), className) == 0)
+                    mail = dynamic_cast<HObject*>(object);
+            }
         }
         if (mail == nullptr) {
             // A record a mail's text may come from (a comment, a list of
             // them, a vector of a place) that was there before: which mail
             // it belongs to is not known here. A new one hangs from a
             // record written too, so that one tells.
-            if (object != nullptr && oid <= lastOld &&
-                std::none_of(std::begin(kStructure), std::end(kStructure),
-                             [object](const char* name) { return std::strcmp(object->GetClassName(), name) == 0; }))
+            if (object != nullptr && oid <= lastOld && !isStructure(object->GetClassName()))
                 whole = true;
             others.push_back(oid);
             continue;

@@ -163,10 +163,25 @@ public:
     // (see above), with its length last; false otherwise.
     static bool PlainStarts(const unsigned char* p, int length, std::vector<int>& starts)
     {
-        starts.clear();
+        // At most one start a byte, written in place: a mail's text is
+        // mostly ASCII, taken eight bytes at a time.
+        starts.resize(size_t(length) + 1);
+        int* out = starts.data();
+        int count = 0;
         for (int i = 0; i < length;) {
+            if (i + 8 <= length) {
+                uint64_t word;
+                std::memcpy(&word, p + i, 8);
+                if ((word & 0x8080808080808080ull) == 0 &&
+                    ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) == 0) {
+                    for (int k = 0; k < 8; ++k)
+                        out[count++] = i + k;
+                    i += 8;
+                    continue;
+                }
+            }
             const unsigned char lead = p[i];
-            starts.push_back(i);
+            out[count++] = i;
             if (lead < 0x80) {
                 if (lead == 0)
                     return false;
@@ -202,7 +217,8 @@ public:
                 return false;
             i += n;
         }
-        starts.push_back(length);
+        out[count++] = length;
+        starts.resize(size_t(count));
         return true;
     }
 
@@ -483,7 +499,8 @@ public:
         std::vector<uint32_t> others;
         bool whole = false;
         try {
-            const bool read = ReadMailRecordTexts(m_aid, sent, dbid, oids, note.lastOidBefore, records, others, whole);
+            const bool read =
+                ReadMailRecordTexts(m_aid, sent, dbid, oids, note.lastOidBefore, &note.records, records, others, whole);
             GetMailDBGroup().CloseAll();
             if (!read)
                 return;
@@ -1004,6 +1021,15 @@ void MailTextIndex::FollowCommits()
             if (joined.inode == note.inode && joined.device == note.device && joined.counterKnown &&
                 note.counterKnown && joined.counterAfter == note.counterBefore) {
                 joined.oids.insert(joined.oids.end(), note.oids.begin(), note.oids.end());
+                // The later write of a record wins; one the later commit
+                // wrote without its bytes kept is read back.
+                for (const uint32_t oid : note.oids) {
+                    auto bytes = note.records.find(oid);
+                    if (bytes != note.records.end())
+                        joined.records[oid] = std::move(bytes->second);
+                    else
+                        joined.records.erase(oid);
+                }
                 joined.counterAfter = note.counterAfter;
                 continue;
             }

@@ -25,8 +25,10 @@
 // delete, archive, move) changes its data file and so uncovers it. In the
 // program (FollowWriters) the writer's own run then follows: the data file
 // notes under its write lock which records each commit wrote and its change
-// counter before and after (HSQLiteDatabase::CommitNote), and once the mail
-// files are closed the index describes those records again and stores the
+// counter before and after (HSQLiteDatabase::CommitNote) with the bytes it
+// wrote them with, and once the mail files are closed the index describes
+// those records again from those bytes (the file read only for a record
+// whose bytes were not kept or do not tell what it is) and stores the
 // file's new version, but only when it held the version the writes started
 // from and no other commit came in between; a file the run made is read
 // whole. Following never fails the change (it comes after the commit, and a
@@ -43,6 +45,8 @@
 // no valid UTF-8 and any failure of the index narrow nothing.
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -131,6 +135,9 @@ bool ReadMailFileTexts(uint32_t aid, bool sent, uint32_t dbid, std::vector<MailT
 // The same for the records oids of the file: the mail records in out, the
 // others (gone, or no mails) in others. whole: a record that was there
 // before (an oid up to lastOld) and may hold a mail's text changed without
-// its mail, which only a reading of the whole file finds.
+// its mail, which only a reading of the whole file finds. written: the
+// bytes the writer just stored for some of the records (empty: removed),
+// read in place of the file's; the file is opened only for the others.
 bool ReadMailRecordTexts(uint32_t aid, bool sent, uint32_t dbid, const std::vector<uint32_t>& oids, uint32_t lastOld,
-                         std::vector<MailTextRecord>& out, std::vector<uint32_t>& others, bool& whole);
+                         const std::unordered_map<uint32_t, std::string>* written, std::vector<MailTextRecord>& out,
+                         std::vector<uint32_t>& others, bool& whole);

@@ -108,6 +108,15 @@ protected:
             if (chdir(dir_.c_str()) != 0)
                 _exit(126);
             const std::string program = std::string(LR_TEST_BINARY_DIR) + "/lr";
+            // The receiving benchmark counts the program's instructions
+            // under callgrind (LR_RECEIVE_CALLGRIND: the output files' stem).
+            const char* callgrind = stopPoint == nullptr ? std::getenv("LR_RECEIVE_CALLGRIND") : nullptr;
+            if (callgrind != nullptr && *callgrind != '\0') {
+                const std::string outFile = std::string("--callgrind-out-file=") + callgrind + ".%p";
+                execlp("valgrind", "valgrind", "--tool=callgrind", "-q", outFile.c_str(), program.c_str(), "-x",
+                       "Receive", static_cast<char*>(nullptr));
+                _exit(127);
+            }
             execl(program.c_str(), program.c_str(), "-x", "Receive", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -422,7 +431,11 @@ TEST_F(ReceiveMailTest, ImapOverTlsWithLeaveOnTakesEachMessageOnce)
 // free for use (the allocator looks past each of them every time). A side
 // that made all its files after the other's would pay for the other's
 // files: taking turns gives both the same state. The application has a
-// search index (LR_RECEIVE_TEXT_INDEX=0: none).
+// search index (LR_RECEIVE_TEXT_INDEX=0: none). With LR_RECEIVE_CALLGRIND
+// set (a path stem) the program runs under callgrind, one output file a run
+// ("<stem>.<pid>"), and each round tells the instructions of its runs:
+//   receive <POP3|IMAP> instructions <count>
+// (LR_RECEIVE_PROTOCOLS=POP3 or IMAP: only that one).
 TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
 {
     constexpr int kMails = 1000;
@@ -446,8 +459,30 @@ TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
         body += "Order and delivery question, line of a customer's mail body text.\r\n";
     const std::string mime =
         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+    const char* callgrind = std::getenv("LR_RECEIVE_CALLGRIND");
+    const char* protocols = std::getenv("LR_RECEIVE_PROTOCOLS");
+    // The instructions the callgrind files of the stem count, the files
+    // removed.
+    auto takeInstructions = [callgrind]() {
+        uint64_t total = 0;
+        const fs::path stem(callgrind);
+        const fs::path folder = stem.has_parent_path() ? stem.parent_path() : fs::path(".");
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(stem.filename().string() + ".", 0) != 0)
+                continue;
+            const std::string text = lrtest::ReadFile(entry.path().string());
+            const size_t at = text.find("\nsummary: ");
+            if (at != std::string::npos)
+                total += std::strtoull(text.c_str() + at + 10, nullptr, 10);
+            fs::remove(entry.path());
+        }
+        return total;
+    };
     int round = 0;
     for (const bool imap : {false, true}) {
+        if (protocols != nullptr && *protocols != '\0' && std::string(protocols) != (imap ? "IMAP" : "POP3"))
+            continue;
         std::vector<std::pair<double, double>> figures;
         for (int r = 0; r < rounds; ++r, ++round) {
             // Each round has an application of its own with the one account;
@@ -563,6 +598,11 @@ TEST_F(ReceiveMailTest, DISABLED_ReceivingBesidePythonsPoplibAndImaplib)
             EXPECT_EQ(expected, StoredMails().size()) << lrtest::ReadFile(dir_ + "/receive.out");
             ASSERT_FALSE(HasFailure());
             figures.emplace_back(lrMs, peerMs);
+            if (callgrind != nullptr && *callgrind != '\0') {
+                std::printf("receive %s instructions %llu\n", imap ? "IMAP" : "POP3",
+                            static_cast<unsigned long long>(takeInstructions()));
+                std::fflush(stdout);
+            }
         }
         std::sort(figures.begin(), figures.end(), [](const auto& a, const auto& b) {
             return a.first / std::max(a.second, 0.001) < b.first / std::max(b.second, 0.001);

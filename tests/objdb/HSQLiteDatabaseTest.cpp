@@ -263,6 +263,54 @@ TEST_F(SQLiteFixture, NewRecordsOfOneCommitAreStoredEachInItsOwnRow)
     }
 }
 
+// A watched file's commit note keeps the bytes each record was last written
+// with, exactly what the file holds after the close, and marks removed
+// records; writes a reopen dropped leave nothing behind. Changed and new
+// records in one commit, new ones several to a statement, written twice,
+// and removed.
+TEST_F(SQLiteFixture, CommitNotesKeepTheBytesTheFileHolds)
+{
+    MakeDatabase(5);
+    HSQLiteDatabase::SetCommitWatch([](const char* file) { return std::strstr(file, "main.odbx") != nullptr; });
+    HSQLiteDatabase::TakeCommitNotes();
+    {
+        HSQLiteDatabase db;
+        ASSERT_TRUE(db.Open(path.c_str(), 3));
+        Item(db, 2)->value = -7;
+        Item(db, 2)->SetModified();
+        ASSERT_TRUE(db.Commit(0));
+        db.Reopen();  // the write above is gone
+        Item(db, 3)->text = "first";
+        Item(db, 3)->SetModified();
+        ASSERT_TRUE(db.Commit(0));
+        Item(db, 3)->text = "second, longer than the first";
+        Item(db, 3)->SetModified();
+        for (int i = 0; i < 20; ++i)
+            AddItem(db, 200 + i, std::string(size_t(i % 5) * 30 + 1, char('a' + i)).c_str());
+        ASSERT_TRUE(db.RemoveOID(4));
+        ASSERT_TRUE(db.Commit(0));
+        ASSERT_TRUE(db.Close());
+    }
+    std::vector<HSQLiteDatabase::CommitNote> notes = HSQLiteDatabase::TakeCommitNotes();
+    HSQLiteDatabase::SetCommitWatch(nullptr);
+    ASSERT_EQ(notes.size(), 1u);
+    const HSQLiteDatabase::CommitNote& note = notes[0];
+    RawSql raw(path);
+    EXPECT_EQ(note.records.count(2), 0u) << "a write the reopen dropped";
+    ASSERT_EQ(note.records.count(4), 1u);
+    EXPECT_TRUE(note.records.at(4).empty()) << "removed";
+    EXPECT_TRUE(raw.Blob(4).empty());
+    std::vector<uint32_t> written{3};
+    for (uint32_t oid = 7; oid < 27; ++oid)
+        written.push_back(oid);
+    for (const uint32_t oid : written)
+        EXPECT_EQ(note.records.count(oid), 1u) << oid;
+    for (const auto& [oid, bytes] : note.records) {
+        const std::vector<uint8_t> stored = raw.Blob(oid);
+        EXPECT_EQ(std::string(stored.begin(), stored.end()), bytes) << oid;
+    }
+}
+
 TEST_F(SQLiteFixture, ReopenDropsUncommittedWritesAndKeepsTheMode)
 {
     MakeDatabase(1);

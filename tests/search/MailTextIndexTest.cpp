@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -120,6 +122,22 @@ protected:
         ToCollection(comments)->Add(ToPersist(comment));
         comment->SetPropertyCString("Data", text);
     }
+    // The mail at position i taken out of its data file's maps.
+    void RemoveMail(size_t i)
+    {
+        const Mail gone = mails_[i];
+        HObject* entry = HMailApplication(aid_).GetMail(gone.mid, true);
+        const uint32_t dbid = entry->GetProperty("DBID").GetDWord();
+        HObject* record = Record(gone.mid, TypeOf(i));
+        HValue key;
+        key.SetInt(int32_t(gone.mid));
+        ToMap(gone.sent ? HMailApplication(aid_).GetSentDBIndex(dbid, true)
+                        : HMailApplication(aid_).GetReceivedDBIndex(dbid, true))
+            ->RemoveObject(key, record);
+        ToMap(gone.sent ? HMailApplication(aid_).GetSentDBMails(dbid, true)
+                        : HMailApplication(aid_).GetReceivedDBMails(dbid, true))
+            ->RemoveObject(record->GetProperty("TimeStamp"), record);
+    }
     // A later mail of the mailbox (by position), its type.
     const char* TypeOf(size_t i) const { return mails_[i].sent ? "Sent" : "Received"; }
 
@@ -177,23 +195,89 @@ TEST_F(MailTextIndexTest, NarrowedSearchesFindWhatTheFullScanFindsAfterEveryKind
     ExpectSameAsFullScan("trashed");
     Record(mails_[8].mid, TypeOf(8))->SetProperty("DeleteTime", HValue::GetEmptyValue());
     ExpectSameAsFullScan("restored");
-    {
-        const Mail gone = mails_[60];
-        HObject* entry = HMailApplication(aid_).GetMail(gone.mid, true);
-        const uint32_t dbid = entry->GetProperty("DBID").GetDWord();
-        HObject* record = Record(gone.mid, TypeOf(60));
-        HValue key;
-        key.SetInt(int32_t(gone.mid));
-        ToMap(gone.sent ? HMailApplication(aid_).GetSentDBIndex(dbid, true)
-                        : HMailApplication(aid_).GetReceivedDBIndex(dbid, true))
-            ->RemoveObject(key, record);
-        ToMap(gone.sent ? HMailApplication(aid_).GetSentDBMails(dbid, true)
-                        : HMailApplication(aid_).GetReceivedDBMails(dbid, true))
-            ->RemoveObject(record->GetProperty("TimeStamp"), record);
-    }
+    RemoveMail(60);
     ExpectSameAsFullScan("deleted");
     Record(mails_[9].mid, TypeOf(9))->SetPropertyInt("FID", int32_t(folder_));
     ExpectSameAsFullScan("moved");
+}
+
+// A writer that stores one change after another follows them into the
+// index once for many: a record written again, then removed, and a mail
+// written, changed and commented in later commits end up in the index as
+// their files hold them after the last commit.
+TEST_F(MailTextIndexTest, ManyCommitsFollowedAtOnceLeaveWhatTheLastOneWrote)
+{
+    AddMails(30);
+    ExpectSameAsFullScan("made");
+    MailTextIndex::FollowWriters(1000);
+    Record(mails_[4].mid, TypeOf(4))->SetPropertyCString("Data", "zanzibar 見積書");
+    Record(mails_[6].mid, TypeOf(6))->SetPropertyCString("Subject", "カタカナ");
+    CommitAndReopen();
+    Record(mails_[4].mid, TypeOf(4))->SetPropertyCString("Data", "order 件");
+    RemoveMail(6);
+    AddMails(3);
+    CommitAndReopen();
+    const size_t added = mails_.size() - 1;
+    Record(mails_[added].mid, TypeOf(added))->SetPropertyCString("Subject", "株式会社サンプル ZanZibar");
+    AddComment(mails_[added].mid, TypeOf(added), "お見積りのお願い");
+    AddComment(mails_[2].mid, TypeOf(2), "長い本文 ab");
+    CommitAndReopen();
+    {
+        // The notes wait until one follow takes them all.
+        textindextest::FollowingWriters following;
+        MailTextIndex::FollowCommits();
+        EXPECT_TRUE(textindextest::AllCovered(aid_)) << "the commits followed into the index";
+    }
+    ExpectSameAsFullScan("followed at once");
+}
+
+// The commits of a writer that adds mails to a data file are described
+// from the records they wrote: the counts the file's maps keep beside their
+// trees, rewritten by every such commit, hold no text of a mail and never
+// send the index to read the whole file. The same from the bytes the writer
+// kept and from the file.
+TEST_F(MailTextIndexTest, AddedMailsAreDescribedFromTheRecordsWrittenAlone)
+{
+    // Enough for the maps of the received mails' file to be counted.
+    AddMails(700);
+    HSQLiteDatabase::SetCommitWatch([](const char* path) { return std::strstr(path, ".odbx") != nullptr; });
+    HSQLiteDatabase::TakeCommitNotes();
+    const size_t before = mails_.size();
+    AddMails(20);
+    std::vector<HSQLiteDatabase::CommitNote> notes = HSQLiteDatabase::TakeCommitNotes();
+    HSQLiteDatabase::SetCommitWatch(nullptr);
+    std::set<uint32_t> added;
+    for (size_t i = before; i < mails_.size(); ++i)
+        added.insert(mails_[i].mid);
+    std::set<uint32_t> described;
+    size_t dataNotes = 0;
+    for (const HSQLiteDatabase::CommitNote& note : notes) {
+        const std::string base = fs::path(note.path).filename().string();
+        unsigned a = 0;
+        unsigned dbid = 0;
+        char kind = 0;
+        if (std::sscanf(base.c_str(), "m%u%c%u.odbx", &a, &kind, &dbid) != 3 || a != aid_ || (kind != 'r' && kind != 's'))
+            continue;
+        ++dataNotes;
+        for (const bool kept : {true, false}) {
+            SCOPED_TRACE(base + (kept ? " from the bytes kept" : " from the file"));
+            EXPECT_FALSE(kept && note.records.empty()) << "the writer kept what it wrote";
+            std::vector<MailTextRecord> records;
+            std::vector<uint32_t> others;
+            bool whole = true;
+            ASSERT_TRUE(ReadMailRecordTexts(aid_, kind == 's', dbid, note.oids, note.lastOidBefore,
+                                            kept ? &note.records : nullptr, records, others, whole));
+            GetMailDBGroup().CloseAll();
+            EXPECT_FALSE(whole);
+            for (const MailTextRecord& record : records) {
+                EXPECT_TRUE(added.count(record.mid) != 0) << record.mid;
+                if (kept)
+                    described.insert(record.mid);
+            }
+        }
+    }
+    EXPECT_GT(dataNotes, 0u);
+    EXPECT_EQ(added, described);
 }
 
 // A damaged or missing index is made anew; one of another version too.
