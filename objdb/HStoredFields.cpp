@@ -125,8 +125,11 @@ bool ReadNameAndWord(Cursor& cursor, const char*& name, int32_t& length)
 HStoredFields::HStoredFields(std::initializer_list<const char*> kept, std::initializer_list<const char*> watched)
     : m_values(kept.size())
 {
-    for (const char* name : kept)
-        m_kept.push_back({name, int32_t(std::strlen(name))});
+    for (const char* name : kept) {
+        const int32_t length = int32_t(std::strlen(name));
+        const bool first = FindName(m_kept, name, length) < 0;
+        m_kept.push_back({name, length, first});
+    }
     for (const char* name : watched)
         m_watched.push_back({name, int32_t(std::strlen(name))});
 }
@@ -162,8 +165,29 @@ const HValue& HStoredFields::GetProperty(const char* name)
 {
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    const int kept = FindName(m_kept, name, static_cast<int32_t>(std::strlen(name)));
-    return kept >= 0 ? m_values[size_t(kept)] : HValue::GetEmptyValue();
+    // The kept names are literals, and callers mostly pass the same ones:
+    // the same pointer is the same name, with no bytes to compare. (Only
+    // the first of names that compare equal holds the value.)
+    for (size_t i = 0; i < m_kept.size(); ++i)
+        if (m_kept[i].text == name && m_kept[i].first)
+            return m_values[i];
+    const int32_t length = static_cast<int32_t>(std::strlen(name));
+    // Other callers ask with the same few texts (a search's places) for
+    // every record: the name found for a text before is checked first.
+    for (const Asked& asked : m_asked) {
+        if (asked.name != name)
+            continue;
+        const Name& kept = m_kept[size_t(asked.kept)];
+        if (SameAsciiName(kept.text, kept.length, name, length))
+            return m_values[size_t(asked.kept)];
+        break;
+    }
+    const int kept = FindName(m_kept, name, length);
+    if (kept < 0)
+        return HValue::GetEmptyValue();
+    m_asked[m_askedNext] = {name, kept};
+    m_askedNext = (m_askedNext + 1) % m_asked.size();
+    return m_values[size_t(kept)];
 }
 
 int HStoredFields::FindName(const std::vector<Name>& names, const char* bytes, int32_t length)
