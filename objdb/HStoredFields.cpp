@@ -8,6 +8,8 @@
 struct HStoredFields::Cursor {
     const unsigned char* at;
     const unsigned char* end;
+    // GetArchiveMaxStringLength, read once a record.
+    int32_t maxLength;
 
     int32_t Left() const { return static_cast<int32_t>(end - at); }
     uint32_t Word()
@@ -31,7 +33,7 @@ using Cursor = HStoredFields::Cursor;
 // An archived name at the cursor, in HDatabaseBuffer::ReadString's forms and
 // limits, its bytes not yet looked at; the cursor moves past it. False where
 // ReadString would overflow.
-bool ReadNameBytes(Cursor& cursor, const char*& bytes, int32_t& length)
+[[gnu::always_inline]] inline bool ReadNameBytes(Cursor& cursor, const char*& bytes, int32_t& length)
 {
     length = 0;
     if (cursor.Left() < 4)
@@ -47,7 +49,7 @@ bool ReadNameBytes(Cursor& cursor, const char*& bytes, int32_t& length)
     bytes = reinterpret_cast<const char*>(cursor.at);
     if (n <= 0)
         return true;
-    const int32_t maxLength = GetArchiveMaxStringLength();
+    const int32_t maxLength = cursor.maxLength;
     if ((maxLength > 0 && maxLength < n) || cursor.Left() < n)
         return false;
     length = n;
@@ -72,7 +74,7 @@ bool ReadName(Cursor& cursor, const char*& bytes, int32_t& length)
 
 // Moves past one archived value as HValue::Read would read it; false where
 // that read would overflow, refuse the length or meet an unknown type.
-bool SkipValue(Cursor& cursor)
+[[gnu::always_inline]] inline bool SkipValue(Cursor& cursor)
 {
     if (cursor.Left() < 4)
         return false;
@@ -95,7 +97,7 @@ bool SkipValue(Cursor& cursor)
                 return false;
             width = static_cast<int32_t>((cursor.Half() << 16) | (word & 0xFFFFu));
         }
-        const int32_t maxLength = GetArchiveMaxStringLength();
+        const int32_t maxLength = cursor.maxLength;
         if (maxLength > 0 && maxLength < width)
             return false;
         if (width < 0)
@@ -209,7 +211,7 @@ bool HStoredFields::ReadRecord(const void* bytes, int32_t length, uint32_t oid)
     if (bytes == nullptr || length < 8)
         return false;
     const auto* start = static_cast<const unsigned char*>(bytes);
-    Cursor cursor{start, start + length};
+    Cursor cursor{start, start + length, GetArchiveMaxStringLength()};
     if (static_cast<int32_t>(cursor.Word()) != length || cursor.Word() != oid)
         return false;
     const char* name = nullptr;
