@@ -33,6 +33,18 @@ uint64_t LoadLE(const char* p, int width)
     return value;
 }
 
+// The little-endian 32-bit word at p in one load: every stored record is
+// read through this, word by word.
+inline uint32_t LoadLE32(const char* p)
+{
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap32(value);
+#endif
+    return value;
+}
+
 }  // namespace
 
 void SetArchiveMaxStringLength(int32_t maxLength) { g_maxStringLength = maxLength; }
@@ -132,16 +144,22 @@ int32_t HDatabaseBuffer::ReadInt16()
 
 int32_t HDatabaseBuffer::ReadInt32()
 {
-    if (!CanRead(kOverflowInt32, 4)) return 0;
-    int32_t value = static_cast<int32_t>(static_cast<uint32_t>(LoadLE(m_cursor, 4)));
+    if (m_limit - m_cursor < 4) {
+        OnReadOverflow(kOverflowInt32, 4);
+        return 0;
+    }
+    int32_t value = static_cast<int32_t>(LoadLE32(m_cursor));
     m_cursor += 4;
     return value;
 }
 
 uint32_t HDatabaseBuffer::ReadUInt32()
 {
-    if (!CanRead(kOverflowUInt32, 4)) return 0;
-    uint32_t value = static_cast<uint32_t>(LoadLE(m_cursor, 4));
+    if (m_limit - m_cursor < 4) {
+        OnReadOverflow(kOverflowUInt32, 4);
+        return 0;
+    }
+    uint32_t value = LoadLE32(m_cursor);
     m_cursor += 4;
     return value;
 }

@@ -361,6 +361,38 @@ int CompareCharNoCase(char a, char b)
     return x == y ? 0 : (x < y ? -1 : 1);
 }
 
+namespace {
+
+// The skip table of a folded pattern for FindNoCase's longer searches: a
+// search runs the same pattern over thousands of texts (one per mail and
+// place), so the table of the last pattern is kept.
+struct FoldedSkips {
+    static constexpr int kMaxPattern = 64;
+    unsigned char pattern[kMaxPattern];
+    int length = 0;
+    unsigned char folded[kMaxPattern];
+    unsigned char shift[256];
+
+    void Prepare(const unsigned char* p, int n)
+    {
+        if (n == length && std::memcmp(pattern, p, size_t(n)) == 0)
+            return;
+        std::memcpy(pattern, p, size_t(n));
+        length = n;
+        for (int k = 0; k < n; k++)
+            folded[k] = FoldUpper(p[k]);
+        std::memset(shift, n, sizeof shift);
+        // Indexed by the folded byte; the last byte of the pattern does not
+        // count, as in Horspool's search.
+        for (int k = 0; k + 1 < n; k++)
+            shift[folded[k]] = static_cast<unsigned char>(n - 1 - k);
+    }
+};
+
+thread_local FoldedSkips t_skips;
+
+}  // namespace
+
 int FindNoCase(const char* text, const char* pattern, int textLength, int patternLength)
 {
     if (textLength < 0)
@@ -370,9 +402,32 @@ int FindNoCase(const char* text, const char* pattern, int textLength, int patter
     if (text == nullptr || pattern == nullptr || textLength == 0 || patternLength == 0)
         return -1;
     // Two characters are equal under CompareCharNoCase exactly when their
-    // upper-case folds are; the first one is looked for in both cases.
+    // upper-case folds are.
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
+    if (patternLength >= 3 && patternLength <= FoldedSkips::kMaxPattern && textLength >= 2 * patternLength) {
+        // Horspool's search over the folded bytes: it tries the places from
+        // the left as the plain loop does, only skipping those that cannot
+        // match, so it answers the same first place.
+        FoldedSkips& skips = t_skips;
+        skips.Prepare(p, patternLength);
+        const int last = patternLength - 1;
+        const unsigned char tail = skips.folded[last];
+        int i = 0;
+        while (textLength - i >= patternLength) {
+            const unsigned char c = FoldUpper(t[i + last]);
+            if (c == tail) {
+                int k = 0;
+                while (k < last && FoldUpper(t[i + k]) == skips.folded[k])
+                    k++;
+                if (k == last)
+                    return i;
+            }
+            i += skips.shift[c];
+        }
+        return -1;
+    }
+    // The first character is looked for in both cases.
     const unsigned char upper = FoldUpper(p[0]);
     const unsigned char lower = FoldLower(p[0]);
     for (int i = 0; textLength - i >= patternLength; i++) {

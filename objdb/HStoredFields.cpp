@@ -8,6 +8,8 @@
 struct HStoredFields::Cursor {
     const unsigned char* at;
     const unsigned char* end;
+    // GetArchiveMaxStringLength, read once a record.
+    int32_t maxLength;
 
     int32_t Left() const { return static_cast<int32_t>(end - at); }
     uint32_t Word()
@@ -31,7 +33,7 @@ using Cursor = HStoredFields::Cursor;
 // An archived name at the cursor, in HDatabaseBuffer::ReadString's forms and
 // limits, its bytes not yet looked at; the cursor moves past it. False where
 // ReadString would overflow.
-bool ReadNameBytes(Cursor& cursor, const char*& bytes, int32_t& length)
+[[gnu::always_inline]] inline bool ReadNameBytes(Cursor& cursor, const char*& bytes, int32_t& length)
 {
     length = 0;
     if (cursor.Left() < 4)
@@ -47,7 +49,7 @@ bool ReadNameBytes(Cursor& cursor, const char*& bytes, int32_t& length)
     bytes = reinterpret_cast<const char*>(cursor.at);
     if (n <= 0)
         return true;
-    const int32_t maxLength = GetArchiveMaxStringLength();
+    const int32_t maxLength = cursor.maxLength;
     if ((maxLength > 0 && maxLength < n) || cursor.Left() < n)
         return false;
     length = n;
@@ -72,7 +74,7 @@ bool ReadName(Cursor& cursor, const char*& bytes, int32_t& length)
 
 // Moves past one archived value as HValue::Read would read it; false where
 // that read would overflow, refuse the length or meet an unknown type.
-bool SkipValue(Cursor& cursor)
+[[gnu::always_inline]] inline bool SkipValue(Cursor& cursor)
 {
     if (cursor.Left() < 4)
         return false;
@@ -95,7 +97,7 @@ bool SkipValue(Cursor& cursor)
                 return false;
             width = static_cast<int32_t>((cursor.Half() << 16) | (word & 0xFFFFu));
         }
-        const int32_t maxLength = GetArchiveMaxStringLength();
+        const int32_t maxLength = cursor.maxLength;
         if (maxLength > 0 && maxLength < width)
             return false;
         if (width < 0)
@@ -125,8 +127,11 @@ bool ReadNameAndWord(Cursor& cursor, const char*& name, int32_t& length)
 HStoredFields::HStoredFields(std::initializer_list<const char*> kept, std::initializer_list<const char*> watched)
     : m_values(kept.size())
 {
-    for (const char* name : kept)
-        m_kept.push_back({name, int32_t(std::strlen(name))});
+    for (const char* name : kept) {
+        const int32_t length = int32_t(std::strlen(name));
+        const bool first = FindName(m_kept, name, length) < 0;
+        m_kept.push_back({name, length, first});
+    }
     for (const char* name : watched)
         m_watched.push_back({name, int32_t(std::strlen(name))});
 }
@@ -162,8 +167,29 @@ const HValue& HStoredFields::GetProperty(const char* name)
 {
     if (name == nullptr)
         return HValue::GetEmptyValue();
-    const int kept = FindName(m_kept, name, static_cast<int32_t>(std::strlen(name)));
-    return kept >= 0 ? m_values[size_t(kept)] : HValue::GetEmptyValue();
+    // The kept names are literals, and callers mostly pass the same ones:
+    // the same pointer is the same name, with no bytes to compare. (Only
+    // the first of names that compare equal holds the value.)
+    for (size_t i = 0; i < m_kept.size(); ++i)
+        if (m_kept[i].text == name && m_kept[i].first)
+            return m_values[i];
+    const int32_t length = static_cast<int32_t>(std::strlen(name));
+    // Other callers ask with the same few texts (a search's places) for
+    // every record: the name found for a text before is checked first.
+    for (const Asked& asked : m_asked) {
+        if (asked.name != name)
+            continue;
+        const Name& kept = m_kept[size_t(asked.kept)];
+        if (SameAsciiName(kept.text, kept.length, name, length))
+            return m_values[size_t(asked.kept)];
+        break;
+    }
+    const int kept = FindName(m_kept, name, length);
+    if (kept < 0)
+        return HValue::GetEmptyValue();
+    m_asked[m_askedNext] = {name, kept};
+    m_askedNext = (m_askedNext + 1) % m_asked.size();
+    return m_values[size_t(kept)];
 }
 
 int HStoredFields::FindName(const std::vector<Name>& names, const char* bytes, int32_t length)
@@ -185,7 +211,7 @@ bool HStoredFields::ReadRecord(const void* bytes, int32_t length, uint32_t oid)
     if (bytes == nullptr || length < 8)
         return false;
     const auto* start = static_cast<const unsigned char*>(bytes);
-    Cursor cursor{start, start + length};
+    Cursor cursor{start, start + length, GetArchiveMaxStringLength()};
     if (static_cast<int32_t>(cursor.Word()) != length || cursor.Word() != oid)
         return false;
     const char* name = nullptr;

@@ -24,6 +24,7 @@
 // a name with a zero byte) makes ReadRecord answer false: the caller then
 // loads the object, which answers (or fails) as always.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -61,6 +62,8 @@ private:
     struct Name {
         const char* text;
         int32_t length;
+        // No name before it compares equal.
+        bool first = true;
     };
     // The index of the kept (or watched) name equal to the bytes, or -1.
     static int FindName(const std::vector<Name>& names, const char* bytes, int32_t length);
@@ -79,4 +82,12 @@ private:
         int kept = -1;
     };
     std::vector<SeenName> m_seen;
+    // The last names GetProperty found by their bytes, by the pointer asked
+    // with and the kept name's index (the first of its name).
+    struct Asked {
+        const char* name = nullptr;
+        int kept = -1;
+    };
+    std::array<Asked, 8> m_asked{};
+    size_t m_askedNext = 0;
 };

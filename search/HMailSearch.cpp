@@ -74,24 +74,50 @@ bool IsViewOfIndexRecords(int32_t viewId) { return viewId == -3 || viewId == -5 
 // The fields of the stored record an item names, read without loading it,
 // when its database can and the record is of the class whose answers the
 // fields give; false otherwise (the caller loads the record).
-bool ReadItemFields(HDatabase* database, HCollectionItem& item, HStoredFields& fields, const char* className)
+// sqlite: the database as one, or null (a walk over one map finds it once).
+bool ReadItemFields(HDatabase* database, HSQLiteDatabase* sqlite, HCollectionItem& item, HStoredFields& fields,
+                    const char* className)
 {
     if (item.GetLoaded(database) != nullptr)
         return false;
-    HSQLiteDatabase* sqlite = dynamic_cast<HSQLiteDatabase*>(database);
     return sqlite != nullptr && sqlite->ReadStoredFields(item.oid, fields) && fields.GetStoredClass() == className &&
            !fields.HasWatchedObject();
 }
 
-// The fields of the data record of mid in a data file's index, or null.
-HObject* ReadMailFields(HObject* index, uint32_t mid, HStoredFields& fields, const char* className)
+bool ReadItemFields(HDatabase* database, HCollectionItem& item, HStoredFields& fields, const char* className)
 {
-    HDWordMap* map = dynamic_cast<HDWordMap*>(index);
-    if (map == nullptr)
+    return ReadItemFields(database, dynamic_cast<HSQLiteDatabase*>(database), item, fields, className);
+}
+
+// A data file's index, looked at as its map and its database once for the
+// run of its mails.
+struct DataFileIndex {
+    HObject* index = nullptr;
+    HDWordMap* map = nullptr;
+    HDatabase* database = nullptr;
+    HSQLiteDatabase* sqlite = nullptr;
+
+    explicit DataFileIndex(HObject* object = nullptr) : index(object), map(dynamic_cast<HDWordMap*>(object))
+    {
+        database = map != nullptr ? map->GetDatabase() : nullptr;
+        sqlite = dynamic_cast<HSQLiteDatabase*>(database);
+    }
+};
+
+// The fields of the data record of mid in a data file's index, or null.
+HObject* ReadMailFields(const DataFileIndex& index, uint32_t mid, HStoredFields& fields, const char* className)
+{
+    if (index.map == nullptr)
         return nullptr;
     HDWordMap::Node* node = nullptr;
-    HDWordItem* item = map->FindFirst(HValue::FromInt(static_cast<int32_t>(mid)), node);
-    return item != nullptr && ReadItemFields(map->GetDatabase(), *item, fields, className) ? &fields : nullptr;
+    HDWordItem* item = index.map->FindFirst(HValue::FromInt(static_cast<int32_t>(mid)), node);
+    return item != nullptr && ReadItemFields(index.database, index.sqlite, *item, fields, className) ? &fields
+                                                                                                     : nullptr;
+}
+
+HObject* ReadMailFields(HObject* index, uint32_t mid, HStoredFields& fields, const char* className)
+{
+    return ReadMailFields(DataFileIndex(index), mid, fields, className);
 }
 
 // What a keyword search without conditions reads of a mail: its filters
@@ -726,6 +752,13 @@ void HMailSearch::KeepRow(uint32_t mid, uint32_t dbid, const HValue& key, const 
                           bool partial, bool& stopStep)
 {
     if (mode == kModePaged) {
+        // A row after the last of a full window would be dropped again at
+        // once: most rows of a search that finds every mail.
+        if (status == kStatusHeadPassed && !partial && results.GetCount() >= rowMargin + cacheSize + prevCount &&
+            results.GoesAfterLast(mid, key, ascending ? 1 : 0)) {
+            stopStep = stop != 0;
+            return;
+        }
         results.InsertSorted(mid, dbid, key, rowType, ascending ? 1 : 0);
         if (status == kStatusHeadPassed) {
             if (!partial && results.GetCount() > rowMargin + cacheSize + prevCount) {
@@ -829,6 +862,7 @@ void HMailSearch::Search()
         map->SetCanDeactivate(1);
         map->SetReverse(ascending ? 0 : 1);
         HDatabase* database = map->GetDatabase();
+        HSQLiteDatabase* sqlite = dynamic_cast<HSQLiteDatabase*>(database);
         const HValue at = ascending ? startStamp : endStamp;
         if (map->Seek(at, 0) != 0) {
             TimeStampMap::Node* node = nullptr;
@@ -847,7 +881,7 @@ void HMailSearch::Search()
                     continue;
                 bool held = true;
                 HObject* mail = nullptr;
-                if (fieldsOnly && ReadItemFields(database, *item, sent ? fields.sent : fields.received,
+                if (fieldsOnly && ReadItemFields(database, sqlite, *item, sent ? fields.sent : fields.received,
                                                  sent ? "LRSentMail" : "LRMail")) {
                     mail = sent ? &fields.sent : &fields.received;
                 } else {
@@ -932,6 +966,7 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
             at = reverse != 0 ? startStamp : endStamp;
         }
         HDatabase* database = map->GetDatabase();
+        HSQLiteDatabase* sqlite = dynamic_cast<HSQLiteDatabase*>(database);
         if (map->Seek(at, atId) != 0) {
             TimeStampMap::Node* node = nullptr;
             while (map->HasNext()) {
@@ -964,7 +999,7 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
                 }
                 bool held = true;
                 HObject* record = nullptr;
-                if (fieldsOnly && ReadItemFields(database, *item, fields.entry, "Object")) {
+                if (fieldsOnly && ReadItemFields(database, sqlite, *item, fields.entry, "Object")) {
                     record = &fields.entry;
                 } else {
                     held = item->GetLoaded(database) != nullptr;
@@ -992,34 +1027,53 @@ void HMailSearch::SearchIndexStep(int32_t viewId, int partial)
     // its records, so that a step reads every file it needs in one pass;
     // the rows are kept afterwards in the view's order, which the page
     // window depends on.
+    // The types are few ("Received", "Sent"): each entry's place among them
+    // in the order of their texts stands in for the text in the sort.
+    std::vector<HString> types;
+    for (const Entry& entry : entries)
+        if (types.empty() || std::none_of(types.begin(), types.end(), [&entry](const HString& type) {
+                return type.Compare(entry.type.GetText()) == 0;
+            }))
+            types.push_back(entry.type);
+    std::sort(types.begin(), types.end(),
+              [](const HString& x, const HString& y) { return x.Compare(y.GetText()) < 0; });
+    std::vector<uint32_t> typeRank(entries.size());
+    std::vector<char> received(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        typeRank[i] = static_cast<uint32_t>(std::find_if(types.begin(), types.end(), [&](const HString& type) {
+                                                return type.Compare(entries[i].type.GetText()) == 0;
+                                            }) -
+                                            types.begin());
+        received[i] = entries[i].type.CompareNoCase("Received") == 0 ? 1 : 0;
+    }
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&entries](size_t a, size_t b) {
+    std::stable_sort(order.begin(), order.end(), [&entries, &typeRank](size_t a, size_t b) {
         const Entry& x = entries[a];
         const Entry& y = entries[b];
-        if (const int c = x.type.Compare(y.type.GetText()); c != 0)
-            return c < 0;
+        if (typeRank[a] != typeRank[b])
+            return typeRank[a] < typeRank[b];
         return x.dbid != y.dbid ? x.dbid < y.dbid : x.oid < y.oid;
     });
     const bool countsUsers = mode == kModeTotalUsers || mode == kModeTotalUsersToo;
     std::vector<char> matched(entries.size(), 0);
     std::vector<HValue> keys(entries.size());
     // The data file's index is found once for the run of its mails.
-    HObject* index = nullptr;
+    DataFileIndex index;
     uint32_t indexFile = 0;
     for (size_t i : order) {
         bool loadedHere = false;
         HObject* mail = nullptr;
-        if (entries[i].type.CompareNoCase("Received") == 0) {
-            if (index == nullptr || indexFile != entries[i].dbid) {
-                index = Mail().GetReceivedDBIndex(entries[i].dbid, false);
+        if (received[i] != 0) {
+            if (index.index == nullptr || indexFile != entries[i].dbid) {
+                index = DataFileIndex(Mail().GetReceivedDBIndex(entries[i].dbid, false));
                 indexFile = entries[i].dbid;
             }
             if (fieldsOnly)
                 mail = ReadMailFields(index, entries[i].oid, fields.received, "LRMail");
             if (mail == nullptr)
-                mail = Mail().FindReceivedMailIn(entries[i].oid, index);
+                mail = Mail().FindReceivedMailIn(entries[i].oid, index.index);
         } else {
             if (fieldsOnly && entries[i].type.CompareNoCase("Sent") == 0)
                 mail = ReadMailFields(Mail().GetSentDBIndex(entries[i].dbid, false), entries[i].oid, fields.sent,

@@ -266,6 +266,16 @@ HSearchResult* HSearchResultList::InsertSorted(uint32_t oid, uint32_t dbid, cons
     return InsertAt(static_cast<size_t>(lo), oid, dbid, key, type);
 }
 
+bool HSearchResultList::GoesAfterLast(uint32_t oid, const HValue& key, int ascending)
+{
+    std::deque<Slot>& slots = Index();
+    if (slots.empty())
+        return false;
+    const HSearchResult* last = slots.back().row;
+    const int c = CompareKeys(key, oid, last->key, last->oid);
+    return (c < 0 && ascending == 0) || (c > 0 && ascending != 0);
+}
+
 // ---- totals per user ----------------------------------------------------------------
 
 const HValue& HTotalUser::GetProperty(const char* name) { return kTotalUser.Get(*this, name, Unused()); }

@@ -103,6 +103,8 @@ public:
     // Keeps the rows ordered by (key, OID), largest first unless ascending;
     // a row equal in both is not added again and is returned.
     HSearchResult* InsertSorted(uint32_t oid, uint32_t dbid, const HValue& key, const char* type, int ascending);
+    // InsertSorted would add the row after the last one (not equal to it).
+    bool GoesAfterLast(uint32_t oid, const HValue& key, int ascending);
     // Null for an index outside 0 .. count - 1.
     HSearchResult* GetAt(int32_t index);
 

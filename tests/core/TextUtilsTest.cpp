@@ -1,5 +1,6 @@
 #include "core/TextUtils.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -13,6 +14,65 @@
 #include "core/HString.h"
 
 namespace {
+
+// The first place of pattern in text, each place tried from the left with
+// ASCII letters folded: what FindNoCase answers, however it searches.
+int FirstPlaceNoCase(const std::string& text, const std::string& pattern)
+{
+    if (text.empty() || pattern.empty())
+        return -1;
+    auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+    for (size_t i = 0; i + pattern.size() <= text.size(); i++) {
+        size_t k = 0;
+        while (k < pattern.size() && fold(text[i + k]) == fold(pattern[k]))
+            k++;
+        if (k == pattern.size())
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Texts and patterns over a few bytes that fold together or look alike
+// ("a"/"A", "["/"{", "`"/"@", UTF-8 bytes), of every length up to beyond the
+// longest pattern a skip table is kept for, the pattern changing from call
+// to call (also to one that differs only in case or in its last byte).
+TEST(TextSearch, FindNoCaseAnswersTheFirstPlaceForAnyTextAndPattern)
+{
+    const char alphabet[] = {'a', 'A', 'b', 'B', '[', '{', '@', '`', '\xe3', '\x80', 'z', 'Z'};
+    unsigned state = 12345;
+    auto next = [&state](unsigned bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    for (int round = 0; round < 20000; round++) {
+        const unsigned letters = 2 + next(sizeof alphabet - 1);
+        std::string pattern;
+        const unsigned patternLength = 1 + next(round % 10 == 0 ? 80 : 9);
+        for (unsigned i = 0; i < patternLength; i++)
+            pattern += alphabet[next(letters)];
+        std::string text;
+        const unsigned textLength = next(round % 10 == 0 ? 400 : 60);
+        for (unsigned i = 0; i < textLength; i++)
+            text += alphabet[next(letters)];
+        // Now and then the pattern itself, folded otherwise, inside.
+        if (next(3) == 0 && text.size() >= pattern.size()) {
+            std::string inside = pattern;
+            for (char& c : inside)
+                if (next(2) == 0 && std::isalpha(static_cast<unsigned char>(c)))
+                    c = static_cast<char>(c ^ 0x20);
+            text.replace(next(static_cast<unsigned>(text.size() - pattern.size() + 1)), pattern.size(), inside);
+        }
+        ASSERT_EQ(FindNoCase(text.data(), pattern.data(), int(text.size()), int(pattern.size())),
+                  FirstPlaceNoCase(text, pattern))
+            << "text \"" << text << "\" pattern \"" << pattern << "\"";
+        // The same length, its last byte otherwise: no table of the one before.
+        std::string other = pattern;
+        other.back() = other.back() == 'z' ? 'b' : 'z';
+        ASSERT_EQ(FindNoCase(text.data(), other.data(), int(text.size()), int(other.size())),
+                  FirstPlaceNoCase(text, other))
+            << "text \"" << text << "\" pattern \"" << other << "\"";
+    }
+}
 
 TEST(TextCompare, NullSafetyAndFolding)
 {

@@ -182,6 +182,40 @@ TEST(HStoredFieldsTest, AnswersAsTheWholeObjectReadOfTheSameRecord)
     }
 }
 
+// Callers ask by literals and by texts they keep (a search's places): the
+// answer is the name's whatever the pointer, also when a caller's buffer is
+// asked with again holding another name, and of two kept names that compare
+// equal the first holds the value.
+TEST(HStoredFieldsTest, AnswersByTheNameWhateverTextItIsAskedWith)
+{
+    RecordBytes record(5);
+    record.Int(3);
+    record.Text("Subject").StringValue("subject");
+    record.Text("Data").StringValue("body");
+    record.Text("MID").Value(HValue::FromInt(42));
+    record.Int(0).Int(0);
+    const std::vector<char> bytes = record.Take();
+    static const char kData[] = "Data";
+    HStoredFields fields({"Subject", kData, "DATA", "MID"});
+    ASSERT_TRUE(fields.ReadRecord(bytes.data(), int32_t(bytes.size()), 5));
+    char asked[16];
+    for (int round = 0; round < 3; round++) {
+        for (const char* name : {"Subject", "data", "MID", "Gone", "DATA", "subject", "Data"}) {
+            SCOPED_TRACE(name);
+            std::strcpy(asked, name);
+            std::string lower(name);
+            for (char& ch : lower)
+                ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            const char* expected = lower == "subject" ? "3:subject" : lower == "data" ? "3:body"
+                                   : lower == "mid"   ? "1:42"
+                                                      : "0:";
+            EXPECT_EQ(expected, Shown(fields.GetProperty(asked)));
+        }
+    }
+    EXPECT_EQ("3:body", Shown(fields.GetProperty(kData)));
+    EXPECT_EQ("3:body", Shown(fields.GetProperty("DATA")));
+}
+
 TEST(HStoredFieldsTest, RecordsThePlainReadTreatsOtherwiseAreHandedBack)
 {
     auto plain = [](RecordBytes& r) {
