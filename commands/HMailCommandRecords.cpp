@@ -283,7 +283,7 @@ const HValue& HMailRecordMethods::GetSentDir(HArgs& arguments)
 const HValue& HMailRecordMethods::CloseDatabase(HArgs& arguments)
 {
     if (arguments.GetCount() < 3) {
-        CloseMailDatabase();
+        CloseMailDatabase(m_system);
         return GetCommandEmptyValue();
     }
     const HString type = GetArgumentText(arguments, 1);

@@ -228,7 +228,7 @@ const HValue& HPostCommand::InitDraft(HArgs& arguments)
     const uint32_t pcid = arguments.GetCount() > 1 ? Id(arguments, 1) : 0;
     const bool edit = arguments.GetCount() > 2 && GetArgumentText(arguments, 2).CompareNoCase("Post") == 0;
     const uint32_t aid = arguments.GetCount() > 3 ? Id(arguments, 3) : 0;
-    return SetCommandResultInt(static_cast<int32_t>(InitPostDraft(Id(arguments, 0), pcid, edit, aid)));
+    return SetCommandResultInt(static_cast<int32_t>(InitPostDraft(GetLRSystem(), Id(arguments, 0), pcid, edit, aid)));
 }
 
 const HValue& HPostCommand::SetDraft(HArgs&)
@@ -263,7 +263,7 @@ const HValue& HPostCommand::DeleteDraftFile(HArgs&)
 
 const HValue& HPostCommand::SetTemplateFiles(HArgs&)
 {
-    SetPostTemplateFiles(RequestID("WID"), RequestID("PDID"), RequestID("TID"));
+    SetPostTemplateFiles(GetLRSystem(), RequestID("WID"), RequestID("PDID"), RequestID("TID"));
     return GetCommandEmptyValue();
 }
 
@@ -390,7 +390,7 @@ const HValue& HPostCommand::GetTranslation(HArgs& arguments)
 
 const HValue& HPostCommand::Create(HArgs&)
 {
-    return SetCommandResultInt(static_cast<int32_t>(CreatePostCard(RequestID("WID"), RequestID("PDID"))));
+    return SetCommandResultInt(static_cast<int32_t>(CreatePostCard(GetLRSystem(), RequestID("WID"), RequestID("PDID"))));
 }
 
 const HValue& HPostCommand::Send(HArgs& arguments)
@@ -425,7 +425,7 @@ const HValue& HPostCommand::SendTest(HArgs&)
     const HString company = RequestText("CompanyName");
     const HString name = RequestText("Name");
     const HString mail = RequestText("Mail");
-    SendPostTest(RequestID("WID"), RequestID("PCID"), company.GetText(), name.GetText(), mail.GetText());
+    SendPostTest(GetLRSystem(), RequestID("WID"), RequestID("PCID"), company.GetText(), name.GetText(), mail.GetText());
     return GetCommandEmptyValue();
 }
 

@@ -1062,7 +1062,7 @@ void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HL
             }
         }
     if (target != 0) {
-        CollectAssignedNotifyIfWanted(aid, target, 0, work->GetProperty(MailLogicProp::DBID).GetDWord(), "Received", record,
+        CollectAssignedNotifyIfWanted(app.system, aid, target, 0, work->GetProperty(MailLogicProp::DBID).GetDWord(), "Received", record,
                                       notifyItems);
         AddMailToUserInbox(aid, work, record, target);
     }

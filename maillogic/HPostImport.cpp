@@ -10,22 +10,14 @@
 
 int32_t HPostImport::Import() { return MapImportRunForPage(HLRImportManager::Import(), LrError::PostCsvRowsRefused); }
 
-namespace {
-
-// The pages run the manager by name ("$ImportPost.Upload", "Import") as the
-// target search does: the user it works for is the one logged in at the time.
-uint32_t CurrentUser() { return GetGeneralSystem().GetCurrentUID(); }
-
-} // namespace
-
 int32_t HPostImport::ImportRow(HDraftCSVRow& row)
 {
-    return AddPostListRow(CurrentUser(), uint32_t(workspaceId), draftId, row);
+    return AddPostListRow(m_owner.GetCurrentUID(), uint32_t(workspaceId), draftId, row);
 }
 
 void HPostImport::GetFileLocation(HString& directory, HString& fileName)
 {
-    directory.Format("%s/%d", "personal", int(CurrentUser()));
+    directory.Format("%s/%d", "personal", int(m_owner.GetCurrentUID()));
     fileName = "postcsv";
 }
 
@@ -36,18 +28,18 @@ namespace {
 // the next system object.
 class UserAndPostImports {
 public:
-    HObject* User(const HSystem& owner)
+    HObject* User(HGeneralSystem& owner)
     {
         Own(owner);
         if (!m_user)
             m_user = std::make_unique<HUserImport>();
         return m_user.get();
     }
-    HObject* Post(const HSystem& owner)
+    HObject* Post(HGeneralSystem& owner)
     {
         Own(owner);
         if (!m_post)
-            m_post = std::make_unique<HPostImport>();
+            m_post = std::make_unique<HPostImport>(owner);
         return m_post.get();
     }
 
@@ -76,6 +68,6 @@ UserAndPostImports& Imports()
 
 }  // namespace
 
-HObject* GetUserImport(const HSystem& owner) { return Imports().User(owner); }
+HObject* GetUserImport(HGeneralSystem& owner) { return Imports().User(owner); }
 
-HObject* GetPostImport(const HSystem& owner) { return Imports().Post(owner); }
+HObject* GetPostImport(HGeneralSystem& owner) { return Imports().Post(owner); }

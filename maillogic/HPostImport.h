@@ -12,10 +12,14 @@
 
 #include "addressbook/HLRImportManager.h"
 
-class HSystem;
+class HGeneralSystem;
 
 class HPostImport : public HLRImportManager {
 public:
+    // The rows are the logged-in user's of owner, the request's system
+    // object the pages run the manager in.
+    explicit HPostImport(HGeneralSystem& owner) : m_owner(owner) {}
+
     using HLRImportManager::Import;
     int32_t Import() override;
     int32_t ImportRow(HDraftCSVRow& row) override;
@@ -23,9 +27,12 @@ public:
 
     // The draft that receives the targets.
     uint32_t draftId = 0;
+
+private:
+    HGeneralSystem& m_owner;
 };
 
 // The import managers "ImportUser" and "ImportPost" of the system object
 // owner: a new owner gets new ones, and nothing of a run carries over.
-HObject* GetUserImport(const HSystem& owner);
-HObject* GetPostImport(const HSystem& owner);
+HObject* GetUserImport(HGeneralSystem& owner);
+HObject* GetPostImport(HGeneralSystem& owner);

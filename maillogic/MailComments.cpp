@@ -289,6 +289,6 @@ bool MoveMailToOtherSystem(HLRSystem& system, uint32_t aid, uint32_t mid, uint32
     if (!setAside.empty())
         RemoveSelectedMail(system, targetAid, setAside, true, true, nullptr);
     RemoveMail(system, aid, mid, false, false, nullptr);
-    SendNotifyMails(targetAid, notices);
+    SendNotifyMails(system, targetAid, notices);
     return true;
 }

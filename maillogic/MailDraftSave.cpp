@@ -397,11 +397,11 @@ void SendSaveNotices(HLRSystem& system, uint32_t aid, const Notices& n, uint32_t
     HMailApplication mailApp(aid);
     const bool same = n.assigned && n.toDo && n.uid == n.next;
     if (n.assigned)
-        NotifyAssignedNow(aid, n.uid, mid, dbid, type, same, record);
+        NotifyAssignedNow(system, aid, n.uid, mid, dbid, type, same, record);
     if (n.toDo && !same) {
         HObject* again =
             received ? mailApp.FindReceivedMailData(mid, dbid, false) : mailApp.FindSentMailData(mid, dbid, false);
-        NotifyToDoNow(aid, n.next, mid, dbid, type, again != nullptr ? again : record);
+        NotifyToDoNow(system, aid, n.next, mid, dbid, type, again != nullptr ? again : record);
     }
 }
 
@@ -444,8 +444,8 @@ HObject* SaveStoredDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t
     record = mailApp.GetSentMailData(mid, dbid, true);
     if (record->GetProperty(MailLogicProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
-    n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
-    n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
+    n.assigned = ShouldNotifyAssigned(system, aid, record, n.status, n.uid);
+    n.toDo = ShouldNotifyToDo(system, aid, record, n.status, n.next);
     StoreDraftAsSent(system, aid, did, work, record, false);
     index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
     HCollection* files = ToCollection(record->GetObject("Files"));
@@ -468,8 +468,8 @@ HObject* SaveReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t 
     // What taking the handle set provisionally becomes permanent.
     record->RemoveProperty(MailLogicProp::SetUID);
     record->RemoveProperty(MailLogicProp::SetStatus);
-    n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
-    n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
+    n.assigned = ShouldNotifyAssigned(system, aid, record, n.status, n.uid);
+    n.toDo = ShouldNotifyToDo(system, aid, record, n.status, n.next);
     if (record->GetObject("Draft") == nullptr)
         GetChildObject(record, "Draft", kInterfaceTarget, "Object");
     StoreReplyDraft(system, aid, did, dbid, work, record);
@@ -521,8 +521,8 @@ HObject* SaveNewDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t so
     if (!ViewProperty(system, aid))
         AddMailToUserInbox(aid, work, record, CurrentUID(system));
     StoreMailCustomerItems(aid, record, items, true);
-    n.assigned = IsAssignedNotifyUser(aid, n.status, n.uid);
-    n.toDo = IsToDoNotifyUser(aid, n.status, n.next);
+    n.assigned = IsAssignedNotifyUser(system, aid, n.status, n.uid);
+    n.toDo = IsToDoNotifyUser(system, aid, n.status, n.next);
     SendSaveNotices(system, aid, n, mid, dbid, "Draft", record, false);
     return SavedIndex(system, aid, mid, LrError::StoredDraftNotFound);
 }

@@ -173,7 +173,7 @@ void DeleteErrorMailsFromServer(HLRSystem& system, int AID, const std::vector<ui
         const std::unique_ptr<CRecvMail> connection = MakeReceiveClient(account);
         CRecvMail& client = *connection;
         HString logPath;
-        const bool logging = GetReceiveLogPath(logPath, aid, true);
+        const bool logging = GetReceiveLogPath(system, logPath, aid, true);
         if (!InitWinsock())
             throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
@@ -199,9 +199,9 @@ void DeleteErrorMailsFromServer(HLRSystem& system, int AID, const std::vector<ui
         if (const int code = client.GetErrorCode(); code != 0) {
             const char* reply = client.GetReplyString();
             if (reply != nullptr && *reply != '\0')
-                SetReplyString(reply);
+                SetReplyString(system, reply);
             if (client.GetSSLErrorCode() != 0)
-                SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+                SetSSLDetail(system, client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                              client.GetSSLCipher());
             RaiseMailError(code, MailNetError::ReceiveFailed);
         }

@@ -511,15 +511,15 @@ bool ChangeMailProperties(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_
         status = record->GetProperty(MailLogicProp::Status).GetInt();
         fid = record->GetProperty(MailLogicProp::FID).GetDWord();
     }
-    const bool assigned = ShouldNotifyAssigned(aid, record, status, uid);
-    const bool toDo = ShouldNotifyToDo(aid, record, status, nextUid);
+    const bool assigned = ShouldNotifyAssigned(system, aid, record, status, uid);
+    const bool toDo = ShouldNotifyToDo(system, aid, record, status, nextUid);
     SetMailProperties(system, aid, work, record, status, quick, uid, nextUid, fid, date, time, comment, arguments);
     const bool same = assigned && toDo && uid == nextUid;
     if (assigned)
-        NotifyAssignedNow(aid, uid, mid, dbid, type, same, record);
+        NotifyAssignedNow(system, aid, uid, mid, dbid, type, same, record);
     if (toDo && !same) {
         HObject* current = assigned ? RecordOf(system, aid, mid, dbid, kind, false) : record;
-        NotifyToDoNow(aid, nextUid, mid, dbid, type, current != nullptr ? current : record);
+        NotifyToDoNow(system, aid, nextUid, mid, dbid, type, current != nullptr ? current : record);
     }
     return assigned;
 }
@@ -565,7 +565,7 @@ void SetEachMailProperty(HLRSystem& system, uint32_t aid, const HDate& date, con
     const bool a = SetMailPropertiesForGroups(system, aid, received, date, time, arguments, notices);
     const bool b = SetMailPropertiesForGroups(system, aid, others, date, time, arguments, notices);
     if (a || b)
-        SendNotifyMails(aid, notices);
+        SendNotifyMails(system, aid, notices);
 }
 
 bool SetMailPropertiesForGroups(HLRSystem& system, uint32_t aid, const HLRSortDBNodes& groups, const HDate& date,
@@ -591,11 +591,11 @@ bool SetMailPropertiesForGroups(HLRSystem& system, uint32_t aid, const HLRSortDB
             const uint32_t uid = IsBlank(uidArg) ? record->GetProperty(MailLogicProp::UID).GetDWord() : uidArg.GetDWord();
             const uint32_t nextUid = IsBlank(nextArg) ? record->GetProperty(MailLogicProp::NextUID).GetDWord() : nextArg.GetDWord();
             const uint32_t fid = IsBlank(fidArg) ? record->GetProperty(MailLogicProp::FID).GetDWord() : fidArg.GetDWord();
-            if (ShouldNotifyAssigned(aid, record, status, uid)) {
+            if (ShouldNotifyAssigned(system, aid, record, status, uid)) {
                 CollectAssignedNotify(aid, uid, dbid, type.GetText(), record, notices);
                 queued = true;
             }
-            if (ShouldNotifyToDo(aid, record, status, nextUid)) {
+            if (ShouldNotifyToDo(system, aid, record, status, nextUid)) {
                 CollectToDoNotify(aid, nextUid, dbid, type.GetText(), record, notices);
                 queued = true;
             }
