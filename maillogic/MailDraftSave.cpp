@@ -211,7 +211,7 @@ void SetDraft(HLRSystem& system, uint32_t aid, const HLRDraftEdit& edit)
 
     if (chosen != nullptr) {
         std::vector<HString> texts{chosen->GetProperty(MailLogicProp::Data).GetText()};
-        TranslateTexts(aid, edit.mid, edit.dbid, edit.type.GetText(), edit.did, texts, false);
+        TranslateTexts(system, aid, edit.mid, edit.dbid, edit.type.GetText(), edit.did, texts, false);
         draft->SetPropertyCString(MailLogicProp::Signature, texts[0].GetText());
     }
 }
@@ -255,7 +255,7 @@ void CancelDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, ui
     if (t.CompareNoCase("Draft") == 0 || t.CompareNoCase("Received") == 0)
         ReleaseMailHandle(system, aid, mid, dbid, type, true);
     if (HObject* draft = ToCollection(mailApp.GetPersonalDrafts())->GetObjectByOID(did); draft != nullptr)
-        DeletePersonalDraft(aid, draft);
+        DeletePersonalDraft(system, aid, draft);
 }
 
 // ---- storing --------------------------------------------------------------------------------------
@@ -333,7 +333,7 @@ void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* targ
         HObject* copy = AddFileObject(target);
         copy->SetProperty(MailLogicProp::FileName, file->GetProperty(MailLogicProp::FileName));
         HString source;
-        DraftFilePath(file->GetOID(), source);
+        DraftFilePath(system, file->GetOID(), source);
         if (dropFiles) {
             target->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
             actions.AddRemove(source);
@@ -343,7 +343,7 @@ void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* targ
         if (BuildFilePath2(destination, directory.GetText(), nullptr, static_cast<int32_t>(copy->GetOID()), 0))
             actions.AddMove(source, destination);
     });
-    DeletePersonalDraft(aid, draft);
+    DeletePersonalDraft(system, aid, draft);
 }
 
 void StoreDraftAsSentRecord(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* record,

@@ -435,7 +435,7 @@ void DropRecordedDraft(HLRSystem& system, uint32_t aid, uint32_t did, HObject* r
             HObject* file = it->GetNext();
             HString source;
             HString destination;
-            if (file == nullptr || at >= copies.size() || copies[at] == nullptr || !DraftFilePath(file->GetOID(), source))
+            if (file == nullptr || at >= copies.size() || copies[at] == nullptr || !DraftFilePath(system, file->GetOID(), source))
                 continue;
             if (record->GetProperty(MailLogicProp::DeleteFiles).GetInt() != 0)
                 actions.AddRemove(source);

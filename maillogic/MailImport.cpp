@@ -299,7 +299,7 @@ uint32_t HMailImportLogic::SetSentMailData(HLRSystem& system, int nID, const cha
             HString part2;
             mailApp.MakeMailDirName(part1);
             mailApp.MakeSentDBName(dbid, part2);
-            CopyAttachmentParts(aid, &mail, record, part1.GetText(), part2.GetText());
+            CopyAttachmentParts(system, aid, &mail, record, part1.GetText(), part2.GetText());
         }
     }
     Trace("##### Leave HMailLogic::SetSentMailData #####\n");
