@@ -334,7 +334,7 @@ const HValue& HMailRecordMethods::WriteFiles(HArgs& arguments)
     HObject* files = ObjectArgument(arguments, 0);
     if (files == nullptr)
         return GetCommandEmptyValue();
-    ::WriteFiles(files, Id(arguments, 1), Id(arguments, 2));
+    ::WriteFiles(m_system, files, Id(arguments, 1), Id(arguments, 2));
     return GetCommandTrueValue();
 }
 

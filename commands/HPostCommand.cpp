@@ -107,13 +107,13 @@ void Require(bool allowed, int code)
 bool AnswerModify(HArgs& arguments)
 {
     if (arguments.GetCount() >= 2 && !arguments.GetAt(1).IsEmpty())
-        return CanModifyPostCard(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
-    return IsPostAccessModify();
+        return CanModifyPostCard(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
+    return IsPostAccessModify(GetLRSystem());
 }
 
 bool AnswerDelete(HArgs& arguments)
 {
-    return CanDeletePostCard(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
+    return CanDeletePostCard(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
 }
 
 void WriteMailLog(uint32_t wid, const char* what, const char* detail)
@@ -182,7 +182,7 @@ const HValue& HPostCommand::AccessDelete(HArgs& arguments)
 
 const HValue& HPostCommand::AccessSend(HArgs&)
 {
-    Require(IsPostAccessSend(), LrError::PostSendNotAllowed);
+    Require(IsPostAccessSend(GetLRSystem()), LrError::PostSendNotAllowed);
     return GetCommandEmptyValue();
 }
 
@@ -241,7 +241,7 @@ const HValue& HPostCommand::SetDraft(HArgs&)
 
 const HValue& HPostCommand::CancelDraft(HArgs&)
 {
-    CancelPostDraft(RequestID("WID"), RequestID("PDID"));
+    CancelPostDraft(GetLRSystem(), RequestID("WID"), RequestID("PDID"));
     return GetCommandEmptyValue();
 }
 
@@ -416,7 +416,7 @@ const HValue& HPostCommand::Delete(HArgs&)
 
 const HValue& HPostCommand::ReleaseCard(HArgs&)
 {
-    ReleasePostCard(RequestID("WID"), RequestID("PCID"));
+    ReleasePostCard(GetLRSystem(), RequestID("WID"), RequestID("PCID"));
     return GetCommandEmptyValue();
 }
 
@@ -432,7 +432,7 @@ const HValue& HPostCommand::SendTest(HArgs&)
 const HValue& HPostCommand::AddComment(HArgs&)
 {
     const HString text = RequestText("Comment");
-    HObject* comment = AddPostCardComment(RequestID("WID"), RequestID("PCID"), text.GetText());
+    HObject* comment = AddPostCardComment(GetLRSystem(), RequestID("WID"), RequestID("PCID"), text.GetText());
     return SetCommandResultInt(comment != nullptr ? static_cast<int32_t>(comment->GetOID()) : 0);
 }
 

@@ -233,7 +233,7 @@ uint32_t InitPostDraft(HLRSystem& system, uint32_t wid, uint32_t pcid, bool edit
         if (edit) {
             if (card->GetProperty(MailLogicProp::Sent).GetInt() != 0)
                 throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
-            LockPostCard(card);
+            LockPostCard(system, card);
             SetInt(draft, MailLogicProp::PCID, int32_t(pcid));
         }
         const uint32_t cardBs = card->GetProperty(MailLogicProp::BS).GetDWord();
@@ -348,7 +348,7 @@ void DeletePostDraft(uint32_t wid, HObject* draft)
     ToCollection(GetPostDrafts(wid))->RemoveOID(draft->GetOID());
 }
 
-void CancelPostDraft(uint32_t wid, uint32_t pdid)
+void CancelPostDraft(HLRSystem& system, uint32_t wid, uint32_t pdid)
 {
     HCollection* drafts = ToCollection(GetPostDrafts(wid));
     HObject* draft = drafts != nullptr && pdid != 0 ? drafts->GetObjectByOID(pdid) : nullptr;
@@ -357,7 +357,7 @@ void CancelPostDraft(uint32_t wid, uint32_t pdid)
     const uint32_t pcid = draft->GetProperty(MailLogicProp::PCID).GetDWord();
     if (pcid != 0)
         if (HObject* card = GetPostCard(wid, pcid, true))
-            UnlockPostCard(card);
+            UnlockPostCard(system, card);
     DeletePostDraft(wid, draft);
 }
 
@@ -415,7 +415,7 @@ uint32_t CreatePostCard(HLRSystem& system, uint32_t wid, uint32_t pdid)
             throw HLRException(card->GetProperty(MailLogicProp::SendTime).IsEmpty() ? LrError::PostAlreadySent : LrError::PostBeingSent, __FILE__, __LINE__);
         if (card->GetProperty(MailLogicProp::ModifyUID).GetDWord() != uid)
             throw HLRException(LrError::PostLockNotOwn, __FILE__, __LINE__);
-        UnlockPostCard(card);
+        UnlockPostCard(system, card);
         if (HCollection* files = ToCollection(card->GetObject("Files"))) {
             for (HObject* file : GetCollectionMembers(card->GetObject("Files")))
                 RemoveFileEntry(folder.GetText(), int32_t(file->GetOID()), 0);
@@ -458,7 +458,7 @@ uint32_t CreatePostCard(HLRSystem& system, uint32_t wid, uint32_t pdid)
     }
     const HValue& comment = draft->GetProperty(MailLogicProp::Comment);
     if (!comment.IsEmpty())
-        AddPostComment(card, comment.GetText().GetText());
+        AddPostComment(system, card, comment.GetText().GetText());
     CopySelection(draft, card);
     const bool listMode = draft->GetProperty(MailLogicProp::Search).GetInt() == 2;
     CopyRemovedCustomers(draft, card, listMode);

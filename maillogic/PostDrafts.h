@@ -36,7 +36,7 @@ uint32_t InitPostDraft(HLRSystem& system, uint32_t wid, uint32_t pcid, bool edit
 int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& subject, const HString& plainBody,
                      const HString& htmlBody, const HString& signature, bool richText, int32_t sgid,
                      const HString& comment);
-void CancelPostDraft(uint32_t wid, uint32_t pdid);
+void CancelPostDraft(HLRSystem& system, uint32_t wid, uint32_t pdid);
 // Removes the draft with its files.
 void DeletePostDraft(uint32_t wid, HObject* draft);
 // The new file entry's id.

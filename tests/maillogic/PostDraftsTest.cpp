@@ -229,8 +229,8 @@ TEST_F(PostDraftsTest, ListDraftBecomesACardAndACopyCarriesItsTargets)
     EXPECT_TRUE(std::filesystem::exists(cardFile));
     // The draft stays until it is cancelled.
     EXPECT_NO_THROW(Draft(pdid));
-    CancelPostDraft(wid_, pdid);
-    CancelPostDraft(wid_, pdid);
+    CancelPostDraft(*system_, wid_, pdid);
+    CancelPostDraft(*system_, wid_, pdid);
     Again();
     EXPECT_EQ(LrError::DraftNotFound, Code([&] { Draft(pdid); }));
 
@@ -367,7 +367,7 @@ TEST_F(PostDraftsTest, AttachmentsComeFromUploadsAndTemplates)
     EXPECT_EQ(1, ToCollection(Draft(pdid)->GetObject("Files"))->GetCount());
     EXPECT_FALSE(std::filesystem::exists(personal + std::to_string(uploaded)));
     // Cancelling takes the remaining draft files with it.
-    CancelPostDraft(wid_, pdid);
+    CancelPostDraft(*system_, wid_, pdid);
     Again();
     EXPECT_FALSE(std::filesystem::exists(personal + std::to_string(fromTemplate)));
 }
