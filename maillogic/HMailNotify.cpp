@@ -146,7 +146,7 @@ enum class Notice { Assigned, ToDo, Received };
 
 void SendNotice(HLRSystem& system, Notice kind, uint32_t aid, uint32_t uid, const char* body, const char* link)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* user = FindUser(uid);
     if (user == nullptr || NotifyDisabled())
         return;
@@ -770,7 +770,7 @@ void SendMailToUsers(HLRSystem& system, uint32_t aid, const HLRAccountItem& acco
                      const char* subject, const char* body, const std::vector<uint32_t>& uids, const char* charset,
                      bool noXMailer, HString& messageId, const NotifyHeaderData* record)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString to;
     for (uint32_t uid : uids) {
         HObject* user = FindUser(uid);
@@ -801,7 +801,7 @@ void NotifyMailToUsers(HLRSystem& system, const HLRNotifyMailRequest& request)
     if (NotifyDisabled())
         throw HLRException(LrError::NoticeRequestIncomplete, __FILE__, __LINE__);
     const uint32_t aid = request.aid;
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* mail = request.type.CompareNoCase("Received") == 0
                         ? mailApp.GetReceivedMailData(request.mid, request.dbid, false)
                         : mailApp.GetSentMailData(request.mid, request.dbid, false);

@@ -52,7 +52,7 @@ int64_t DownloadLimit()
 // folder dbid, or the raw source of mail id.
 HString MailFilePath(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString dir;
     if (included)
         mailApp.GetReceivedFileDir(dbid, dir, true);
@@ -190,7 +190,7 @@ bool LoadIncludedMailEntity(CMimeEntity& entity, HObject* container, const char*
 uint32_t CreateIncludedMailData(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid,
                                 const char* path)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* record = mailApp.GetReceivedMailData(mid, dbid, true);
     HObject* container = record;
     if (imid != 0) {
@@ -243,7 +243,7 @@ uint32_t CreateIncludedMailData(HLRSystem& system, uint32_t aid, uint32_t mid, u
 
 void RemoveIncludedMails(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject* record, const char* backupDir)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (record == nullptr)
         return;
     HCollection* list = ListInterface(record->GetObject("IncludedMails"));

@@ -55,7 +55,7 @@ HString Decimal(uint32_t id)
 
 bool ViewProperty(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     return !IsBlank(mailApp.GetMailTop(false)->GetProperty(MailLogicProp::ViewProperty));
 }
 
@@ -81,7 +81,7 @@ void AppendNumberText(std::vector<HString>& texts, int32_t number)
 
 void SetDraft(HLRSystem& system, uint32_t aid, const HLRDraftEdit& edit)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(edit.did);
     HObject* entry = mailApp.FindMailFrom(edit.frid, false);
     if (entry == nullptr)
@@ -218,7 +218,7 @@ void SetDraft(HLRSystem& system, uint32_t aid, const HLRDraftEdit& edit)
 
 bool SetDraftTo(HLRSystem& system, uint32_t aid, uint32_t did, const char* text)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = ToCollection(mailApp.GetPersonalDrafts())->GetObjectByOID(did);
     if (draft == nullptr)
         return false;
@@ -228,7 +228,7 @@ bool SetDraftTo(HLRSystem& system, uint32_t aid, uint32_t did, const char* text)
 
 uint32_t AddDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     HObject* file = AddFileObject(draft);
     file->SetPropertyCString(MailLogicProp::FileName, fileName != nullptr ? fileName : "");
@@ -238,7 +238,7 @@ uint32_t AddDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, HUploa
 
 bool RemoveDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t fileId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     if (fileId == 0)
         return false;
@@ -250,7 +250,7 @@ bool RemoveDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, uint32_
 
 void CancelDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0 || t.CompareNoCase("Received") == 0)
         ReleaseMailHandle(system, aid, mid, dbid, type, true);
@@ -262,7 +262,7 @@ void CancelDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, ui
 
 void ApplyDraftManagement(HLRSystem& system, uint32_t aid, uint32_t did, HObject* work, HObject* record)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     const int32_t status = draft->GetProperty(MailLogicProp::Status).GetInt();
     const uint32_t fid = draft->GetProperty(MailLogicProp::FID).GetDWord();
@@ -305,7 +305,7 @@ void ApplyDraftManagement(HLRSystem& system, uint32_t aid, uint32_t did, HObject
 void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* target, const HString& directory,
                     bool keepMessageId, bool dropFiles)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
                              "SGID", "Rakuten", "FromOrg"})
@@ -349,7 +349,7 @@ void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* targ
 void StoreDraftAsSentRecord(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* record,
                             bool dropFiles)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString directory;
     mailApp.GetSentFileDir(dbid, directory, false);
     StoreDraftInto(system, aid, did, record, directory, true, dropFiles);
@@ -369,7 +369,7 @@ void StoreDraftAsSent(HLRSystem& system, uint32_t aid, uint32_t did, HObject* wo
 
 void StoreReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* reply = received->GetObject("Draft");
     if (reply == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
@@ -394,7 +394,7 @@ struct Notices {
 void SendSaveNotices(HLRSystem& system, uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid, const char* type,
                      HObject* record, bool received)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const bool same = n.assigned && n.toDo && n.uid == n.next;
     if (n.assigned)
         NotifyAssignedNow(system, aid, n.uid, mid, dbid, type, same, record);
@@ -408,7 +408,7 @@ void SendSaveNotices(HLRSystem& system, uint32_t aid, const Notices& n, uint32_t
 // The index record of the saved mail; code when it is gone.
 HObject* SavedIndex(HLRSystem& system, uint32_t aid, uint32_t mid, int code)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* saved = mailApp.GetMail(mid, false);
     if (saved == nullptr)
         throw HLRException(code, __FILE__, __LINE__);
@@ -417,7 +417,7 @@ HObject* SavedIndex(HLRSystem& system, uint32_t aid, uint32_t mid, int code)
 
 HObject* SaveStoredDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     HLRMailCustomerItems added;
     ParseMailCustomerItems(aid, added, draft->GetProperty(MailLogicProp::To).GetText().GetText());
@@ -459,7 +459,7 @@ HObject* SaveStoredDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t
 
 HObject* SaveReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* index = mailApp.GetMail(mid, true);
     HObject* work = mailApp.FindWorkMail(mid, true);
     HObject* record = mailApp.FindReceivedMailData(mid, dbid, true);
@@ -480,7 +480,7 @@ HObject* SaveReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t 
 
 HObject* SaveNewDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t sourceMid, bool forward, Notices& n)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     HLRMailCustomerItems items;
     ParseMailCustomerItems(aid, items, draft->GetProperty(MailLogicProp::To).GetText().GetText());
@@ -531,7 +531,7 @@ HObject* SaveNewDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t so
 
 HObject* SaveDraftMail(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     mailApp.GetMailTop(false);
     HObject* draft = mailApp.GetPersonalDraft(did);
     Notices n;

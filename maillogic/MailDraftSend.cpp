@@ -481,7 +481,7 @@ uint32_t FinishCutOffRecording(HLRSystem& system, uint32_t aid, uint32_t did)
 {
     uint32_t mid = 0;
     uint32_t dbid = 0;
-    HObject* record = CutOffRecording(system, aid, HMailApplication(aid).GetPersonalDraft(did), mid, dbid);
+    HObject* record = CutOffRecording(system, aid, HMailApplication(aid, system).GetPersonalDraft(did), mid, dbid);
     if (record == nullptr)
         return 0;
     DropRecordedDraft(system, aid, did, record, dbid);
@@ -775,7 +775,7 @@ void CompleteCutOffSends(HLRSystem& system, HString& errors)
         try {
             for (const uint32_t aid : applications) {
                 HString name;
-                HMailApplication(aid).MakeMailObjectName(name);
+                HMailApplication(aid, system).MakeMailObjectName(name);
                 HObject* mail = GetPersonalRoot()->GetObject(name.GetText());
                 for (HObject* draft : GetCollectionMembers(mail != nullptr ? mail->GetObject("Drafts") : nullptr)) {
                     if (draft == nullptr || !MarkedSent(draft))
@@ -797,7 +797,7 @@ void CompleteCutOffSends(HLRSystem& system, HString& errors)
         }
         for (const Left& l : left) {
             try {
-                HObject* draft = HMailApplication(l.aid).GetPersonalDraft(l.did);
+                HObject* draft = HMailApplication(l.aid, system).GetPersonalDraft(l.did);
                 const HString type = PropertyText(draft, MailLogicProp::Type);
                 const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
                 const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
@@ -1220,7 +1220,7 @@ bool FinishCutOffWaitingReply(HLRSystem& system, uint32_t aid, uint32_t mid, uin
         sentDbid);
     if (sent == nullptr)
         return false;
-    SettleWaitingOriginal(system, aid, mid, dbid, HMailApplication(aid).GetReceivedMailData(mid, dbid, true), sent,
+    SettleWaitingOriginal(system, aid, mid, dbid, HMailApplication(aid, system).GetReceivedMailData(mid, dbid, true), sent,
                           sentDbid, dropFiles, sent->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
     return true;
 }

@@ -1278,7 +1278,7 @@ void FinishMailChanges(HLRSystem& system, uint32_t aid)
 
 void FinishMailChangesOnce(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     // Looked up without making the folder: the id comes from the request.
     HString name;
     if (aid == 0 || !mailApp.MakeMailDirName(name))

@@ -848,7 +848,7 @@ void SendPostTest(HLRSystem& system, uint32_t wid, uint32_t pcid, const char* co
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, false);
     const uint32_t bs = card->GetProperty(MailLogicProp::BS).GetDWord();
-    HMailApplication mailApp(bs);
+    HMailApplication mailApp(bs, system);
     const uint32_t acid = card->GetProperty(MailLogicProp::ACID).GetDWord();
     HString to;
     FormatRecipientAddress(bs, name != nullptr ? name : "", address, to);
