@@ -13,6 +13,7 @@
 
 #include "core/HString.h"
 
+class HLRSystem;
 class HGeneralSystem;
 class HObject;
 
@@ -48,16 +49,17 @@ public:
 class HLRMailStore {
 public:
     virtual ~HLRMailStore() = default;
-    virtual HObject* GetMailTop(uint32_t aid, bool write) = 0;
-    virtual void VisitWorkSpaceFiles(HObject* workspace) = 0;
+    // Each question reads through the system object of the run (system).
+    virtual HObject* GetMailTop(HLRSystem& system, uint32_t aid, bool write) = 0;
+    virtual void VisitWorkSpaceFiles(HLRSystem& system, HObject* workspace) = 0;
     // Groups "MailData", "MailCustomer" and "MailAccounts" of application aid.
-    virtual void AppendDataLines(uint32_t aid, std::vector<HString>& lines) = 0;
-    virtual void AppendCustomerLines(uint32_t aid, std::vector<HString>& lines) = 0;
-    virtual void AppendAccountLines(uint32_t aid, std::vector<HString>& lines) = 0;
+    virtual void AppendDataLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines) = 0;
+    virtual void AppendCustomerLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines) = 0;
+    virtual void AppendAccountLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines) = 0;
     // The query of the compose page of mail application aid (or of the one
     // of the workspace that may send) with extra appended; false when there
     // is none. The caller makes the page's address of it.
-    virtual bool MakeMailToQuery(uint32_t aid, const char* extra, HString& query) = 0;
+    virtual bool MakeMailToQuery(HLRSystem& system, uint32_t aid, const char* extra, HString& query) = 0;
 };
 
 // Bulk mail: the root of the workspace's bulk-mail file ("post") and its

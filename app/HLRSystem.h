@@ -408,7 +408,7 @@ protected:
     // store or when it does not open.
     HObject* OpenMailTop(uint32_t aid, bool write)
     {
-        return m_services.mail != nullptr ? m_services.mail->GetMailTop(aid, write) : nullptr;
+        return m_services.mail != nullptr ? m_services.mail->GetMailTop(*this, aid, write) : nullptr;
     }
     HLRUsers m_users;
     HLRGroups m_groups2;

@@ -93,17 +93,36 @@ std::vector<HObject*> Members(HObject* object) { return GetCollectionMembers(obj
 
 // One group of figure lines: a failure ends the group, and the report goes
 // on with the next one.
-template <class Store>
-void Group(HStdioFile* output, Store* store, void (Store::*append)(uint32_t, std::vector<HString>&), uint32_t id)
+template <class Fill>
+void GroupLines(HStdioFile* output, Fill fill)
 {
     std::vector<HString> lines;
     try {
-        if (store != nullptr)
-            (store->*append)(id, lines);
+        fill(lines);
     } catch (...) {
     }
     for (const HString& line : lines)
         Line(output, line.GetText());
+}
+
+template <class Store>
+void Group(HStdioFile* output, Store* store, void (Store::*append)(uint32_t, std::vector<HString>&), uint32_t id)
+{
+    GroupLines(output, [&](std::vector<HString>& lines) {
+        if (store != nullptr)
+            (store->*append)(id, lines);
+    });
+}
+
+// A group whose store reads through the system object of the run.
+template <class Store>
+void Group(HStdioFile* output, Store* store, void (Store::*append)(HLRSystem&, uint32_t, std::vector<HString>&),
+           HLRSystem& system, uint32_t id)
+{
+    GroupLines(output, [&](std::vector<HString>& lines) {
+        if (store != nullptr)
+            (store->*append)(system, id, lines);
+    });
 }
 
 // The lines every checked file opens with: its name, and its dates and
@@ -282,9 +301,9 @@ bool HLRSystem::WriteSystemReport(HStdioFile* output, bool databasesOnly, const 
             for (HObject* form : Members(space->GetObject("Forms")))
                 Group(output, m_services.forms, &HLRFormStore::AppendReportLines, form->GetOID());
             for (HObject* mail : Members(space->GetObject("Mails"))) {
-                Group(output, m_services.mail, &HLRMailStore::AppendDataLines, mail->GetOID());
-                Group(output, m_services.mail, &HLRMailStore::AppendCustomerLines, mail->GetOID());
-                Group(output, m_services.mail, &HLRMailStore::AppendAccountLines, mail->GetOID());
+                Group(output, m_services.mail, &HLRMailStore::AppendDataLines, *this, mail->GetOID());
+                Group(output, m_services.mail, &HLRMailStore::AppendCustomerLines, *this, mail->GetOID());
+                Group(output, m_services.mail, &HLRMailStore::AppendAccountLines, *this, mail->GetOID());
             }
             Group(output, m_services.post, &HLRPostStore::AppendPostLines, wid);
             Group(output, m_services.post, &HLRPostStore::AppendPostCustomerLines, wid);

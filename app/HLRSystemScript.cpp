@@ -734,7 +734,7 @@ void HLRSystem::RestoreAllDatabases()
     for (HObject* space : list) {
         // The mail store first, then the address book and the forms.
         if (m_services.mail != nullptr)
-            m_services.mail->VisitWorkSpaceFiles(space);
+            m_services.mail->VisitWorkSpaceFiles(*this, space);
         if (m_services.customers != nullptr)
             m_services.customers->VisitWorkSpaceFiles(space);
         if (m_services.forms != nullptr)
@@ -768,7 +768,7 @@ bool HLRSystem::MakeMailLink(HString& out, const char* address)
     HString query;
     query.Format("&%s=%s", "Text", encoded.GetText());
     HString pageQuery;
-    if (m_services.mail == nullptr || !m_services.mail->MakeMailToQuery(m_applicationId, query.GetText(), pageQuery)) {
+    if (m_services.mail == nullptr || !m_services.mail->MakeMailToQuery(*this, m_applicationId, query.GetText(), pageQuery)) {
         out = escaped;
         return false;
     }

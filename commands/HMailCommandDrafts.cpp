@@ -60,7 +60,7 @@ const HValue& HMailDraftMethods::InitDraft(HArgs&)
     else
         FormatDraftRecipient(aid, "Customer", RequestID("CID"), to);
     const uint32_t did =
-        ::InitDraft(aid, type.GetText(), RequestID("MID"), RequestID("DBID"), to.GetText(), RequestID("FID"));
+        ::InitDraft(m_system, aid, type.GetText(), RequestID("MID"), RequestID("DBID"), to.GetText(), RequestID("FID"));
     return SetCommandResultInt(static_cast<int32_t>(did));
 }
 
@@ -134,7 +134,7 @@ const HValue& HMailDraftMethods::DeleteDraftFile(HArgs&)
 
 const HValue& HMailDraftMethods::SetTemplateFiles(HArgs&)
 {
-    ::SetTemplateFiles(RequestID("BS"), RequestID("DID"), RequestID("TID"));
+    ::SetTemplateFiles(m_system, RequestID("BS"), RequestID("DID"), RequestID("TID"));
     return GetCommandEmptyValue();
 }
 
@@ -186,7 +186,7 @@ const HValue& HMailDraftMethods::TranslateArgs(HArgs& arguments)
     }
     // A non-zero mode marks texts that go into HTML: the values put in are
     // escaped.
-    TranslateTexts(aid, mid, dbid, type.GetText(), did, texts, mode != 0);
+    TranslateTexts(m_system, aid, mid, dbid, type.GetText(), did, texts, mode != 0);
     for (size_t i = 0; i < items.size(); ++i)
         cgiargs::SetArgumentString(items[i], texts[i]);
     return GetCommandEmptyValue();

@@ -188,7 +188,7 @@ const HValue& HMailListMethods::FindMailServerFromAddress(HArgs& arguments)
     const HString name = GetArgumentText(arguments, 1);
     if (address.IsEmpty() || name.IsEmpty())
         return GetCommandEmptyValue();
-    return TrueOrEmpty(AutoConfigureMailServer(address.GetText(), name.GetText()));
+    return TrueOrEmpty(AutoConfigureMailServer(GetLRSystem(), address.GetText(), name.GetText()));
 }
 
 const HValue& HMailListMethods::FtsSearch(HArgs&) { return GetCommandEmptyValue(); }

@@ -283,7 +283,7 @@ const HValue& HMailRecordMethods::GetSentDir(HArgs& arguments)
 const HValue& HMailRecordMethods::CloseDatabase(HArgs& arguments)
 {
     if (arguments.GetCount() < 3) {
-        CloseMailDatabase();
+        CloseMailDatabase(m_system);
         return GetCommandEmptyValue();
     }
     const HString type = GetArgumentText(arguments, 1);
@@ -334,7 +334,7 @@ const HValue& HMailRecordMethods::WriteFiles(HArgs& arguments)
     HObject* files = ObjectArgument(arguments, 0);
     if (files == nullptr)
         return GetCommandEmptyValue();
-    ::WriteFiles(files, Id(arguments, 1), Id(arguments, 2));
+    ::WriteFiles(m_system, files, Id(arguments, 1), Id(arguments, 2));
     return GetCommandTrueValue();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/HLRAccessLog.h"
+#include "app/HLRSystem.h"
 #include "app/HLRViewIndex.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommandRules.h"
@@ -254,7 +255,7 @@ const HValue& HMailRuleMethods::GetDefaultCustomer(HArgs& arguments)
         return GetCommandEmptyValue();
     // The person lives until the run ends: the page fills its form from it.
     static HLRViewIndex people;
-    HLRViewNode* person = ::GetDefaultCustomer(RequestID("BS"), mail, people);
+    HLRViewNode* person = ::GetDefaultCustomer(GetLRSystem(), RequestID("BS"), mail, people);
     if (person == nullptr)
         return GetCommandEmptyValue();
     return GetCommandResultValue().SetObject(person);

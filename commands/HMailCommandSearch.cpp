@@ -47,7 +47,7 @@ void ScanWithoutSharedWriteLocks(HLRSystem& system)
             held = true;
     }
     if (held)
-        CommitDurablyAndClose();
+        CommitDurablyAndClose(system);
     for (const char* name : {"user", "lr"})
         system.SetDatabaseMode(name, HDatabaseEntry::kReadOnly);
 }

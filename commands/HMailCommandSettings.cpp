@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/ArchiveStorages.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "commands/HMailCommandSettings.h"
 #include "commands/PropertyNames.h"
@@ -249,7 +250,7 @@ const HValue& HMailSettingMethods::GetAutoForwardUIDs(HArgs&)
 {
     std::vector<uint32_t> uids;
     GetRequestIDList("ForwardUIDs", uids);
-    return GetCommandResultValue().SetObject(::GetAutoForwardUIDs(uids));
+    return GetCommandResultValue().SetObject(::GetAutoForwardUIDs(GetLRSystem(), uids));
 }
 
 const HValue& HMailSettingMethods::SetView(HArgs&)

@@ -107,13 +107,13 @@ void Require(bool allowed, int code)
 bool AnswerModify(HArgs& arguments)
 {
     if (arguments.GetCount() >= 2 && !arguments.GetAt(1).IsEmpty())
-        return CanModifyPostCard(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
-    return IsPostAccessModify();
+        return CanModifyPostCard(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
+    return IsPostAccessModify(GetLRSystem());
 }
 
 bool AnswerDelete(HArgs& arguments)
 {
-    return CanDeletePostCard(Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
+    return CanDeletePostCard(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
 }
 
 void WriteMailLog(uint32_t wid, const char* what, const char* detail)
@@ -182,7 +182,7 @@ const HValue& HPostCommand::AccessDelete(HArgs& arguments)
 
 const HValue& HPostCommand::AccessSend(HArgs&)
 {
-    Require(IsPostAccessSend(), LrError::PostSendNotAllowed);
+    Require(IsPostAccessSend(GetLRSystem()), LrError::PostSendNotAllowed);
     return GetCommandEmptyValue();
 }
 
@@ -228,7 +228,7 @@ const HValue& HPostCommand::InitDraft(HArgs& arguments)
     const uint32_t pcid = arguments.GetCount() > 1 ? Id(arguments, 1) : 0;
     const bool edit = arguments.GetCount() > 2 && GetArgumentText(arguments, 2).CompareNoCase("Post") == 0;
     const uint32_t aid = arguments.GetCount() > 3 ? Id(arguments, 3) : 0;
-    return SetCommandResultInt(static_cast<int32_t>(InitPostDraft(Id(arguments, 0), pcid, edit, aid)));
+    return SetCommandResultInt(static_cast<int32_t>(InitPostDraft(GetLRSystem(), Id(arguments, 0), pcid, edit, aid)));
 }
 
 const HValue& HPostCommand::SetDraft(HArgs&)
@@ -241,7 +241,7 @@ const HValue& HPostCommand::SetDraft(HArgs&)
 
 const HValue& HPostCommand::CancelDraft(HArgs&)
 {
-    CancelPostDraft(RequestID("WID"), RequestID("PDID"));
+    CancelPostDraft(GetLRSystem(), RequestID("WID"), RequestID("PDID"));
     return GetCommandEmptyValue();
 }
 
@@ -263,7 +263,7 @@ const HValue& HPostCommand::DeleteDraftFile(HArgs&)
 
 const HValue& HPostCommand::SetTemplateFiles(HArgs&)
 {
-    SetPostTemplateFiles(RequestID("WID"), RequestID("PDID"), RequestID("TID"));
+    SetPostTemplateFiles(GetLRSystem(), RequestID("WID"), RequestID("PDID"), RequestID("TID"));
     return GetCommandEmptyValue();
 }
 
@@ -390,7 +390,7 @@ const HValue& HPostCommand::GetTranslation(HArgs& arguments)
 
 const HValue& HPostCommand::Create(HArgs&)
 {
-    return SetCommandResultInt(static_cast<int32_t>(CreatePostCard(RequestID("WID"), RequestID("PDID"))));
+    return SetCommandResultInt(static_cast<int32_t>(CreatePostCard(GetLRSystem(), RequestID("WID"), RequestID("PDID"))));
 }
 
 const HValue& HPostCommand::Send(HArgs& arguments)
@@ -416,7 +416,7 @@ const HValue& HPostCommand::Delete(HArgs&)
 
 const HValue& HPostCommand::ReleaseCard(HArgs&)
 {
-    ReleasePostCard(RequestID("WID"), RequestID("PCID"));
+    ReleasePostCard(GetLRSystem(), RequestID("WID"), RequestID("PCID"));
     return GetCommandEmptyValue();
 }
 
@@ -425,14 +425,14 @@ const HValue& HPostCommand::SendTest(HArgs&)
     const HString company = RequestText("CompanyName");
     const HString name = RequestText("Name");
     const HString mail = RequestText("Mail");
-    SendPostTest(RequestID("WID"), RequestID("PCID"), company.GetText(), name.GetText(), mail.GetText());
+    SendPostTest(GetLRSystem(), RequestID("WID"), RequestID("PCID"), company.GetText(), name.GetText(), mail.GetText());
     return GetCommandEmptyValue();
 }
 
 const HValue& HPostCommand::AddComment(HArgs&)
 {
     const HString text = RequestText("Comment");
-    HObject* comment = AddPostCardComment(RequestID("WID"), RequestID("PCID"), text.GetText());
+    HObject* comment = AddPostCardComment(GetLRSystem(), RequestID("WID"), RequestID("PCID"), text.GetText());
     return SetCommandResultInt(comment != nullptr ? static_cast<int32_t>(comment->GetOID()) : 0);
 }
 

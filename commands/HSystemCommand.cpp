@@ -238,9 +238,9 @@ void CheckMailServerFields(HGeneralSystem& system, const MailServerFields& f)
         throw HLRException(LrError::BadMailServerFields, __FILE__, __LINE__);
     system.Commit();
     system.Close();
-    TestServerConnection(f.sendHost.GetText(), static_cast<uint16_t>(f.sendPort), f.sendEncryption,
+    TestServerConnection(system, f.sendHost.GetText(), static_cast<uint16_t>(f.sendPort), f.sendEncryption,
                          f.popBeforeSmtp && !f.smtpAuth, f.receiveCA.GetText());
-    TestReceiveServerConnection(f.receiveHost.GetText(), static_cast<uint16_t>(f.receivePort), f.receiveEncryption,
+    TestReceiveServerConnection(system, f.receiveHost.GetText(), static_cast<uint16_t>(f.receivePort), f.receiveEncryption,
                                 f.apop && !f.imap, f.imap, f.receiveCA.GetText());
 }
 

@@ -12,15 +12,15 @@
 #include "mailstore/MailServerConfig.h"
 #include "mailstore/MailSystemLogic.h"
 
-void TestSmtpConnection(CSendSmtpMail& client)
+void TestSmtpConnection(HSystem& system, CSendSmtpMail& client)
 {
     if (!InitWinsock())
         throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     if (client.CheckConnection())
         return;
-    SetReplyString(client.GetReplyString());
+    SetReplyString(system, client.GetReplyString());
     if (client.GetSSLErrorCode() != 0)
-        SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+        SetSSLDetail(system, client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                      client.GetSSLCipher());
     switch (client.GetError()) {
     case 16:
@@ -33,7 +33,7 @@ void TestSmtpConnection(CSendSmtpMail& client)
     }
 }
 
-void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp, const char* trustedCA)
+void TestServerConnection(HSystem& system, const char* host, uint16_t port, int32_t tlsMode, bool plainTcp, const char* trustedCA)
 {
     if (host == nullptr)
         throw HServerException(ServerError::Failed, __FILE__, __LINE__);
@@ -48,7 +48,7 @@ void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool
         if (address != 0)
             client->SetConnectAddress(address);
         client->SetTrustedCA(trustedCA);
-        TestSmtpConnection(*client);
+        TestSmtpConnection(system, *client);
         return;
     }
     CheckReceiveServerHost(host, port, &address);
@@ -61,7 +61,7 @@ void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool
         connection.Close();
         return;
     }
-    SetReplyString("");
+    SetReplyString(system, "");
     switch (connection.GetError()) {
     case 16:
         throw HMailException(MailNetError::SendConnectFailed, __FILE__, __LINE__);
@@ -72,7 +72,7 @@ void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool
     }
 }
 
-void TestProviderSmtpConnection(const char* user, const char* password)
+void TestProviderSmtpConnection(HSystem& system, const char* user, const char* password)
 {
     HLRMailServerItem server;
     LoadProviderPreset(server);
@@ -86,10 +86,10 @@ void TestProviderSmtpConnection(const char* user, const char* password)
     if (address != 0)
         client->SetConnectAddress(address);
     client->SetAuth(server.smtpAuth, user, password);
-    TestSmtpConnection(*client);
+    TestSmtpConnection(system, *client);
 }
 
-void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap,
+void TestReceiveServerConnection(HSystem& system, const char* host, uint16_t port, int32_t encryption, bool apop, bool imap,
                                  const char* trustedCA)
 {
     if (host == nullptr)
@@ -114,9 +114,9 @@ void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryp
     // Why the connection was given up (a refused certificate above all)
     // says more than the server's last words.
     const char* reason = client.GetGiveUpReason();
-    SetReplyString(reason != nullptr && *reason != '\0' ? reason : client.GetReplyString());
+    SetReplyString(system, reason != nullptr && *reason != '\0' ? reason : client.GetReplyString());
     if (client.GetSSLErrorCode() != 0)
-        SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+        SetSSLDetail(system, client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                      client.GetSSLCipher());
     if (client.GetErrorCode() == 17)
         throw HMailException(MailNetError::HostNotFound, __FILE__, __LINE__);

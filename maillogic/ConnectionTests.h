@@ -18,16 +18,19 @@
 #include <cstdint>
 
 class CSendSmtpMail;
+class HSystem;
 
-void TestSmtpConnection(CSendSmtpMail& client);
-void TestServerConnection(const char* host, uint16_t port, int32_t tlsMode, bool plainTcp,
+// A failed test leaves the server's last reply and the TLS error on the
+// system object (system) for the error page.
+void TestSmtpConnection(HSystem& system, CSendSmtpMail& client);
+void TestServerConnection(HSystem& system, const char* host, uint16_t port, int32_t tlsMode, bool plainTcp,
                           const char* trustedCA = nullptr);
-void TestProviderSmtpConnection(const char* user, const char* password);
+void TestProviderSmtpConnection(HSystem& system, const char* user, const char* password);
 // Connects without logging in.
 // trustedCA: the server's certificate authority file or directory (null or
 // empty: the system store). A failure leaves its reason (a refused
 // certificate named with the host and OpenSSL's reason) as the reply text.
-void TestReceiveServerConnection(const char* host, uint16_t port, int32_t encryption, bool apop, bool imap,
+void TestReceiveServerConnection(HSystem& system, const char* host, uint16_t port, int32_t encryption, bool apop, bool imap,
                                  const char* trustedCA = nullptr);
 
 // The blocked-host check, the provider preset and the provider SMTP test,

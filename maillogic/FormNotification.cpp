@@ -135,9 +135,9 @@ void AppendItemLine(HObject* item, HObject* document, HString& body)
 
 // The workspace's first mail application with a server, its sending
 // settings; false without.
-bool ApplicationSender(uint32_t aid, HLRAccountItem& account, HString& from, HString& replyTo, bool& noXMailer)
+bool ApplicationSender(HLRSystem& system, uint32_t aid, HLRAccountItem& account, HString& from, HString& replyTo, bool& noXMailer)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (aid == 0 || !GetNotifyAccount(aid, account, from, replyTo))
         return false;
     noXMailer = IsOn(mailApp.GetMailTop(false), "DisableXMailer");
@@ -277,7 +277,7 @@ void SendFormNotification(HLRSystem& lr, const HLRFormNotifyRequest& request)
         replyTo = PropertyText(notify, MailLogicProp::Reply);
         sender = true;
     } else {
-        sender = ApplicationSender(aid, account, from, replyTo, noXMailer);
+        sender = ApplicationSender(lr, aid, account, from, replyTo, noXMailer);
     }
     const HString applicationName = PropertyText(application, MailLogicProp::Name);
     CloseFormDatabase();
@@ -305,7 +305,7 @@ void SendFormNotification(HLRSystem& lr, const HLRFormNotifyRequest& request)
             to += address;
         }
         HString messageId;
-        SendSimpleMail(account, from.GetText(), replyTo.GetText(), subject.GetText(), body.GetText(), to.GetText(),
+        SendSimpleMail(lr, account, from.GetText(), replyTo.GetText(), subject.GetText(), body.GetText(), to.GetText(),
                        charset.GetText(), noXMailer, messageId, withHeaders ? &record : nullptr, true);
         if (application != nullptr) {
             HString title;

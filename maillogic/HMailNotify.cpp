@@ -144,9 +144,9 @@ int32_t CodeOf(const std::exception_ptr& error)
 
 enum class Notice { Assigned, ToDo, Received };
 
-void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const char* link)
+void SendNotice(HLRSystem& system, Notice kind, uint32_t aid, uint32_t uid, const char* body, const char* link)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* user = FindUser(uid);
     if (user == nullptr || NotifyDisabled())
         return;
@@ -164,7 +164,7 @@ void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const
     const bool withLink = link != nullptr && *link != '\0';
     if (withLink) {
         const HString name = kind == Notice::Received ? ApplicationName(aid) : NoticeName(aid);
-        FillNotifyHeaderData(record, aid, uid, kind == Notice::Received ? 2 : 1, link, title, name.GetText(), "");
+        FillNotifyHeaderData(system, record, aid, uid, kind == Notice::Received ? 2 : 1, link, title, name.GetText(), "");
     }
     NotifyEnvelope envelope(root, withLink);
     if (!GetNotifyAccount(aid, envelope.account, envelope.from, envelope.replyTo)) {
@@ -173,7 +173,7 @@ void SendNotice(Notice kind, uint32_t aid, uint32_t uid, const char* body, const
     }
     try {
         HString messageId;
-        SendSimpleMail(envelope.account, envelope.from.GetText(), envelope.replyTo.GetText(), subject.GetText(), body,
+        SendSimpleMail(system, envelope.account, envelope.from.GetText(), envelope.replyTo.GetText(), subject.GetText(), body,
                        to.GetText(), envelope.charset.GetText(), envelope.noXMailer, messageId,
                        envelope.passRecord ? &record : nullptr, true);
     } catch (...) {
@@ -212,12 +212,12 @@ void CollectUserNotice(Notice kind, uint32_t aid, uint32_t uid, uint32_t dbid, c
     AppendNotifyMailBlock(aid, ReadSettings(aid, assigned ? "AssignedNotify" : "ToDoNotify"), dbid, type, mail, text);
 }
 
-bool IsNotifyUser(const char* key, uint32_t aid, int32_t status, uint32_t uid)
+bool IsNotifyUser(HLRSystem& system, const char* key, uint32_t aid, int32_t status, uint32_t uid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (NotifyDisabled())
         return false;
-    if (GetGeneralSystem().IsLoggedIn() && GetGeneralSystem().GetCurrentUID() == uid)
+    if (system.IsLoggedIn() && system.GetCurrentUID() == uid)
         return false;
     HObject* user = FindUser(uid);
     if (user == nullptr)
@@ -243,7 +243,7 @@ void SetNoticeSettings(uint32_t aid, const char* objectName, const char* name, c
     SetFlag(settings, MailLogicProp::To, parts.to);
 }
 
-void NotifyNow(Notice kind, uint32_t aid, uint32_t uid, uint32_t dbid, const char* type, bool withToDo,
+void NotifyNow(HLRSystem& system, Notice kind, uint32_t aid, uint32_t uid, uint32_t dbid, const char* type, bool withToDo,
                HObject* mail)
 {
     const bool assigned = kind == Notice::Assigned;
@@ -263,9 +263,9 @@ void NotifyNow(Notice kind, uint32_t aid, uint32_t uid, uint32_t dbid, const cha
     if (!url.IsEmpty()) {
         if (!ExistUser(uid))
             return;
-        SendNotice(kind, aid, uid, text.GetText(), MailIndexLink(url, aid, &fid).GetText());
+        SendNotice(system, kind, aid, uid, text.GetText(), MailIndexLink(url, aid, &fid).GetText());
     } else {
-        SendNotice(kind, aid, uid, text.GetText(), nullptr);
+        SendNotice(system, kind, aid, uid, text.GetText(), nullptr);
     }
 }
 
@@ -351,22 +351,22 @@ void SetReceivedNotifySettings(uint32_t aid, const char* name, const HLRNoticePa
 
 // ---- who is told --------------------------------------------------------------------------------------
 
-bool IsAssignedNotifyUser(uint32_t aid, int32_t status, uint32_t uid)
+bool IsAssignedNotifyUser(HLRSystem& system, uint32_t aid, int32_t status, uint32_t uid)
 {
-    return IsNotifyUser("AssignedNotify", aid, status, uid);
+    return IsNotifyUser(system, "AssignedNotify", aid, status, uid);
 }
 
-bool IsToDoNotifyUser(uint32_t aid, int32_t status, uint32_t uid) { return IsNotifyUser("ToDoNotify", aid, status, uid); }
+bool IsToDoNotifyUser(HLRSystem& system, uint32_t aid, int32_t status, uint32_t uid) { return IsNotifyUser(system, "ToDoNotify", aid, status, uid); }
 
-bool ShouldNotifyAssigned(uint32_t aid, HObject* mail, int32_t status, uint32_t uid)
+bool ShouldNotifyAssigned(HLRSystem& system, uint32_t aid, HObject* mail, int32_t status, uint32_t uid)
 {
-    return IsAssignedNotifyUser(aid, status, uid) &&
+    return IsAssignedNotifyUser(system, aid, status, uid) &&
            !(mail->GetProperty(MailLogicProp::UID).GetDWord() == uid && mail->GetProperty(MailLogicProp::Status).GetInt() != -2);
 }
 
-bool ShouldNotifyToDo(uint32_t aid, HObject* mail, int32_t status, uint32_t uid)
+bool ShouldNotifyToDo(HLRSystem& system, uint32_t aid, HObject* mail, int32_t status, uint32_t uid)
 {
-    return IsToDoNotifyUser(aid, status, uid) &&
+    return IsToDoNotifyUser(system, aid, status, uid) &&
            !(mail->GetProperty(MailLogicProp::NextUID).GetDWord() == uid && mail->GetProperty(MailLogicProp::Status).GetInt() != -2);
 }
 
@@ -478,10 +478,10 @@ void CollectReceivedNotify(uint32_t aid, uint32_t uid, uint32_t dbid, HObject* m
     AppendNotifyMailBlock(aid, ReadSettings(aid, "ReceivedNotify"), dbid, "Received", mail, item.received);
 }
 
-void CollectAssignedNotifyIfWanted(uint32_t aid, uint32_t uid, int32_t status, uint32_t dbid, const char* type,
+void CollectAssignedNotifyIfWanted(HLRSystem& system, uint32_t aid, uint32_t uid, int32_t status, uint32_t dbid, const char* type,
                                    HObject* mail, HLRNotifyItems& items)
 {
-    if (IsAssignedNotifyUser(aid, status, uid))
+    if (IsAssignedNotifyUser(system, aid, status, uid))
         CollectAssignedNotify(aid, uid, dbid, type, mail, items);
 }
 
@@ -525,7 +525,7 @@ void CollectReceivedNotifications(uint32_t aid, uint32_t fid, uint32_t dbid, HOb
     }
 }
 
-void SendNotifyMails(uint32_t aid, const HLRNotifyItems& items)
+void SendNotifyMails(HLRSystem& system, uint32_t aid, const HLRNotifyItems& items)
 {
     // Nothing to send opens no file to ask whether sending is off.
     if (items.empty() || NotifyDisabled())
@@ -544,7 +544,7 @@ void SendNotifyMails(uint32_t aid, const HLRNotifyItems& items)
                 body += item.received;
             }
             const HString link = MailIndexLink(url, aid, &kFidAssigned);
-            SendAssignedNotifyMail(aid, item.uid, body.GetText(), link.GetText());
+            SendAssignedNotifyMail(system, aid, item.uid, body.GetText(), link.GetText());
         } else if (!item.toDo.IsEmpty()) {
             body = item.toDo;
             if (!item.received.IsEmpty()) {
@@ -552,54 +552,54 @@ void SendNotifyMails(uint32_t aid, const HLRNotifyItems& items)
                 body += item.received;
             }
             const HString link = MailIndexLink(url, aid, &kFidToDo);
-            SendToDoNotifyMail(aid, item.uid, body.GetText(), link.GetText());
+            SendToDoNotifyMail(system, aid, item.uid, body.GetText(), link.GetText());
         } else {
             const HString link = MailIndexLink(url, aid, nullptr);
-            SendReceivedNotifyMail(aid, item.uid, item.received.GetText(), link.GetText());
+            SendReceivedNotifyMail(system, aid, item.uid, item.received.GetText(), link.GetText());
         }
     }
 }
 
 // ---- immediate notices ------------------------------------------------------------------------------------
 
-void NotifyAssignedNow(uint32_t aid, uint32_t uid, uint32_t mid, uint32_t dbid, const char* type, bool withToDo,
+void NotifyAssignedNow(HLRSystem& system, uint32_t aid, uint32_t uid, uint32_t mid, uint32_t dbid, const char* type, bool withToDo,
                        HObject* mail)
 {
     (void)mid;
-    NotifyNow(Notice::Assigned, aid, uid, dbid, type, withToDo, mail);
+    NotifyNow(system, Notice::Assigned, aid, uid, dbid, type, withToDo, mail);
 }
 
-void NotifyToDoNow(uint32_t aid, uint32_t uid, uint32_t mid, uint32_t dbid, const char* type, HObject* mail)
+void NotifyToDoNow(HLRSystem& system, uint32_t aid, uint32_t uid, uint32_t mid, uint32_t dbid, const char* type, HObject* mail)
 {
     (void)mid;
-    NotifyNow(Notice::ToDo, aid, uid, dbid, type, false, mail);
+    NotifyNow(system, Notice::ToDo, aid, uid, dbid, type, false, mail);
 }
 
 // ---- sending ----------------------------------------------------------------------------------------------------
 
-void SendAssignedNotifyMail(uint32_t aid, uint32_t uid, const char* body, const char* link)
+void SendAssignedNotifyMail(HLRSystem& system, uint32_t aid, uint32_t uid, const char* body, const char* link)
 {
-    SendNotice(Notice::Assigned, aid, uid, body, link);
+    SendNotice(system, Notice::Assigned, aid, uid, body, link);
 }
-void SendToDoNotifyMail(uint32_t aid, uint32_t uid, const char* body, const char* link)
+void SendToDoNotifyMail(HLRSystem& system, uint32_t aid, uint32_t uid, const char* body, const char* link)
 {
-    SendNotice(Notice::ToDo, aid, uid, body, link);
+    SendNotice(system, Notice::ToDo, aid, uid, body, link);
 }
-void SendReceivedNotifyMail(uint32_t aid, uint32_t uid, const char* body, const char* link)
+void SendReceivedNotifyMail(HLRSystem& system, uint32_t aid, uint32_t uid, const char* body, const char* link)
 {
-    SendNotice(Notice::Received, aid, uid, body, link);
+    SendNotice(system, Notice::Received, aid, uid, body, link);
 }
 
-void FillNotifyHeaderData(NotifyHeaderData& record, uint32_t aid, uint32_t number, int32_t kind, const char* link,
+void FillNotifyHeaderData(HLRSystem& system, NotifyHeaderData& record, uint32_t aid, uint32_t number, int32_t kind, const char* link,
                           const char* title, const char* name, const char* abstract)
 {
     record.appUrl = link != nullptr ? link : "";
-    record.appUniqueId.Format("%s-%d-%d-%d", GetLRSystem().GetInstallation().GetProductID().GetText().GetText(),
+    record.appUniqueId.Format("%s-%d-%d-%d", system.GetInstallation().GetProductID().GetText().GetText(),
                               static_cast<int32_t>(aid), static_cast<int32_t>(number), kind);
     record.subject = title != nullptr ? title : "";
     record.name = name != nullptr ? name : "";
     record.abstract = abstract != nullptr && *abstract != '\0' ? abstract : " ";
-    record.date = GetLRSystem().GetRequestTime();
+    record.date = system.GetRequestTime();
 }
 
 bool GetNotifyAccount(uint32_t aid, HLRAccountItem& account, HString& from, HString& replyTo)
@@ -766,11 +766,11 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
     }
 }
 
-void SendMailToUsers(uint32_t aid, const HLRAccountItem& account, const char* from, const char* replyTo,
+void SendMailToUsers(HLRSystem& system, uint32_t aid, const HLRAccountItem& account, const char* from, const char* replyTo,
                      const char* subject, const char* body, const std::vector<uint32_t>& uids, const char* charset,
                      bool noXMailer, HString& messageId, const NotifyHeaderData* record)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString to;
     for (uint32_t uid : uids) {
         HObject* user = FindUser(uid);
@@ -784,7 +784,7 @@ void SendMailToUsers(uint32_t aid, const HLRAccountItem& account, const char* fr
             to += ",";
         to += address;
     }
-    SendSimpleMail(account, from, replyTo, subject, body, to.GetText(), charset, noXMailer, messageId, record, true);
+    SendSimpleMail(system, account, from, replyTo, subject, body, to.GetText(), charset, noXMailer, messageId, record, true);
 }
 
 void AppendNotifiedNames(HString& comment, const HString& names)
@@ -801,7 +801,7 @@ void NotifyMailToUsers(HLRSystem& system, const HLRNotifyMailRequest& request)
     if (NotifyDisabled())
         throw HLRException(LrError::NoticeRequestIncomplete, __FILE__, __LINE__);
     const uint32_t aid = request.aid;
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* mail = request.type.CompareNoCase("Received") == 0
                         ? mailApp.GetReceivedMailData(request.mid, request.dbid, false)
                         : mailApp.GetSentMailData(request.mid, request.dbid, false);
@@ -820,7 +820,7 @@ void NotifyMailToUsers(HLRSystem& system, const HLRNotifyMailRequest& request)
         HString abstract = request.comment;
         abstract.ReplaceAll("\n", "");
         abstract.ReplaceAll("\r", "");
-        FillNotifyHeaderData(record, aid, request.mid, 0, link.GetText(), mail->GetProperty(MailLogicProp::Subject).GetText().GetText(),
+        FillNotifyHeaderData(system, record, aid, request.mid, 0, link.GetText(), mail->GetProperty(MailLogicProp::Subject).GetText().GetText(),
                              NoticeName(aid).GetText(), abstract.GetText());
     }
     NotifyEnvelope envelope(root, !link.IsEmpty());
@@ -838,7 +838,7 @@ void NotifyMailToUsers(HLRSystem& system, const HLRNotifyMailRequest& request)
     GetMailDBGroup(system).CloseAll();
     if (sender) {
         HString messageId;
-        SendMailToUsers(aid, envelope.account, envelope.from.GetText(), envelope.replyTo.GetText(), subject.GetText(),
+        SendMailToUsers(system, aid, envelope.account, envelope.from.GetText(), envelope.replyTo.GetText(), subject.GetText(),
                         body.GetText(), request.uids, envelope.charset.GetText(), envelope.noXMailer, messageId,
                         envelope.passRecord ? &record : nullptr);
         HString category;

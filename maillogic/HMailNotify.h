@@ -65,10 +65,10 @@ void SetToDoNotifySettings(uint32_t aid, const char* name, const HLRNoticeParts&
 void SetReceivedNotifySettings(uint32_t aid, const char* name, const HLRNoticeParts& parts);
 
 // ---- who is told ---------------------------------------------------------------------------------
-bool IsAssignedNotifyUser(uint32_t aid, int32_t status, uint32_t uid);
-bool IsToDoNotifyUser(uint32_t aid, int32_t status, uint32_t uid);
-bool ShouldNotifyAssigned(uint32_t aid, HObject* mail, int32_t status, uint32_t uid);
-bool ShouldNotifyToDo(uint32_t aid, HObject* mail, int32_t status, uint32_t uid);
+bool IsAssignedNotifyUser(HLRSystem& system, uint32_t aid, int32_t status, uint32_t uid);
+bool IsToDoNotifyUser(HLRSystem& system, uint32_t aid, int32_t status, uint32_t uid);
+bool ShouldNotifyAssigned(HLRSystem& system, uint32_t aid, HObject* mail, int32_t status, uint32_t uid);
+bool ShouldNotifyToDo(HLRSystem& system, uint32_t aid, HObject* mail, int32_t status, uint32_t uid);
 // True for a received mail that a notice of this application sent: its
 // sender is one of the application's sender addresses and it carries
 // "Auto-Submitted" other than "no". Such a mail raises no notice.
@@ -85,25 +85,25 @@ void CollectAssignedNotify(uint32_t aid, uint32_t uid, uint32_t dbid, const char
 void CollectToDoNotify(uint32_t aid, uint32_t uid, uint32_t dbid, const char* type, HObject* mail,
                        HLRNotifyItems& items);
 void CollectReceivedNotify(uint32_t aid, uint32_t uid, uint32_t dbid, HObject* mail, HLRNotifyItems& items);
-void CollectAssignedNotifyIfWanted(uint32_t aid, uint32_t uid, int32_t status, uint32_t dbid, const char* type,
+void CollectAssignedNotifyIfWanted(HLRSystem& system, uint32_t aid, uint32_t uid, int32_t status, uint32_t dbid, const char* type,
                                    HObject* mail, HLRNotifyItems& items);
 // A received mail filed into folder fid: every user watching it.
 void CollectReceivedNotifications(uint32_t aid, uint32_t fid, uint32_t dbid, HObject* mail, HLRNotifyItems& items);
 // One mail per user of items.
-void SendNotifyMails(uint32_t aid, const HLRNotifyItems& items);
+void SendNotifyMails(HLRSystem& system, uint32_t aid, const HLRNotifyItems& items);
 
 // ---- immediate notices -----------------------------------------------------------------------------------
 // HLRException 22201 when the user does not exist.
-void NotifyAssignedNow(uint32_t aid, uint32_t uid, uint32_t mid, uint32_t dbid, const char* type, bool withToDo,
+void NotifyAssignedNow(HLRSystem& system, uint32_t aid, uint32_t uid, uint32_t mid, uint32_t dbid, const char* type, bool withToDo,
                        HObject* mail);
-void NotifyToDoNow(uint32_t aid, uint32_t uid, uint32_t mid, uint32_t dbid, const char* type, HObject* mail);
+void NotifyToDoNow(HLRSystem& system, uint32_t aid, uint32_t uid, uint32_t mid, uint32_t dbid, const char* type, HObject* mail);
 
 // ---- sending -----------------------------------------------------------------------------------------------
 // link null or empty: no link and no notification header record.
-void SendAssignedNotifyMail(uint32_t aid, uint32_t uid, const char* body, const char* link);
-void SendToDoNotifyMail(uint32_t aid, uint32_t uid, const char* body, const char* link);
-void SendReceivedNotifyMail(uint32_t aid, uint32_t uid, const char* body, const char* link);
-void FillNotifyHeaderData(NotifyHeaderData& record, uint32_t aid, uint32_t number, int32_t kind, const char* link,
+void SendAssignedNotifyMail(HLRSystem& system, uint32_t aid, uint32_t uid, const char* body, const char* link);
+void SendToDoNotifyMail(HLRSystem& system, uint32_t aid, uint32_t uid, const char* body, const char* link);
+void SendReceivedNotifyMail(HLRSystem& system, uint32_t aid, uint32_t uid, const char* body, const char* link);
+void FillNotifyHeaderData(HLRSystem& system, NotifyHeaderData& record, uint32_t aid, uint32_t number, int32_t kind, const char* link,
                           const char* title, const char* name, const char* abstract);
 // The application's first sender entry and its account; false without one.
 bool GetNotifyAccount(uint32_t aid, HLRAccountItem& account, HString& from, HString& replyTo);
@@ -133,6 +133,6 @@ void BuildNotifyMailBody(uint32_t aid, HObject* mailRoot, HObject* mail, const c
 void AppendNotifiedNames(HString& comment, const HString& names);
 // To = the addresses of the listed users that exist, have one and may see
 // the application.
-void SendMailToUsers(uint32_t aid, const HLRAccountItem& account, const char* from, const char* replyTo,
+void SendMailToUsers(HLRSystem& system, uint32_t aid, const HLRAccountItem& account, const char* from, const char* replyTo,
                      const char* subject, const char* body, const std::vector<uint32_t>& uids, const char* charset,
                      bool noXMailer, HString& messageId, const NotifyHeaderData* record);

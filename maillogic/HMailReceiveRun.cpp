@@ -166,7 +166,7 @@ CConnectionLimits AccountLimits(const ReceiveSettings& settings, const HLRMailSe
     return limits;
 }
 
-void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* errors,
+void ReportAccountError(HLRSystem& system, CRecvMail& client, uint32_t aid, HLRAccountItem& account, HString* errors,
                         ProgressFile& progress, int errorCode = -1)
 {
     const int code = errorCode >= 0 ? errorCode : client.GetErrorCode();
@@ -180,10 +180,10 @@ void ReportAccountError(CRecvMail& client, uint32_t aid, HLRAccountItem& account
     if (reply != nullptr && *reply != '\0') {
         const HString shown = OneLine(reply);
         progress.Line(shown.GetText());
-        SetReplyString(shown.GetText());
+        SetReplyString(system, shown.GetText());
     }
     if (client.GetSSLErrorCode() != 0)
-        SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+        SetSSLDetail(system, client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                      client.GetSSLCipher());
     if (errors != nullptr) {
         if (errors->GetLength() > 0)
@@ -676,7 +676,7 @@ bool ReceiveRun::CommitLeftovers()
         return false;
     SetReceiveLeftover(m_aid, true);
     CommitAndCloseDatabases(m_system);
-    SendNotifyMails(m_aid, m_notifyItems);
+    SendNotifyMails(m_system, m_aid, m_notifyItems);
     m_progress.Close();
     return true;
 }
@@ -700,7 +700,7 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
     // The log setting is read while the files the run read before are
     // still open (none is opened again for it).
     HString logPath;
-    const bool logging = GetReceiveLogPath(logPath, m_aid, true);
+    const bool logging = GetReceiveLogPath(m_system, logPath, m_aid, true);
     CommitAndCloseAllDatabases(m_system);
     HLRMailServerItem empty;
     HLRMailServerItem& server = account.server != nullptr ? *account.server : empty;
@@ -726,7 +726,7 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
     const int count = client.Open(logging ? logPath.GetText() : nullptr);
     if (client.GetErrorCode() != 0) {
         m_lastError = client.GetErrorCode();
-        ReportAccountError(client, m_aid, account, m_errors, m_progress);
+        ReportAccountError(m_system, client, m_aid, account, m_errors, m_progress);
         return;
     }
     HString line;
@@ -746,7 +746,7 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
         m_lastError = client.GetErrorCode();
         line.Format("%s:%s(UIDL Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
         Line(line.GetText());
-        ReportAccountError(client, m_aid, account, m_errors, m_progress);
+        ReportAccountError(m_system, client, m_aid, account, m_errors, m_progress);
         return;
     }
     run.sizes = client.GetSizeList();
@@ -754,7 +754,7 @@ void ReceiveRun::ReceiveAccount(HLRAccountItem& account)
         m_lastError = client.GetErrorCode();
         line.Format("%s:%s(LIST Error:%d)", "Account", account.account.GetText(), client.GetErrorCode());
         Line(line.GetText());
-        ReportAccountError(client, m_aid, account, m_errors, m_progress);
+        ReportAccountError(m_system, client, m_aid, account, m_errors, m_progress);
         return;
     }
     if (run.uids != nullptr)
@@ -868,7 +868,7 @@ bool ReceiveRun::DownloadMessages(CRecvMail& client, HLRAccountItem& account, HL
                                     why == CSocketIO::kErrorTooLarge ? kErrorMailTooLarge : kErrorMailFailed);
             if (*client.GetGiveUpReason() != '\0') {
                 m_lastError = why != 0 ? why : CSocketIO::kErrorSocket;
-                ReportAccountError(client, m_aid, account, m_errors, m_progress, m_lastError);
+                ReportAccountError(m_system, client, m_aid, account, m_errors, m_progress, m_lastError);
                 gaveUp = true;
                 m_left = true;
                 break;
@@ -989,7 +989,7 @@ bool ReceiveRun::End()
     if (m_received > 0 && !m_newMailStamped)
         StampNewMailReceivedTime(m_system, m_aid);
     CommitAndCloseDatabases(m_system);
-    SendNotifyMails(m_aid, m_notifyItems);
+    SendNotifyMails(m_system, m_aid, m_notifyItems);
     m_progress.Close();
     if (m_errors == nullptr) {
         if (m_lastError != 0)

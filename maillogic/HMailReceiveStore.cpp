@@ -917,7 +917,7 @@ void StoreReceivedMailRecord(HMailAppContext& app, uint32_t mid, uint32_t dbid, 
 
 void ReparseReceivedMail(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* charset)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* record = mailApp.FindReceivedMailData(mid, dbid, true);
     if (record == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
@@ -1062,7 +1062,7 @@ void AssignReceivedMail(HMailAppContext& app, HObject* work, HObject* record, HL
             }
         }
     if (target != 0) {
-        CollectAssignedNotifyIfWanted(aid, target, 0, work->GetProperty(MailLogicProp::DBID).GetDWord(), "Received", record,
+        CollectAssignedNotifyIfWanted(app.system, aid, target, 0, work->GetProperty(MailLogicProp::DBID).GetDWord(), "Received", record,
                                       notifyItems);
         AddMailToUserInbox(aid, work, record, target);
     }

@@ -44,25 +44,25 @@ HMap* AsMap(HObject* object)
     return object != nullptr ? static_cast<HMap*>(object->GetInterface(kInterfaceMap)) : nullptr;
 }
 
-void TakeClientDetails(CSendSmtpMail& client)
+void TakeClientDetails(HSystem& system, CSendSmtpMail& client)
 {
-    SetReplyString(client.GetReplyString());
+    SetReplyString(system, client.GetReplyString());
     if (client.GetSSLErrorCode() != 0)
-        SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+        SetSSLDetail(system, client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                      client.GetSSLCipher());
 }
 
 // One recipient list into the client. A text that names no mailbox fails
 // the whole mail, named to the user: sent without it, the mail would miss
 // someone the user meant to reach and the page would say it went out.
-void SetRecipients(CSendSmtpMail& client, bool (CSendSmtpMail::*set)(const char*), const char* text, int code,
+void SetRecipients(HSystem& system, CSendSmtpMail& client, bool (CSendSmtpMail::*set)(const char*), const char* text, int code,
                    int line)
 {
     const bool ok = (client.*set)(text);
     const std::string& skipped = client.GetSkippedAddress();
     if (!skipped.empty()) {
         const std::string named = "正しくないアドレス: " + skipped;
-        SetReplyString(named.c_str());
+        SetReplyString(system, named.c_str());
     } else if (ok) {
         return;
     }
@@ -87,15 +87,14 @@ void CharsetOf(HObject* root, HString& charset)
 
 }  // namespace
 
-void CommitDurablyAndClose()
+void CommitDurablyAndClose(HSystem& system)
 {
-    HGeneralSystem& system = GetGeneralSystem();
     HSQLiteDatabase::CommitNowScope now;
     system.Commit();
     system.Close();
 }
 
-void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, const HLRAccountItem& account,
+void SendComposedMail(HLRSystem& system, CSendSmtpMail& client, const HLRMailServerItem& server, const HLRAccountItem& account,
                       const char* from, const char* to, const char* cc, const char* bcc, const char* subject,
                       const char* body, const char* signature, bool html, int signaturePos, const char* replyTo,
                       const char* charset, bool noXMailer, const char* inReplyTo, const char* references,
@@ -120,11 +119,11 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     if (Blank(to) && Blank(cc))
         RaiseLR(LrError::NoRecipient, __LINE__);
     if (!Blank(to))
-        SetRecipients(client, &CSendSmtpMail::SetTo, to, LrError::ToRefused, __LINE__);
+        SetRecipients(system, client, &CSendSmtpMail::SetTo, to, LrError::ToRefused, __LINE__);
     if (!Blank(cc))
-        SetRecipients(client, &CSendSmtpMail::SetCc, cc, LrError::CcRefused, __LINE__);
+        SetRecipients(system, client, &CSendSmtpMail::SetCc, cc, LrError::CcRefused, __LINE__);
     if (!Blank(bcc))
-        SetRecipients(client, &CSendSmtpMail::SetBcc, bcc, LrError::BccRefused, __LINE__);
+        SetRecipients(system, client, &CSendSmtpMail::SetBcc, bcc, LrError::BccRefused, __LINE__);
     if (!client.SetSubject(subject != nullptr ? subject : ""))
         RaiseLR(LrError::SubjectRefused, __LINE__);
 
@@ -163,7 +162,7 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     }
 
     // No database file is held while the server is talked to.
-    CommitDurablyAndClose();
+    CommitDurablyAndClose(system);
     if (platform::FaultPoint("send.committed"))
         throw HServerException(ServerError::FileBusy, __FILE__, __LINE__);
 
@@ -178,21 +177,21 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     const bool sent = client.Send(logPath, nullptr);
     // Whatever follows records the outcome: the shared files are taken again
     // in the order every request takes them.
-    GetLRSystem().OpenSharedDatabasesInOrder();
+    system.OpenSharedDatabasesInOrder();
     const char* id = client.GetMessageID();
     messageId = id != nullptr ? id : "";
     if (sent) {
         platform::FaultPoint("send.transferred");
         return;
     }
-    TakeClientDetails(client);
+    TakeClientDetails(system, client);
     if (!client.GetRefusedRecipient().empty()) {
         // The server's answer (its code first), and which address it refused.
         std::string named = client.GetReplyString() != nullptr ? client.GetReplyString() : "";
         while (!named.empty() && (named.back() == '\r' || named.back() == '\n' || named.back() == ' '))
             named.pop_back();
         named += " (RCPT TO:<" + client.GetRefusedRecipient() + ">)";
-        SetReplyString(named.c_str());
+        SetReplyString(system, named.c_str());
         throw HMailException(MailNetError::SendRecipientRefused, __FILE__, __LINE__);
     }
     switch (client.GetError()) {
@@ -211,13 +210,13 @@ void SendComposedMail(CSendSmtpMail& client, const HLRMailServerItem& server, co
     }
 }
 
-void SendMailWithAccount(uint32_t aid, uint32_t acid, const char* from, const char* to, const char* cc,
+void SendMailWithAccount(HLRSystem& system, uint32_t aid, uint32_t acid, const char* from, const char* to, const char* cc,
                          const char* bcc, const char* subject, const char* body, const char* signature, bool html,
                          int signaturePos, const char* replyTo, const char* inReplyTo, const char* references,
                          HString& messageId, const HLRAttachmentList* attachments, const char* directory,
                          const NotifyHeaderData* notify, bool provider)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* root = mailApp.GetMailTop(false);
     const bool noXMailer = root->GetProperty(MailLogicProp::DisableXMailer).GetInt() != 0;
     HString charset;
@@ -235,31 +234,31 @@ void SendMailWithAccount(uint32_t aid, uint32_t acid, const char* from, const ch
     HLRMailServerItem server;
     mailApp.GetSendAccount(acid, account, server, provider);
     HString logPath;
-    const bool log = GetSendLogPath(logPath, aid, true);
+    const bool log = GetSendLogPath(system, logPath, aid, true);
     auto client = std::make_unique<CSendSmtpMail>();
-    SendComposedMail(*client, server, account, from, to, cc, bcc, subject, body, signature, html, signaturePos,
+    SendComposedMail(system, *client, server, account, from, to, cc, bcc, subject, body, signature, html, signaturePos,
                      replyTo, charset.GetText(), noXMailer, inReplyTo, references, messageId, attachments, directory,
                      notify, log ? logPath.GetText() : nullptr);
 }
 
-void SendSimpleMail(const HLRAccountItem& account, const char* from, const char* replyTo, const char* subject,
+void SendSimpleMail(HLRSystem& system, const HLRAccountItem& account, const char* from, const char* replyTo, const char* subject,
                     const char* body, const char* to, const char* charset, bool noXMailer, HString& messageId,
                     const NotifyHeaderData* notify, bool autoGenerated)
 {
     HLRMailServerItem server;
-    LoadMailServerItem(account.msid, server, false);
+    LoadMailServerItem(account.msid, server, false, system.IsCloudServer());
     auto client = std::make_unique<CSendSmtpMail>();
     if (autoGenerated)
         client->AddPlainHeader("Auto-Submitted", "auto-generated");
-    SendComposedMail(*client, server, account, from, to, "", "", subject, body, "", false, -1, replyTo, charset,
+    SendComposedMail(system, *client, server, account, from, to, "", "", subject, body, "", false, -1, replyTo, charset,
                      noXMailer, "", "", messageId, nullptr, nullptr, notify, nullptr);
 }
 
-void SendAutoMail(uint32_t aid, uint32_t acid, const char* from, const char* to, const char* subject,
+void SendAutoMail(HLRSystem& system, uint32_t aid, uint32_t acid, const char* from, const char* to, const char* subject,
                   const char* body, bool html, const char* inReplyTo, const char* references, HString& messageId,
                   bool provider, const char* autoSubmitted)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HLRAccountItem account;
     HLRMailServerItem server;
     mailApp.GetSendAccount(acid, account, server, provider);
@@ -271,7 +270,7 @@ void SendAutoMail(uint32_t aid, uint32_t acid, const char* from, const char* to,
     auto client = std::make_unique<CSendSmtpMail>();
     if (autoSubmitted != nullptr && *autoSubmitted != '\0')
         client->AddPlainHeader("Auto-Submitted", autoSubmitted);
-    SendComposedMail(*client, server, account, from, to, "", "", subject, body, "", html, -1, replyTo.GetText(),
+    SendComposedMail(system, *client, server, account, from, to, "", "", subject, body, "", html, -1, replyTo.GetText(),
                      charset.GetText(), noXMailer, inReplyTo, references, messageId, nullptr, nullptr, nullptr,
                      nullptr);
 }

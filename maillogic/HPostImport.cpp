@@ -10,22 +10,14 @@
 
 int32_t HPostImport::Import() { return MapImportRunForPage(HLRImportManager::Import(), LrError::PostCsvRowsRefused); }
 
-namespace {
-
-// The pages run the manager by name ("$ImportPost.Upload", "Import") as the
-// target search does: the user it works for is the one logged in at the time.
-uint32_t CurrentUser() { return GetGeneralSystem().GetCurrentUID(); }
-
-} // namespace
-
 int32_t HPostImport::ImportRow(HDraftCSVRow& row)
 {
-    return AddPostListRow(CurrentUser(), uint32_t(workspaceId), draftId, row);
+    return AddPostListRow(System().GetCurrentUID(), uint32_t(workspaceId), draftId, row);
 }
 
 void HPostImport::GetFileLocation(HString& directory, HString& fileName)
 {
-    directory.Format("%s/%d", "personal", int(CurrentUser()));
+    directory.Format("%s/%d", "personal", int(System().GetCurrentUID()));
     fileName = "postcsv";
 }
 

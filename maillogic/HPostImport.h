@@ -12,11 +12,14 @@
 
 #include "addressbook/HLRImportManager.h"
 
-class HSystem;
+class HGeneralSystem;
 
 class HPostImport : public HLRImportManager {
 public:
-    explicit HPostImport(HGeneralSystem& system) : HLRImportManager(system) {}
+    // The rows are the logged-in user's of the system object the manager
+    // serves (the request's).
+    explicit HPostImport(HGeneralSystem& owner) : HLRImportManager(owner) {}
+
     using HLRImportManager::Import;
     int32_t Import() override;
     int32_t ImportRow(HDraftCSVRow& row) override;

@@ -409,7 +409,7 @@ void ForwardReceivedMail(HLRSystem& system, uint32_t aid, HObject* record, uint3
     MakeReferences(record, references);
     // Sending closes every database: nothing read above is used after it.
     HString messageId;
-    SendAutoMail(aid, acid, from.GetText(), to.GetText(), subject.GetText(), body.GetText(), isHtml != 0,
+    SendAutoMail(system, aid, acid, from.GetText(), to.GetText(), subject.GetText(), body.GetText(), isHtml != 0,
                  inReplyTo.GetText(), references.GetText(), messageId, false, "auto-generated");
     RecordAutoSentMail(system, aid, acid, from.GetText(), to.GetText(), "", "", subject.GetText(), body.GetText(),
                        isHtml != 0, "Forward", mid, dbid, messageId.GetText(), save, false, "");

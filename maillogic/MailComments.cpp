@@ -204,7 +204,7 @@ void ModifyThread(uint32_t aid, uint32_t mid, uint32_t parentMid)
 bool MoveMailToOtherSystem(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t targetAid,
                            uint32_t targetAcid, const char* comment, int32_t targetFid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HMailApplication mailApp2(targetAid);
     const uint32_t uid = system.IsLoggedIn() ? system.GetCurrentUID() : 0;
     if (!mailApp.IsMailAccessModify(uid) || !mailApp2.IsMailAccessModify(uid))
@@ -215,7 +215,7 @@ bool MoveMailToOtherSystem(HLRSystem& system, uint32_t aid, uint32_t mid, uint32
     // writes the shared files takes their folders first.
     HLRSystem& lr = system;
     for (const uint32_t app : {aid, targetAid})
-        lr.DeclareWorkSpaceWrite(HMailApplication(app).GetMailApplicationWID());
+        lr.DeclareWorkSpaceWrite(HMailApplication(app, system).GetMailApplicationWID());
     lr.DeclareApplicationWrite(aid);
     lr.DeclareApplicationWrite(targetAid);
 
@@ -289,6 +289,6 @@ bool MoveMailToOtherSystem(HLRSystem& system, uint32_t aid, uint32_t mid, uint32
     if (!setAside.empty())
         RemoveSelectedMail(system, targetAid, setAside, true, true, nullptr);
     RemoveMail(system, aid, mid, false, false, nullptr);
-    SendNotifyMails(targetAid, notices);
+    SendNotifyMails(system, targetAid, notices);
     return true;
 }

@@ -10,6 +10,7 @@
 #include "addressbook/CustomerPlaceholders.h"
 #include "addressbook/RecipientAddress.h"
 #include "app/HLRInner.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "app/LRTextUtil.h"
 #include "app/TemplateDatabase.h"
@@ -78,8 +79,6 @@ HObject* FirstMember(HObject* list)
     return members != nullptr ? members->GetHead() : nullptr;
 }
 
-uint32_t CurrentUID() { return GetGeneralSystem().GetCurrentUID(); }
-
 bool AttachmentsDisabled(HObject* top)
 {
     HObject* file = top->GetObject("File");
@@ -96,12 +95,12 @@ HObject* AddFileObject(HObject* record)
     return file;
 }
 
-void QueueCopy(const HString& source, uint32_t draftFileId)
+void QueueCopy(HLRSystem& system, const HString& source, uint32_t draftFileId)
 {
     HString target;
-    if (source.IsEmpty() || !DraftFilePath(draftFileId, target))
+    if (source.IsEmpty() || !DraftFilePath(system, draftFileId, target))
         return;
-    GetSystem().GetFileActions().AddCopy(source, target, false);
+    system.GetFileActions().AddCopy(source, target, false);
 }
 
 // ---- sender entries ----
@@ -118,9 +117,9 @@ HObject* AccountFromList(HObject* account)
     return target != nullptr ? target->GetRelation("FromList", 2) : nullptr;
 }
 
-HObject* PreferredEntry(uint32_t aid)
+HObject* PreferredEntry(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* user = GetLoginUser();
     if (user == nullptr)
         return nullptr;
@@ -190,9 +189,9 @@ bool TryAccount(HObject* mail, HObject* draft, HObject* account)
 
 // ---- templates ----
 
-HObject* FindTemplate(uint32_t aid, uint32_t tid)
+HObject* FindTemplate(HLRSystem& system, uint32_t aid, uint32_t tid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     return tid != 0 ? GetTemplate(mailApp.GetMailApplicationWID(), tid, false) : nullptr;
 }
 
@@ -203,9 +202,9 @@ struct TemplateTexts {
     HString subject, data, htmlData, to, cc, bcc;
 };
 
-void ReadTemplate(uint32_t aid, uint32_t tid, TemplateTexts& out)
+void ReadTemplate(HLRSystem& system, uint32_t aid, uint32_t tid, TemplateTexts& out)
 {
-    HObject* record = FindTemplate(aid, tid);
+    HObject* record = FindTemplate(system, aid, tid);
     if (record == nullptr)
         return;
     out.exists = true;
@@ -220,9 +219,9 @@ void ReadTemplate(uint32_t aid, uint32_t tid, TemplateTexts& out)
     out.bcc = PropertyText(record, MailLogicProp::BCC);
 }
 
-void CopyTemplateFileEntries(uint32_t aid, HObject* record, HObject* draft, bool withTypes)
+void CopyTemplateFileEntries(HLRSystem& system, uint32_t aid, HObject* record, HObject* draft, bool withTypes)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const uint32_t wid = mailApp.GetMailApplicationWID();
     HString folder;
     MakeWorkSpaceDirName(wid, folder);
@@ -235,19 +234,19 @@ void CopyTemplateFileEntries(uint32_t aid, HObject* record, HObject* draft, bool
         }
         HString source;
         if (BuildFilePath2(source, folder.GetText(), "template", static_cast<int32_t>(entry->GetOID()), 0))
-            QueueCopy(source, file->GetOID());
+            QueueCopy(system, source, file->GetOID());
         return true;
     });
 }
 
 // Steps shared by the new mail and the reply: signature, template
 // recipients, translation, body, files and subject.
-void FinishDraft(uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts& t, int32_t sgid,
+void FinishDraft(HLRSystem& system, uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts& t, int32_t sgid,
                  const HString* plainBody)
 {
     HString signature;
     uint32_t signatureId = 0;
-    SelectSignature(aid, sgid, signature, signatureId);
+    SelectSignature(system, aid, sgid, signature, signatureId);
     draft->SetPropertyInt(MailLogicProp::SGID, static_cast<int32_t>(signatureId));
     if (tid != 0) {
         AppendAddressText("To", t.to.GetText(), draft);
@@ -264,7 +263,7 @@ void FinishDraft(uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts
         texts.push_back(t.data);
     if (t.setSubject)
         texts.push_back(t.subject);
-    TranslateTexts(aid, mid, dbid, type.GetText(), did, texts, false);
+    TranslateTexts(system, aid, mid, dbid, type.GetText(), did, texts, false);
 
     draft->SetPropertyString(MailLogicProp::Signature, texts[0]);
     if (tid != 0) {
@@ -277,10 +276,10 @@ void FinishDraft(uint32_t aid, HObject* draft, uint32_t tid, const TemplateTexts
         draft->SetPropertyString(MailLogicProp::Data, wrapped);
         if (t.html) {
             HString html;
-            TranslateText(aid, mid, dbid, type.GetText(), did, t.htmlData, html, true);
+            TranslateText(system, aid, mid, dbid, type.GetText(), did, t.htmlData, html, true);
             draft->SetPropertyString(MailLogicProp::HtmlData, html);
         }
-        CopyTemplateFiles(aid, tid, draft);
+        CopyTemplateFiles(system, aid, tid, draft);
     }
     if (t.setSubject)
         draft->SetPropertyString(MailLogicProp::Subject, texts.back());
@@ -321,19 +320,19 @@ bool HasCustomerFieldTag(const HString& text)
 
 // ---- drafts -------------------------------------------------------------------------------
 
-uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, const char* to, uint32_t fid)
+uint32_t InitDraft(HLRSystem& system, uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, const char* to, uint32_t fid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* drafts = mailApp.GetPersonalDrafts();
     HCollection* list = Collection(drafts);
     HDateTime today;
-    today.SetTimeStamp(GetSystem().GetRequestTime());
+    today.SetTimeStamp(system.GetRequestTime());
     today.time = HTime(0, 0, 0, 0);
     const int32_t midnight = today.GetTimeStamp();
     while (HObject* first = list->GetHead()) {
         if (first->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef() >= midnight)
             break;
-        DeletePersonalDraft(aid, first);
+        DeletePersonalDraft(system, aid, first);
     }
 
     HObject* draft = CreateStoredObject("Object", drafts);
@@ -342,31 +341,31 @@ uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, 
     draft->SetPropertyInt(MailLogicProp::MID, static_cast<int32_t>(mid));
     draft->SetPropertyInt(MailLogicProp::DBID, static_cast<int32_t>(dbid));
     draft->SetPropertyCString(MailLogicProp::Type, type != nullptr ? type : "");
-    draft->SetPropertyTimeStamp(MailLogicProp::TimeStamp, GetSystem().GetRequestTime());
+    draft->SetPropertyTimeStamp(MailLogicProp::TimeStamp, system.GetRequestTime());
     draft->SetPropertyCString(MailLogicProp::To, to != nullptr ? to : "");
 
     if (SameName(type, "Draft") || SameName(type, "Sent"))
-        InitDraftFromStored(aid, draft);
+        InitDraftFromStored(system, aid, draft);
     else if (SameName(type, "Received"))
-        InitReplyDraft(aid, draft);
+        InitReplyDraft(system, aid, draft);
     else if (SameName(type, "Forward"))
-        InitForwardDraft(aid, draft);
+        InitForwardDraft(system, aid, draft);
     else
-        InitNewMailDraft(aid, draft, fid);
+        InitNewMailDraft(system, aid, draft, fid);
     return draft->GetOID();
 }
 
-bool DraftFilePath(uint32_t fileId, HString& out)
+bool DraftFilePath(HLRSystem& system, uint32_t fileId, HString& out)
 {
     out = "";
     char uid[16];
-    std::snprintf(uid, sizeof uid, "%u", CurrentUID());
+    std::snprintf(uid, sizeof uid, "%u", system.GetCurrentUID());
     return BuildFilePath2(out, "personal", uid, static_cast<int32_t>(fileId), 0);
 }
 
-void DeletePersonalDraft(uint32_t aid, HObject* draft)
+void DeletePersonalDraft(HLRSystem& system, uint32_t aid, HObject* draft)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     ForEach(draft->GetObject("Files"), [](HObject* file) {
         DeleteDraftFile(file->GetOID());
         return true;
@@ -374,11 +373,11 @@ void DeletePersonalDraft(uint32_t aid, HObject* draft)
     Collection(mailApp.GetPersonalDrafts())->RemoveOID(draft->GetOID());
 }
 
-void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid)
+void InitNewMailDraft(HLRSystem& system, uint32_t aid, HObject* draft, uint32_t fid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* top = mailApp.GetMailTop(false);
-    HObject* entry = PreferredEntry(aid);
+    HObject* entry = PreferredEntry(system, aid);
     if (entry == nullptr)
         entry = FirstMember(mailApp.GetMailFromList(false));
     HObject* account = EntryAccount(entry);
@@ -393,20 +392,20 @@ void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid)
     for (const char* name : {"CC", "BCC"})
         if (!top->GetProperty(name).GetText().IsEmpty())
             CopyValue(top, draft, name);
-    draft->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(CurrentUID()));
+    draft->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(system.GetCurrentUID()));
     if (fid != 0)
         draft->SetPropertyInt(MailLogicProp::FID, static_cast<int32_t>(fid));
     draft->SetPropertyInt(MailLogicProp::Status, -1);
 
     const uint32_t tid = top->GetProperty(MailLogicProp::SendTemplate).GetDWord();
     TemplateTexts t;
-    ReadTemplate(aid, tid, t);
-    FinishDraft(aid, draft, tid, t, sgid, nullptr);
+    ReadTemplate(system, aid, tid, t);
+    FinishDraft(system, aid, draft, tid, t, sgid, nullptr);
 }
 
-void InitReplyDraft(uint32_t aid, HObject* draft)
+void InitReplyDraft(HLRSystem& system, uint32_t aid, HObject* draft)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
     const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
     HObject* mail = mailApp.GetReceivedMailData(mid, dbid, false);
@@ -414,20 +413,20 @@ void InitReplyDraft(uint32_t aid, HObject* draft)
     HString references;
     MakeReferences(mail, references);
     draft->SetPropertyString(MailLogicProp::References, references);
-    CopyMailManagement(aid, mail, draft);
+    CopyMailManagement(system, aid, mail, draft);
 
     HString quotedHtml;
-    const bool hasHtml = !PropertyText(mail, MailLogicProp::HtmlData).IsEmpty() && QuoteOriginalHtml(aid, mail, quotedHtml);
+    const bool hasHtml = !PropertyText(mail, MailLogicProp::HtmlData).IsEmpty() && QuoteOriginalHtml(system, aid, mail, quotedHtml);
     if (hasHtml)
         draft->SetPropertyString(MailLogicProp::QuotedHtmlMessage, quotedHtml);
     HString quoted;
-    QuoteOriginalText(aid, mail, quoted);
+    QuoteOriginalText(system, aid, mail, quoted);
     draft->SetPropertyString(MailLogicProp::QuotedMessage, quoted);
 
     if (HObject* saved = mail->GetObject("Draft")) {
         HString dir;
         mailApp.GetReceivedFileDir(dbid, dir, false);
-        CopyDraftContent(aid, saved, draft, dir.GetText());
+        CopyDraftContent(system, aid, saved, draft, dir.GetText());
         return;
     }
 
@@ -435,12 +434,12 @@ void InitReplyDraft(uint32_t aid, HObject* draft)
     HObject* account = mailApp.FindMailAccount(mail->GetProperty(MailLogicProp::ACID).GetDWord(), false);
     if (account != nullptr && !account->GetProperty(MailLogicProp::SGID).GetText().IsEmpty())
         sgid = account->GetProperty(MailLogicProp::SGID).GetInt();
-    ChooseReplySender(aid, mail, draft, mail->GetProperty(MailLogicProp::ACID).GetDWord());
-    SetReplyRecipients(aid, mail, draft);
+    ChooseReplySender(system, aid, mail, draft, mail->GetProperty(MailLogicProp::ACID).GetDWord());
+    SetReplyRecipients(system, aid, mail, draft);
 
-    const uint32_t tid = ChooseReplyTemplate(aid, mail);
+    const uint32_t tid = ChooseReplyTemplate(system, aid, mail);
     TemplateTexts t;
-    ReadTemplate(aid, tid, t);
+    ReadTemplate(system, aid, tid, t);
     if (!t.exists) {
         if (hasHtml)
             draft->SetPropertyString(MailLogicProp::HtmlData, quotedHtml);
@@ -448,16 +447,16 @@ void InitReplyDraft(uint32_t aid, HObject* draft)
     }
     if (!t.setSubject)
         draft->SetProperty(MailLogicProp::Subject, mail->GetProperty(MailLogicProp::ReplySubject));
-    FinishDraft(aid, draft, tid, t, sgid, &quoted);
+    FinishDraft(system, aid, draft, tid, t, sgid, &quoted);
 }
 
-void InitForwardDraft(uint32_t aid, HObject* draft)
+void InitForwardDraft(HLRSystem& system, uint32_t aid, HObject* draft)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
     const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
     HObject* mail = mailApp.GetReceivedMailData(mid, dbid, false);
-    ChooseReplySender(aid, mail, draft, mail->GetProperty(MailLogicProp::ACID).GetDWord());
+    ChooseReplySender(system, aid, mail, draft, mail->GetProperty(MailLogicProp::ACID).GetDWord());
     HObject* top = mailApp.GetMailTop(false);
     for (const char* name : {"CC", "BCC"})
         if (!top->GetProperty(name).GetText().IsEmpty())
@@ -476,28 +475,28 @@ void InitForwardDraft(uint32_t aid, HObject* draft)
 
     if (!AttachmentsDisabled(top)) {
         char uid[16];
-        std::snprintf(uid, sizeof uid, "%u", CurrentUID());
-        CopyAttachmentParts(aid, mail, draft, "personal", uid);
+        std::snprintf(uid, sizeof uid, "%u", system.GetCurrentUID());
+        CopyAttachmentParts(system, aid, mail, draft, "personal", uid);
     }
     draft->SetProperty(MailLogicProp::In_Reply_To, mail->GetProperty(MailLogicProp::Message_ID));
     HString references;
     MakeReferences(mail, references);
     draft->SetPropertyString(MailLogicProp::References, references);
-    CopyMailManagement(aid, mail, draft);
+    CopyMailManagement(system, aid, mail, draft);
 }
 
-void InitDraftFromStored(uint32_t aid, HObject* draft)
+void InitDraftFromStored(HLRSystem& system, uint32_t aid, HObject* draft)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
     const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
     HObject* record = mailApp.GetSentMailData(mid, dbid, false);
     HString dir;
     mailApp.GetSentFileDir(dbid, dir, false);
-    CopyDraftContent(aid, record, draft, dir.GetText());
-    CopyMailManagement(aid, record, draft);
+    CopyDraftContent(system, aid, record, draft, dir.GetText());
+    CopyMailManagement(system, aid, record, draft);
     if (SameName(PropertyText(draft, MailLogicProp::Type).GetText(), "Sent")) {
-        draft->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(CurrentUID()));
+        draft->SetPropertyInt(MailLogicProp::UID, static_cast<int32_t>(system.GetCurrentUID()));
         draft->SetPropertyInt(MailLogicProp::Status, -1);
         draft->SetProperty(MailLogicProp::In_Reply_To, record->GetProperty(MailLogicProp::Message_ID));
         HString references;
@@ -532,9 +531,9 @@ void InitDraftFromStored(uint32_t aid, HObject* draft)
 
 // ---- sender and recipients ---------------------------------------------------------------
 
-void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t acid)
+void ChooseReplySender(HLRSystem& system, uint32_t aid, HObject* mail, HObject* draft, uint32_t acid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* account = acid != 0 ? mailApp.FindMailAccount(acid, false) : nullptr;
     if (account != nullptr && TryAccount(mail, draft, account))
         return;
@@ -548,7 +547,7 @@ void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t aci
     if (done)
         return;
     if (GetLoginUser() != nullptr) {
-        if (HObject* entry = PreferredEntry(aid)) {
+        if (HObject* entry = PreferredEntry(system, aid)) {
             SetSender(draft, EntryAccount(entry), entry);
             return;
         }
@@ -565,9 +564,9 @@ void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t aci
     SetSender(draft, EntryAccount(entry), entry);
 }
 
-void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
+void SetReplyRecipients(HLRSystem& system, uint32_t aid, HObject* mail, HObject* draft)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* top = mailApp.GetMailTop(false);
     HString replyName;
     HString replyAddress;
@@ -671,7 +670,7 @@ void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft)
     draft->SetPropertyString(MailLogicProp::BCC, bcc);
 }
 
-HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail)
+HObject* FindMatchingRule(HLRSystem& system, uint32_t aid, HObject* rules, HObject* mail)
 {
     HMailRuleMatcher matcher(aid);
     HObject* found = nullptr;
@@ -684,14 +683,14 @@ HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail)
     return found;
 }
 
-uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
+uint32_t ChooseReplyTemplate(HLRSystem& system, uint32_t aid, HObject* mail)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     // The edit handle's provisional values are not the mail's own: they
     // are left out of the test and put back afterwards.
     HValue savedUID;
     HValue savedStatus;
-    if (mail->GetProperty(MailLogicProp::SetUID).GetInt() != 0 && mail->GetProperty(MailLogicProp::UID).GetDWord() == CurrentUID()) {
+    if (mail->GetProperty(MailLogicProp::SetUID).GetInt() != 0 && mail->GetProperty(MailLogicProp::UID).GetDWord() == system.GetCurrentUID()) {
         savedUID = mail->GetProperty(MailLogicProp::UID);
         mail->RemoveProperty(MailLogicProp::UID);
     }
@@ -707,7 +706,7 @@ uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
     };
     HObject* rule = nullptr;
     try {
-        rule = FindMatchingRule(aid, mailApp.GetMailTemplateRules(false), mail);
+        rule = FindMatchingRule(system, aid, mailApp.GetMailTemplateRules(false), mail);
     } catch (...) {
         restore();
         throw;
@@ -718,10 +717,10 @@ uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail)
     return mailApp.GetMailTop(false)->GetProperty(MailLogicProp::ReplyTemplate).GetDWord();
 }
 
-HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index)
+HLRViewNode* GetDefaultCustomer(HLRSystem& system, uint32_t aid, HObject* mail, HLRViewIndex& index)
 {
-    HMailApplication mailApp(aid);
-    HObject* rule = FindMatchingRule(aid, mailApp.GetMailCustomerRules(false), mail);
+    HMailApplication mailApp(aid, system);
+    HObject* rule = FindMatchingRule(system, aid, mailApp.GetMailCustomerRules(false), mail);
     if (rule == nullptr)
         return nullptr;
     return BuildDefaultCustomer(aid, mail->GetProperty(MailLogicProp::Data).GetText(), rule, index);
@@ -729,9 +728,9 @@ HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index
 
 // ---- quotes and text ----------------------------------------------------------------------
 
-void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out)
+void QuoteOriginalText(HLRSystem& system, uint32_t aid, HObject* mail, HString& out)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* top = mailApp.GetMailTop(false);
     const int32_t lf = top->GetProperty(MailLogicProp::LF).GetInt();
     const HString quote = PropertyText(top, MailLogicProp::Quot);
@@ -749,7 +748,7 @@ void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out)
     }
 }
 
-bool QuoteOriginalHtml(uint32_t aid, HObject* mail, HString& out)
+bool QuoteOriginalHtml(HLRSystem& system, uint32_t aid, HObject* mail, HString& out)
 {
     (void)aid;
     const HString html = PropertyText(mail, MailLogicProp::HtmlData);
@@ -770,9 +769,9 @@ void WrapToLineWidth(uint32_t aid, const HString& text, HString& out)
     WrapText(text, out, mailApp.GetMailTop(false)->GetProperty(MailLogicProp::LF).GetInt());
 }
 
-void SelectSignature(uint32_t aid, int32_t sgid, HString& text, uint32_t& id)
+void SelectSignature(HLRSystem& system, uint32_t aid, int32_t sgid, HString& text, uint32_t& id)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     id = 0;
     if (sgid == 0)
         return;
@@ -788,7 +787,7 @@ void SelectSignature(uint32_t aid, int32_t sgid, HString& text, uint32_t& id)
 
 // ---- attachments and copies -------------------------------------------------------------
 
-void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const char* part1, const char* part2)
+void CopyAttachmentParts(HLRSystem& system, uint32_t aid, HObject* mail, HObject* record, const char* part1, const char* part2)
 {
     (void)aid;
     GetChildObject(record, "Files", kInterfaceCollection, "List");
@@ -834,9 +833,9 @@ void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const cha
     });
 }
 
-void CopyDraftContent(uint32_t aid, HObject* source, HObject* draft, const char* sourceDirectory)
+void CopyDraftContent(HLRSystem& system, uint32_t aid, HObject* source, HObject* draft, const char* sourceDirectory)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
                              "SGID"})
         CopyValue(source, draft, name);
@@ -847,12 +846,12 @@ void CopyDraftContent(uint32_t aid, HObject* source, HObject* draft, const char*
         CopyValue(entry, file, "FileName");
         HString path;
         if (BuildFilePath2(path, sourceDirectory, nullptr, static_cast<int32_t>(entry->GetOID()), 0))
-            QueueCopy(path, file->GetOID());
+            QueueCopy(system, path, file->GetOID());
         return true;
     });
 }
 
-void CopyMailManagement(uint32_t aid, HObject* mail, HObject* draft)
+void CopyMailManagement(HLRSystem& system, uint32_t aid, HObject* mail, HObject* draft)
 {
     for (const char* name : {"Status", "Quick", "UID", "NextUID", "FID"})
         CopyValue(mail, draft, name);
@@ -871,52 +870,52 @@ void CopyMailManagement(uint32_t aid, HObject* mail, HObject* draft)
     }
 }
 
-void CopyTemplateFiles(uint32_t aid, uint32_t tid, HObject* draft)
+void CopyTemplateFiles(HLRSystem& system, uint32_t aid, uint32_t tid, HObject* draft)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (AttachmentsDisabled(mailApp.GetMailTop(false)))
         return;
-    if (HObject* record = FindTemplate(aid, tid))
-        CopyTemplateFileEntries(aid, record, draft, false);
+    if (HObject* record = FindTemplate(system, aid, tid))
+        CopyTemplateFileEntries(system, aid, record, draft, false);
 }
 
-bool SetTemplateFiles(uint32_t aid, uint32_t did, uint32_t tid)
+bool SetTemplateFiles(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t tid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
-    HObject* record = FindTemplate(aid, tid);
+    HObject* record = FindTemplate(system, aid, tid);
     if (record == nullptr || record->GetObject("Files") == nullptr)
         return false;
-    CopyTemplateFileEntries(aid, record, draft, true);
+    CopyTemplateFileEntries(system, aid, record, draft, true);
     return true;
 }
 
 // ---- template texts ----------------------------------------------------------------------
 
-bool GetTemplateSubject(uint32_t aid, uint32_t tid, HString& out)
+bool GetTemplateSubject(HLRSystem& system, uint32_t aid, uint32_t tid, HString& out)
 {
-    HObject* record = FindTemplate(aid, tid);
+    HObject* record = FindTemplate(system, aid, tid);
     if (record == nullptr || record->GetProperty(MailLogicProp::SetSubject).GetInt() == 0)
         return false;
     out = PropertyText(record, MailLogicProp::Subject);
     return true;
 }
 
-bool IsHtmlTemplate(uint32_t aid, uint32_t tid)
+bool IsHtmlTemplate(HLRSystem& system, uint32_t aid, uint32_t tid)
 {
-    HObject* record = FindTemplate(aid, tid);
+    HObject* record = FindTemplate(system, aid, tid);
     return record != nullptr && !PropertyText(record, MailLogicProp::HtmlData).IsEmpty();
 }
 
-void GetTemplateBody(uint32_t aid, uint32_t tid, bool html, HString& out)
+void GetTemplateBody(HLRSystem& system, uint32_t aid, uint32_t tid, bool html, HString& out)
 {
-    if (HObject* record = FindTemplate(aid, tid))
+    if (HObject* record = FindTemplate(system, aid, tid))
         out = PropertyText(record, html ? "HtmlData" : "Data");
 }
 
-void GetTemplateText(uint32_t aid, uint32_t tid, const char* name, HString& out)
+void GetTemplateText(HLRSystem& system, uint32_t aid, uint32_t tid, const char* name, HString& out)
 {
-    if (HObject* record = FindTemplate(aid, tid))
+    if (HObject* record = FindTemplate(system, aid, tid))
         out = PropertyText(record, name);
 }
 
@@ -935,10 +934,10 @@ void AppendAddressText(const char* name, const char* text, HObject* draft)
 
 // ---- placeholders -------------------------------------------------------------------------
 
-void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did,
+void TranslateTexts(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did,
                     std::vector<HString>& texts, bool html)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     const uint32_t wid = mailApp.GetMailApplicationWID();
 
@@ -977,7 +976,7 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
     HString customerFolder;
     MakeWorkSpaceDirName(wid, customerFolder);
     HLRInner& customerGroup = GetCustomerDatabaseGroup();
-    const bool mailWasOpen = GetMailDBGroup().IsOpen(mailFolder.GetText(), mailFile.GetText());
+    const bool mailWasOpen = GetMailDBGroup(system).IsOpen(mailFolder.GetText(), mailFile.GetText());
     const bool mailIndexWasOpen = customerGroup.IsOpen(customerFolder.GetText(), "cmailindex");
     const bool cardsWereOpen = customerGroup.IsOpen(customerFolder.GetText(), "cindex");
     HObject* mail = nullptr;
@@ -995,7 +994,7 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
     std::vector<uint32_t> customers;
     if (wantMail) {
         if (mail != nullptr && (received || SameName(type, "Sent"))) {
-            QuoteOriginalText(aid, mail, quoted);
+            QuoteOriginalText(system, aid, mail, quoted);
             subject = PropertyText(mail, MailLogicProp::Subject);
             from = PropertyText(mail, MailLogicProp::From);
             to = PropertyText(mail, MailLogicProp::To);
@@ -1045,7 +1044,7 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
     if (!mailIndexWasOpen)
         CloseCustomerDBFile(wid, "cmailindex");
     if (uid == 0)
-        uid = CurrentUID();
+        uid = system.GetCurrentUID();
 
     HTemplateTags tags;
     AddDateTags(tags);
@@ -1082,10 +1081,10 @@ void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type,
         tags.Apply(text);
 }
 
-void TranslateText(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did, const HString& text,
+void TranslateText(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did, const HString& text,
                    HString& out, bool html)
 {
     std::vector<HString> texts{text};
-    TranslateTexts(aid, mid, dbid, type, did, texts, html);
+    TranslateTexts(system, aid, mid, dbid, type, did, texts, html);
     out = texts[0];
 }

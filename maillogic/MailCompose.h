@@ -37,64 +37,65 @@
 
 #include "core/HString.h"
 
+class HLRSystem;
 class HObject;
 class HLRViewIndex;
 class HLRViewNode;
 
 // The new draft's id.
-uint32_t InitDraft(uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, const char* to, uint32_t fid);
-void DeletePersonalDraft(uint32_t aid, HObject* draft);
+uint32_t InitDraft(HLRSystem& system, uint32_t aid, const char* type, uint32_t mid, uint32_t dbid, const char* to, uint32_t fid);
+void DeletePersonalDraft(HLRSystem& system, uint32_t aid, HObject* draft);
 // <file directory>/personal/<login user>/<file id>; false without a path.
-bool DraftFilePath(uint32_t fileId, HString& out);
+bool DraftFilePath(HLRSystem& system, uint32_t fileId, HString& out);
 
-void InitNewMailDraft(uint32_t aid, HObject* draft, uint32_t fid);
-void InitReplyDraft(uint32_t aid, HObject* draft);
-void InitForwardDraft(uint32_t aid, HObject* draft);
-void InitDraftFromStored(uint32_t aid, HObject* draft);
+void InitNewMailDraft(HLRSystem& system, uint32_t aid, HObject* draft, uint32_t fid);
+void InitReplyDraft(HLRSystem& system, uint32_t aid, HObject* draft);
+void InitForwardDraft(HLRSystem& system, uint32_t aid, HObject* draft);
+void InitDraftFromStored(HLRSystem& system, uint32_t aid, HObject* draft);
 
-void ChooseReplySender(uint32_t aid, HObject* mail, HObject* draft, uint32_t acid);
-void SetReplyRecipients(uint32_t aid, HObject* mail, HObject* draft);
-uint32_t ChooseReplyTemplate(uint32_t aid, HObject* mail);
+void ChooseReplySender(HLRSystem& system, uint32_t aid, HObject* mail, HObject* draft, uint32_t acid);
+void SetReplyRecipients(HLRSystem& system, uint32_t aid, HObject* mail, HObject* draft);
+uint32_t ChooseReplyTemplate(HLRSystem& system, uint32_t aid, HObject* mail);
 // The first rule of the list that the mail meets (mail search, rule mode),
 // or null.
-HObject* FindMatchingRule(uint32_t aid, HObject* rules, HObject* mail);
+HObject* FindMatchingRule(HLRSystem& system, uint32_t aid, HObject* rules, HObject* mail);
 // The default customer the first matching customer rule of the application
 // reads from the mail's text, appended to index; null without a match.
-HLRViewNode* GetDefaultCustomer(uint32_t aid, HObject* mail, HLRViewIndex& index);
+HLRViewNode* GetDefaultCustomer(HLRSystem& system, uint32_t aid, HObject* mail, HLRViewIndex& index);
 
 // The mail's "Data" wrapped to the settings' "LF" less the width of "Quot"
 // and prefixed with "Quot".
-void QuoteOriginalText(uint32_t aid, HObject* mail, HString& out);
+void QuoteOriginalText(HLRSystem& system, uint32_t aid, HObject* mail, HString& out);
 // "<div></div><blockquote>\n" + the sanitized "HtmlData" + "\n</blockquote>\n";
 // true and out untouched without "HtmlData"; false when it cannot be
 // sanitized.
-bool QuoteOriginalHtml(uint32_t aid, HObject* mail, HString& out);
+bool QuoteOriginalHtml(HLRSystem& system, uint32_t aid, HObject* mail, HString& out);
 
 // Writes every attachment of the mail to <part1>/<part2>/<file id> below the
 // file directory and lists it in the record's "Files".
-void CopyAttachmentParts(uint32_t aid, HObject* mail, HObject* record, const char* part1, const char* part2);
+void CopyAttachmentParts(HLRSystem& system, uint32_t aid, HObject* mail, HObject* record, const char* part1, const char* part2);
 
 // Id 0: none; id > 0: that signature, else (or for a negative id) the first
 // one. text keeps its value when there is none; id is 0 then.
-void SelectSignature(uint32_t aid, int32_t sgid, HString& text, uint32_t& id);
+void SelectSignature(HLRSystem& system, uint32_t aid, int32_t sgid, HString& text, uint32_t& id);
 void WrapToLineWidth(uint32_t aid, const HString& text, HString& out);
 
-void CopyDraftContent(uint32_t aid, HObject* source, HObject* draft, const char* sourceDirectory);
-void CopyMailManagement(uint32_t aid, HObject* mail, HObject* draft);
-void CopyTemplateFiles(uint32_t aid, uint32_t tid, HObject* draft);
+void CopyDraftContent(HLRSystem& system, uint32_t aid, HObject* source, HObject* draft, const char* sourceDirectory);
+void CopyMailManagement(HLRSystem& system, uint32_t aid, HObject* mail, HObject* draft);
+void CopyTemplateFiles(HLRSystem& system, uint32_t aid, uint32_t tid, HObject* draft);
 // False when the template or its file list is missing; HLRException 22218
 // without the draft.
-bool SetTemplateFiles(uint32_t aid, uint32_t did, uint32_t tid);
+bool SetTemplateFiles(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t tid);
 
-bool GetTemplateSubject(uint32_t aid, uint32_t tid, HString& out);
-bool IsHtmlTemplate(uint32_t aid, uint32_t tid);
-void GetTemplateBody(uint32_t aid, uint32_t tid, bool html, HString& out);
-void GetTemplateText(uint32_t aid, uint32_t tid, const char* name, HString& out);
+bool GetTemplateSubject(HLRSystem& system, uint32_t aid, uint32_t tid, HString& out);
+bool IsHtmlTemplate(HLRSystem& system, uint32_t aid, uint32_t tid);
+void GetTemplateBody(HLRSystem& system, uint32_t aid, uint32_t tid, bool html, HString& out);
+void GetTemplateText(HLRSystem& system, uint32_t aid, uint32_t tid, const char* name, HString& out);
 void AppendAddressText(const char* name, const char* text, HObject* draft);
 
 // Replaces the placeholders of every text in place (values HTML-escaped when
 // html is set). HLRException 22218 when the draft DID is missing.
-void TranslateTexts(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did,
+void TranslateTexts(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did,
                     std::vector<HString>& texts, bool html);
-void TranslateText(uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did, const HString& text,
+void TranslateText(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, uint32_t did, const HString& text,
                    HString& out, bool html);

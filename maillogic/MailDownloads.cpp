@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "core/FileSystem.h"
 #include "core/HByteBuffer.h"
 #include "core/HException.h"
@@ -51,7 +52,7 @@ int64_t DownloadLimit()
 // folder dbid, or the raw source of mail id.
 HString MailFilePath(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString dir;
     if (included)
         mailApp.GetReceivedFileDir(dbid, dir, true);
@@ -189,7 +190,7 @@ bool LoadIncludedMailEntity(CMimeEntity& entity, HObject* container, const char*
 uint32_t CreateIncludedMailData(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, uint32_t imid,
                                 const char* path)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* record = mailApp.GetReceivedMailData(mid, dbid, true);
     HObject* container = record;
     if (imid != 0) {
@@ -242,7 +243,7 @@ uint32_t CreateIncludedMailData(HLRSystem& system, uint32_t aid, uint32_t mid, u
 
 void RemoveIncludedMails(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject* record, const char* backupDir)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (record == nullptr)
         return;
     HCollection* list = ListInterface(record->GetObject("IncludedMails"));
@@ -285,7 +286,7 @@ void RemoveIncludedMails(HLRSystem& system, uint32_t aid, uint32_t dbid, HObject
 void WriteContents(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included, const char* path,
                    const char* type, const char* fileName, const char* disposition)
 {
-    GetSystem().Close();
+    system.Close();
     const HString file = MailFilePath(system, aid, id, dbid, included);
     if (!IsFile(file.GetText()))
         throw HServerException(RequestError::UploadFailed, __FILE__, __LINE__);
@@ -331,7 +332,7 @@ void WriteContents(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, 
 
 void WriteFilesFromMailSource(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included)
 {
-    GetSystem().Close();
+    system.Close();
     HFileMail mail;
     mail.SetFile(MailFilePath(system, aid, id, dbid, included).GetText());
     HCollection* parts = ListInterface(mail.GetAllAttachmentParts(0, &mail.GetBodyPaths(), 1));
@@ -364,9 +365,9 @@ void WriteFilesFromMailSource(HLRSystem& system, uint32_t aid, uint32_t id, uint
     WriteZipResponse(writer);
 }
 
-void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid)
+void WriteFiles(HLRSystem& system, HObject* list, uint32_t aid, uint32_t dbid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString folder;
     mailApp.GetSentFileDir(dbid, folder, true);
     const int64_t limit = DownloadLimit();
@@ -398,6 +399,6 @@ void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid)
         writer.AddEntry(name.GetText(), 0, provider.get());
         providers.push_back(std::move(provider));
     }
-    GetSystem().Close();
+    system.Close();
     WriteZipResponse(writer);
 }

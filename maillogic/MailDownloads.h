@@ -70,7 +70,7 @@ void WriteContents(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, 
 void WriteFilesFromMailSource(HLRSystem& system, uint32_t aid, uint32_t id, uint32_t dbid, bool included);
 // The stored files of a sent mail's file list (each entry's "FileName",
 // the file named by the entry's id) as one zip; missing files are left out.
-void WriteFiles(HObject* list, uint32_t aid, uint32_t dbid);
+void WriteFiles(HLRSystem& system, HObject* list, uint32_t aid, uint32_t dbid);
 
 // ---- pieces, open for tests ---------------------------------------------------------------
 // The zip entry name for name: "/" and "\" as "_", then " (n)" before the

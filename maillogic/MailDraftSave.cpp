@@ -55,7 +55,7 @@ HString Decimal(uint32_t id)
 
 bool ViewProperty(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     return !IsBlank(mailApp.GetMailTop(false)->GetProperty(MailLogicProp::ViewProperty));
 }
 
@@ -81,7 +81,7 @@ void AppendNumberText(std::vector<HString>& texts, int32_t number)
 
 void SetDraft(HLRSystem& system, uint32_t aid, const HLRDraftEdit& edit)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(edit.did);
     HObject* entry = mailApp.FindMailFrom(edit.frid, false);
     if (entry == nullptr)
@@ -211,14 +211,14 @@ void SetDraft(HLRSystem& system, uint32_t aid, const HLRDraftEdit& edit)
 
     if (chosen != nullptr) {
         std::vector<HString> texts{chosen->GetProperty(MailLogicProp::Data).GetText()};
-        TranslateTexts(aid, edit.mid, edit.dbid, edit.type.GetText(), edit.did, texts, false);
+        TranslateTexts(system, aid, edit.mid, edit.dbid, edit.type.GetText(), edit.did, texts, false);
         draft->SetPropertyCString(MailLogicProp::Signature, texts[0].GetText());
     }
 }
 
 bool SetDraftTo(HLRSystem& system, uint32_t aid, uint32_t did, const char* text)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = ToCollection(mailApp.GetPersonalDrafts())->GetObjectByOID(did);
     if (draft == nullptr)
         return false;
@@ -228,7 +228,7 @@ bool SetDraftTo(HLRSystem& system, uint32_t aid, uint32_t did, const char* text)
 
 uint32_t AddDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, HUploadedFile* upload, const char* fileName)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     HObject* file = AddFileObject(draft);
     file->SetPropertyCString(MailLogicProp::FileName, fileName != nullptr ? fileName : "");
@@ -238,7 +238,7 @@ uint32_t AddDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, HUploa
 
 bool RemoveDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t fileId)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     if (fileId == 0)
         return false;
@@ -250,19 +250,19 @@ bool RemoveDraftFileEntry(HLRSystem& system, uint32_t aid, uint32_t did, uint32_
 
 void CancelDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Draft") == 0 || t.CompareNoCase("Received") == 0)
         ReleaseMailHandle(system, aid, mid, dbid, type, true);
     if (HObject* draft = ToCollection(mailApp.GetPersonalDrafts())->GetObjectByOID(did); draft != nullptr)
-        DeletePersonalDraft(aid, draft);
+        DeletePersonalDraft(system, aid, draft);
 }
 
 // ---- storing --------------------------------------------------------------------------------------
 
 void ApplyDraftManagement(HLRSystem& system, uint32_t aid, uint32_t did, HObject* work, HObject* record)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     const int32_t status = draft->GetProperty(MailLogicProp::Status).GetInt();
     const uint32_t fid = draft->GetProperty(MailLogicProp::FID).GetDWord();
@@ -305,7 +305,7 @@ void ApplyDraftManagement(HLRSystem& system, uint32_t aid, uint32_t did, HObject
 void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* target, const HString& directory,
                     bool keepMessageId, bool dropFiles)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     for (const char* name : {"ACID", "FRID", "From", "To", "CC", "BCC", "Subject", "Data", "HtmlData", "Signature",
                              "SGID", "Rakuten", "FromOrg"})
@@ -333,7 +333,7 @@ void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* targ
         HObject* copy = AddFileObject(target);
         copy->SetProperty(MailLogicProp::FileName, file->GetProperty(MailLogicProp::FileName));
         HString source;
-        DraftFilePath(file->GetOID(), source);
+        DraftFilePath(system, file->GetOID(), source);
         if (dropFiles) {
             target->SetPropertyInt(MailLogicProp::DeleteFiles, 1);
             actions.AddRemove(source);
@@ -343,13 +343,13 @@ void StoreDraftInto(HLRSystem& system, uint32_t aid, uint32_t did, HObject* targ
         if (BuildFilePath2(destination, directory.GetText(), nullptr, static_cast<int32_t>(copy->GetOID()), 0))
             actions.AddMove(source, destination);
     });
-    DeletePersonalDraft(aid, draft);
+    DeletePersonalDraft(system, aid, draft);
 }
 
 void StoreDraftAsSentRecord(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* record,
                             bool dropFiles)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString directory;
     mailApp.GetSentFileDir(dbid, directory, false);
     StoreDraftInto(system, aid, did, record, directory, true, dropFiles);
@@ -369,7 +369,7 @@ void StoreDraftAsSent(HLRSystem& system, uint32_t aid, uint32_t did, HObject* wo
 
 void StoreReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t dbid, HObject* work, HObject* received)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* reply = received->GetObject("Draft");
     if (reply == nullptr)
         throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
@@ -394,21 +394,21 @@ struct Notices {
 void SendSaveNotices(HLRSystem& system, uint32_t aid, const Notices& n, uint32_t mid, uint32_t dbid, const char* type,
                      HObject* record, bool received)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const bool same = n.assigned && n.toDo && n.uid == n.next;
     if (n.assigned)
-        NotifyAssignedNow(aid, n.uid, mid, dbid, type, same, record);
+        NotifyAssignedNow(system, aid, n.uid, mid, dbid, type, same, record);
     if (n.toDo && !same) {
         HObject* again =
             received ? mailApp.FindReceivedMailData(mid, dbid, false) : mailApp.FindSentMailData(mid, dbid, false);
-        NotifyToDoNow(aid, n.next, mid, dbid, type, again != nullptr ? again : record);
+        NotifyToDoNow(system, aid, n.next, mid, dbid, type, again != nullptr ? again : record);
     }
 }
 
 // The index record of the saved mail; code when it is gone.
 HObject* SavedIndex(HLRSystem& system, uint32_t aid, uint32_t mid, int code)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* saved = mailApp.GetMail(mid, false);
     if (saved == nullptr)
         throw HLRException(code, __FILE__, __LINE__);
@@ -417,7 +417,7 @@ HObject* SavedIndex(HLRSystem& system, uint32_t aid, uint32_t mid, int code)
 
 HObject* SaveStoredDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     HLRMailCustomerItems added;
     ParseMailCustomerItems(aid, added, draft->GetProperty(MailLogicProp::To).GetText().GetText());
@@ -444,8 +444,8 @@ HObject* SaveStoredDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t
     record = mailApp.GetSentMailData(mid, dbid, true);
     if (record->GetProperty(MailLogicProp::Update).GetInt() != update)
         throw HLRException(LrError::ChangedMeanwhile, __FILE__, __LINE__);
-    n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
-    n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
+    n.assigned = ShouldNotifyAssigned(system, aid, record, n.status, n.uid);
+    n.toDo = ShouldNotifyToDo(system, aid, record, n.status, n.next);
     StoreDraftAsSent(system, aid, did, work, record, false);
     index->SetProperty(MailLogicProp::Subject, record->GetProperty(MailLogicProp::Subject));
     HCollection* files = ToCollection(record->GetObject("Files"));
@@ -459,7 +459,7 @@ HObject* SaveStoredDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t
 
 HObject* SaveReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, Notices& n)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* index = mailApp.GetMail(mid, true);
     HObject* work = mailApp.FindWorkMail(mid, true);
     HObject* record = mailApp.FindReceivedMailData(mid, dbid, true);
@@ -468,8 +468,8 @@ HObject* SaveReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t 
     // What taking the handle set provisionally becomes permanent.
     record->RemoveProperty(MailLogicProp::SetUID);
     record->RemoveProperty(MailLogicProp::SetStatus);
-    n.assigned = ShouldNotifyAssigned(aid, record, n.status, n.uid);
-    n.toDo = ShouldNotifyToDo(aid, record, n.status, n.next);
+    n.assigned = ShouldNotifyAssigned(system, aid, record, n.status, n.uid);
+    n.toDo = ShouldNotifyToDo(system, aid, record, n.status, n.next);
     if (record->GetObject("Draft") == nullptr)
         GetChildObject(record, "Draft", kInterfaceTarget, "Object");
     StoreReplyDraft(system, aid, did, dbid, work, record);
@@ -480,7 +480,7 @@ HObject* SaveReplyDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t 
 
 HObject* SaveNewDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t sourceMid, bool forward, Notices& n)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* draft = mailApp.GetPersonalDraft(did);
     HLRMailCustomerItems items;
     ParseMailCustomerItems(aid, items, draft->GetProperty(MailLogicProp::To).GetText().GetText());
@@ -521,8 +521,8 @@ HObject* SaveNewDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t so
     if (!ViewProperty(system, aid))
         AddMailToUserInbox(aid, work, record, CurrentUID(system));
     StoreMailCustomerItems(aid, record, items, true);
-    n.assigned = IsAssignedNotifyUser(aid, n.status, n.uid);
-    n.toDo = IsToDoNotifyUser(aid, n.status, n.next);
+    n.assigned = IsAssignedNotifyUser(system, aid, n.status, n.uid);
+    n.toDo = IsToDoNotifyUser(system, aid, n.status, n.next);
     SendSaveNotices(system, aid, n, mid, dbid, "Draft", record, false);
     return SavedIndex(system, aid, mid, LrError::StoredDraftNotFound);
 }
@@ -531,7 +531,7 @@ HObject* SaveNewDraft(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t so
 
 HObject* SaveDraftMail(HLRSystem& system, uint32_t aid, uint32_t did, uint32_t mid, uint32_t dbid, const char* type)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     mailApp.GetMailTop(false);
     HObject* draft = mailApp.GetPersonalDraft(did);
     Notices n;

@@ -227,7 +227,7 @@ void SendRecord(HLRSystem& system, uint32_t aid, HObject* record, const char* in
     Body body;
     BodyOf(system, aid, record, body);
     const HString replyTo = PropertyText(mailApp.GetMailTop(false), MailLogicProp::Reply);
-    SendMailWithAccount(aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), PropertyText(record, MailLogicProp::From).GetText(),
+    SendMailWithAccount(system, aid, record->GetProperty(MailLogicProp::ACID).GetDWord(), PropertyText(record, MailLogicProp::From).GetText(),
                         PropertyText(record, MailLogicProp::To).GetText(), PropertyText(record, MailLogicProp::CC).GetText(), PropertyText(record, MailLogicProp::BCC).GetText(),
                         PropertyText(record, MailLogicProp::Subject).GetText(), body.text.GetText(), PropertyText(record, MailLogicProp::Signature).GetText(),
                         body.html, body.position, replyTo.GetText(), inReplyTo, references, messageId, &attachments,
@@ -250,7 +250,7 @@ void StampSentMarks(HLRSystem& system, HObject* holder, const HString& messageId
         holder->SetPropertyCString(MailLogicProp::RecordKey, key.GetText());
         holder->SetPropertyTimeStamp(MailLogicProp::RecordTime, system.GetRequestTime());
     }
-    CommitDurablyAndClose();
+    CommitDurablyAndClose(system);
     platform::FaultPoint("send.marked");
     // The recording takes the shared files again in the usual order.
     system.OpenSharedDatabasesInOrder();
@@ -378,7 +378,7 @@ bool SendWaitingOnce(HLRSystem& system, uint32_t aid, const HString& file, Holde
         KeepSendingAfterTransfer(system);
         holder(true)->RemoveProperty(MailLogicProp::Sending);
         DropSendUnderWay(system, aid, mid);
-        CommitDurablyAndClose();
+        CommitDurablyAndClose(system);
         throw;
     }
     AfterTransfer([&] {
@@ -435,7 +435,7 @@ void DropRecordedDraft(HLRSystem& system, uint32_t aid, uint32_t did, HObject* r
             HObject* file = it->GetNext();
             HString source;
             HString destination;
-            if (file == nullptr || at >= copies.size() || copies[at] == nullptr || !DraftFilePath(file->GetOID(), source))
+            if (file == nullptr || at >= copies.size() || copies[at] == nullptr || !DraftFilePath(system, file->GetOID(), source))
                 continue;
             if (record->GetProperty(MailLogicProp::DeleteFiles).GetInt() != 0)
                 actions.AddRemove(source);
@@ -481,7 +481,7 @@ uint32_t FinishCutOffRecording(HLRSystem& system, uint32_t aid, uint32_t did)
 {
     uint32_t mid = 0;
     uint32_t dbid = 0;
-    HObject* record = CutOffRecording(system, aid, HMailApplication(aid).GetPersonalDraft(did), mid, dbid);
+    HObject* record = CutOffRecording(system, aid, HMailApplication(aid, system).GetPersonalDraft(did), mid, dbid);
     if (record == nullptr)
         return 0;
     DropRecordedDraft(system, aid, did, record, dbid);
@@ -553,7 +553,7 @@ void SendPersonalDraft(HLRSystem& system, uint32_t aid, uint32_t did, HString& m
     // cannot be had until then answers busy with nothing sent). Its time
     // tells a send still under way in another process from one that was
     // cut off.
-    CommitDurablyAndClose();
+    CommitDurablyAndClose(system);
     draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::Sending, 1);
     draft->SetPropertyTimeStamp(MailLogicProp::SendingTime, system.GetRequestTime());
@@ -573,7 +573,7 @@ void SendPersonalDraft(HLRSystem& system, uint32_t aid, uint32_t did, HString& m
         // be sent again. Clearing the mark must not fail for a busy file.
         KeepSendingAfterTransfer(system);
         mailApp.GetPersonalDraft(did)->RemoveProperty(MailLogicProp::Sending);
-        CommitDurablyAndClose();
+        CommitDurablyAndClose(system);
         throw;
     }
     // The mail went out: from here on a busy file is waited for, never
@@ -653,7 +653,7 @@ uint32_t SendDraftMail(HLRSystem& system, uint32_t aid, uint32_t did, const char
     // that went out stays recorded.
     return AfterTransfer([&] {
         const uint32_t sent = RecordSentDraft(system, aid, did, t, mid, dbid, status, nextUid, fid, messageId);
-        CommitDurablyAndClose();
+        CommitDurablyAndClose(system);
         return sent;
     });
 }
@@ -703,9 +703,9 @@ void CompleteCutOffWaitingSends(HLRSystem& system, uint32_t aid, int32_t before,
                 SendWaitingDraft(system, aid, l.mid, l.dbid, true);
             else
                 SendWaitingReply(system, aid, l.mid, l.dbid, true);
-            CommitDurablyAndClose();
+            CommitDurablyAndClose(system);
             DropSendUnderWay(system, aid, l.mid);
-            CommitDurablyAndClose();
+            CommitDurablyAndClose(system);
         } catch (const HToolsException& e) {
             failed(e.GetCode(), l.mid);
         } catch (const HException&) {
@@ -775,7 +775,7 @@ void CompleteCutOffSends(HLRSystem& system, HString& errors)
         try {
             for (const uint32_t aid : applications) {
                 HString name;
-                HMailApplication(aid).MakeMailObjectName(name);
+                HMailApplication(aid, system).MakeMailObjectName(name);
                 HObject* mail = GetPersonalRoot()->GetObject(name.GetText());
                 for (HObject* draft : GetCollectionMembers(mail != nullptr ? mail->GetObject("Drafts") : nullptr)) {
                     if (draft == nullptr || !MarkedSent(draft))
@@ -797,7 +797,7 @@ void CompleteCutOffSends(HLRSystem& system, HString& errors)
         }
         for (const Left& l : left) {
             try {
-                HObject* draft = HMailApplication(l.aid).GetPersonalDraft(l.did);
+                HObject* draft = HMailApplication(l.aid, system).GetPersonalDraft(l.did);
                 const HString type = PropertyText(draft, MailLogicProp::Type);
                 const uint32_t mid = draft->GetProperty(MailLogicProp::MID).GetDWord();
                 const uint32_t dbid = draft->GetProperty(MailLogicProp::DBID).GetDWord();
@@ -899,8 +899,8 @@ uint32_t RecordSentReply(HLRSystem& system, uint32_t aid, uint32_t did, const ch
     draft = mailApp.GetPersonalDraft(did);
     draft->SetPropertyInt(MailLogicProp::NextUID, static_cast<int32_t>(nextUid));
 
-    const bool assigned = ShouldNotifyAssigned(aid, received, status, uid);
-    const bool toDo = ShouldNotifyToDo(aid, received, status, nextUid);
+    const bool assigned = ShouldNotifyAssigned(system, aid, received, status, uid);
+    const bool toDo = ShouldNotifyToDo(system, aid, received, status, nextUid);
     draft->SetPropertyInt(MailLogicProp::Status, status);
     ApplyDraftManagement(system, aid, did, r.originalWork, received);
     if ((!forward || status == kFinished) && received->GetObject("Draft") != nullptr)
@@ -924,13 +924,13 @@ uint32_t RecordSentReply(HLRSystem& system, uint32_t aid, uint32_t did, const ch
 
     const char* noticeType = forward ? "Forward" : "Received";
     if (assigned && toDo && uid == nextUid) {
-        NotifyAssignedNow(aid, uid, mid, dbid, noticeType, true, received);
+        NotifyAssignedNow(system, aid, uid, mid, dbid, noticeType, true, received);
     } else {
         if (assigned)
-            NotifyAssignedNow(aid, uid, mid, dbid, noticeType, false, received);
+            NotifyAssignedNow(system, aid, uid, mid, dbid, noticeType, false, received);
         if (toDo) {
             HObject* again = assigned ? mailApp.FindReceivedMailData(mid, dbid, false) : received;
-            NotifyToDoNow(aid, nextUid, mid, dbid, noticeType, again != nullptr ? again : received);
+            NotifyToDoNow(system, aid, nextUid, mid, dbid, noticeType, again != nullptr ? again : received);
         }
     }
     return r.mid;
@@ -1104,9 +1104,9 @@ int32_t SendWaitingMails(HLRSystem& system, uint32_t aid, const std::vector<uint
             SendWaitingReply(system, aid, e.mid, e.dbid);
         // Each mail that went out is recorded durably before the next, and
         // then no longer under way.
-        CommitDurablyAndClose();
+        CommitDurablyAndClose(system);
         DropSendUnderWay(system, aid, e.mid);
-        CommitDurablyAndClose();
+        CommitDurablyAndClose(system);
     }
     return mids.size() > kWaitingPerRequest ? 1 : 0;
 }
@@ -1167,7 +1167,7 @@ void SendWaitingDraft(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t db
         // Every mail file is durable before the next mail, the data record
         // that ends the wait last.
         CloseMailDatabasesInOrder(system, file.GetText(), "send.record");
-        CommitDurablyAndClose();
+        CommitDurablyAndClose(system);
     });
 }
 
@@ -1220,7 +1220,7 @@ bool FinishCutOffWaitingReply(HLRSystem& system, uint32_t aid, uint32_t mid, uin
         sentDbid);
     if (sent == nullptr)
         return false;
-    SettleWaitingOriginal(system, aid, mid, dbid, HMailApplication(aid).GetReceivedMailData(mid, dbid, true), sent,
+    SettleWaitingOriginal(system, aid, mid, dbid, HMailApplication(aid, system).GetReceivedMailData(mid, dbid, true), sent,
                           sentDbid, dropFiles, sent->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef());
     return true;
 }
@@ -1261,7 +1261,7 @@ void SendWaitingReply(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t db
     AfterTransfer([&] {
         if (FinishCutOffWaitingReply(system, aid, mid, dbid, dropFiles)) {
             CloseMailDatabasesInOrder(system, file.GetText(), "send.record");
-            CommitDurablyAndClose();
+            CommitDurablyAndClose(system);
             return;
         }
         received = mailApp.GetReceivedMailData(mid, dbid, false);
@@ -1312,7 +1312,7 @@ void SendWaitingReply(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t db
         // The new sent mail is durable before the received mail stops waiting:
         // a kill in between leaves a recording the next request finishes.
         CloseMailDatabasesInOrder(system, file.GetText(), "send.record");
-        CommitDurablyAndClose();
+        CommitDurablyAndClose(system);
     });
 }
 
@@ -1345,7 +1345,7 @@ uint32_t SendAutoReplyMail(HLRSystem& system, uint32_t aid, uint32_t acid, HObje
     HString references;
     MakeReferences(received, references);
     HString messageId;
-    SendAutoMail(aid, acid, from.GetText(), to.GetText(), subject.GetText(), body.GetText(), false,
+    SendAutoMail(system, aid, acid, from.GetText(), to.GetText(), subject.GetText(), body.GetText(), false,
                  inReplyTo.GetText(), references.GetText(), messageId, viaProvider, "auto-replied");
     return RecordAutoSentMail(system, aid, acid, from.GetText(), to.GetText(), "", "", subject.GetText(),
                               body.GetText(), false, type, mid, dbid, messageId.GetText(), record, viaProvider,

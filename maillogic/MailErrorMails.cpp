@@ -50,14 +50,14 @@ std::string KeyOf(uint32_t acid, const char* uid)
 // for reading could never be committed).
 HObject* ExistingErrorMails(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     return mailApp.GetMailIndexTop(false)->GetObject("ErrorMails");
 }
 
 // Drops the records of ids from "ErrorMails".
 void RemoveErrorMailRecords(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& ids)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (ids.empty())
         return;
     HCollection* list = ToCollection(mailApp.GetErrorMailList(true));
@@ -99,7 +99,7 @@ void LoadErrorMailKeys(HLRSystem& system, uint32_t aid, HLRErrorMailKeys& keys)
 void RecordErrorMails(HLRSystem& system, uint32_t aid, uint32_t acid, const char* const* uids, const int32_t* sizes,
                       HItems<HLRErrorMailData>& items, HLRErrorMailKeys& keys)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* top = mailApp.GetMailIndexTop(true);
     if (HObject* user = system.IsLoggedIn() ? system.GetCurrentUser() : nullptr; user != nullptr)
         top->SetPropertyInt(MailLogicProp::ErrorUID, static_cast<int32_t>(user->GetOID()));
@@ -141,7 +141,7 @@ void PruneErrorMails(HLRSystem& system, uint32_t aid, const HLRErrorMailKeys& ke
 void DeleteErrorMailsFromServer(HLRSystem& system, int AID, const std::vector<uint32_t>& ids)
 {
     const uint32_t aid = static_cast<uint32_t>(AID);
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     // Only the lock of the receiving run: a deletion must not run beside a
     // run that may be downloading the same messages.
     HStdioFile lock;
@@ -173,7 +173,7 @@ void DeleteErrorMailsFromServer(HLRSystem& system, int AID, const std::vector<ui
         const std::unique_ptr<CRecvMail> connection = MakeReceiveClient(account);
         CRecvMail& client = *connection;
         HString logPath;
-        const bool logging = GetReceiveLogPath(logPath, aid, true);
+        const bool logging = GetReceiveLogPath(system, logPath, aid, true);
         if (!InitWinsock())
             throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
         const int count = client.Open(logging ? logPath.GetText() : nullptr);
@@ -199,9 +199,9 @@ void DeleteErrorMailsFromServer(HLRSystem& system, int AID, const std::vector<ui
         if (const int code = client.GetErrorCode(); code != 0) {
             const char* reply = client.GetReplyString();
             if (reply != nullptr && *reply != '\0')
-                SetReplyString(reply);
+                SetReplyString(system, reply);
             if (client.GetSSLErrorCode() != 0)
-                SetSSLDetail(client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
+                SetSSLDetail(system, client.GetSSLErrorCode(), client.GetSSLErrorText(), client.GetSSLProtocol(),
                              client.GetSSLCipher());
             RaiseMailError(code, MailNetError::ReceiveFailed);
         }

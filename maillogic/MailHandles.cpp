@@ -42,7 +42,7 @@ bool InTrash(HObject* record) { return !record->GetProperty(MailLogicProp::Delet
 // The mail record of a work record's type, or null.
 HObject* RecordOf(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const HString& type, bool write)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (type.CompareNoCase("Received") == 0)
         return mailApp.FindReceivedMailData(mid, dbid, write);
     if (type.CompareNoCase("Sent") == 0 || type.CompareNoCase("Draft") == 0)
@@ -88,7 +88,7 @@ int FindValue(HVector* list, const HString& text)
 template <class F>
 void ForEachItem(HLRSystem& system, uint32_t aid, F&& f)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HCollection* items = ToCollection(mailApp.GetMailItemList(false));
     if (items == nullptr)
         return;
@@ -164,7 +164,7 @@ void ReleaseOwnHandle(HGeneralSystem& system, HObject* record)
 
 void CheckMailHandle(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Received") == 0)
         CheckRecordHandle(system, mailApp.GetReceivedMailData(mid, dbid, false), true);
@@ -174,7 +174,7 @@ void CheckMailHandle(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbi
 
 void SetMailHandle(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool force)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString t(type != nullptr ? type : "");
     HObject* record = nullptr;
     if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
@@ -214,7 +214,7 @@ void SetMailHandle(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid,
 
 void ReleaseMailHandle(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type, bool onlyOwn)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Sent") == 0 || t.CompareNoCase("Draft") == 0) {
         ClearRecordHandle(system, mailApp.GetSentMailData(mid, dbid, true), onlyOwn);
@@ -251,7 +251,7 @@ struct ShownState {
 
 HObject* ShownRecord(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid, const char* type)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const HString t(type != nullptr ? type : "");
     if (t.CompareNoCase("Received") == 0 || t.CompareNoCase("Forward") == 0)
         return mailApp.GetReceivedMailData(mid, dbid, false);
@@ -336,7 +336,7 @@ int32_t CheckMailShownState(HLRSystem& system, uint32_t aid, uint32_t mid, uint3
 
 void SetMailConfirmer(HLRSystem& system, uint32_t aid, HObject* work, HObject* record, uint32_t uid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     Unlink(work, "ToDo");
     const int32_t status = record->GetProperty(MailLogicProp::Status).GetInt();
     if (!IsType(work, "Sent") && status != -3 && status != -2 && !InTrash(record)) {
@@ -358,7 +358,7 @@ void SetMailConfirmer(HLRSystem& system, uint32_t aid, HObject* work, HObject* r
 void SetMailWarningTime(HLRSystem& system, uint32_t aid, HObject* work, HObject* record, const HDate& date,
                         const HTime& time)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const bool emptyTime = time.hour < 0 && time.minute < 0 && time.second < 0;
     if (date.IsSet() && !date.IsValid())
         throw HServerException(RequestError::BadDate, __FILE__, __LINE__);
@@ -408,7 +408,7 @@ void GetMailWarningDateTime(HObject* record, HDate& date, HTime& time)
 void SetMailState(HLRSystem& system, uint32_t aid, HObject* work, HObject* record, int32_t status, uint32_t uid,
                   uint32_t nextUid, uint32_t fid, const HDate& date, const HTime& time)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* folderRoot = mailApp.GetMailFolderRoot(false);
     if (folderRoot != nullptr && folderRoot->GetProperty(MailLogicProp::Disable).GetInt() != 0)
         fid = record->GetProperty(MailLogicProp::FID).GetDWord();
@@ -488,7 +488,7 @@ bool ChangeMailProperties(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_
                           int32_t status, int32_t quick, uint32_t uid, uint32_t nextUid, uint32_t fid,
                           const HDate& date, const HTime& time, const char* comment, HProperties* arguments)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     mailApp.GetMailTop(false);
     if (mailApp.GetMail(mid, true) == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);
@@ -511,15 +511,15 @@ bool ChangeMailProperties(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_
         status = record->GetProperty(MailLogicProp::Status).GetInt();
         fid = record->GetProperty(MailLogicProp::FID).GetDWord();
     }
-    const bool assigned = ShouldNotifyAssigned(aid, record, status, uid);
-    const bool toDo = ShouldNotifyToDo(aid, record, status, nextUid);
+    const bool assigned = ShouldNotifyAssigned(system, aid, record, status, uid);
+    const bool toDo = ShouldNotifyToDo(system, aid, record, status, nextUid);
     SetMailProperties(system, aid, work, record, status, quick, uid, nextUid, fid, date, time, comment, arguments);
     const bool same = assigned && toDo && uid == nextUid;
     if (assigned)
-        NotifyAssignedNow(aid, uid, mid, dbid, type, same, record);
+        NotifyAssignedNow(system, aid, uid, mid, dbid, type, same, record);
     if (toDo && !same) {
         HObject* current = assigned ? RecordOf(system, aid, mid, dbid, kind, false) : record;
-        NotifyToDoNow(aid, nextUid, mid, dbid, type, current != nullptr ? current : record);
+        NotifyToDoNow(system, aid, nextUid, mid, dbid, type, current != nullptr ? current : record);
     }
     return assigned;
 }
@@ -544,7 +544,7 @@ bool SetAjaxMailProperty(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t
 
 void SetEachMailProperty(HLRSystem& system, uint32_t aid, const HDate& date, const HTime& time, HProperties* arguments)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HLRSortDBNodes received;
     HLRSortDBNodes others;
     if (HCollection* list = ToCollection(GetCheckedMailList(aid)); list != nullptr) {
@@ -565,7 +565,7 @@ void SetEachMailProperty(HLRSystem& system, uint32_t aid, const HDate& date, con
     const bool a = SetMailPropertiesForGroups(system, aid, received, date, time, arguments, notices);
     const bool b = SetMailPropertiesForGroups(system, aid, others, date, time, arguments, notices);
     if (a || b)
-        SendNotifyMails(aid, notices);
+        SendNotifyMails(system, aid, notices);
 }
 
 bool SetMailPropertiesForGroups(HLRSystem& system, uint32_t aid, const HLRSortDBNodes& groups, const HDate& date,
@@ -591,11 +591,11 @@ bool SetMailPropertiesForGroups(HLRSystem& system, uint32_t aid, const HLRSortDB
             const uint32_t uid = IsBlank(uidArg) ? record->GetProperty(MailLogicProp::UID).GetDWord() : uidArg.GetDWord();
             const uint32_t nextUid = IsBlank(nextArg) ? record->GetProperty(MailLogicProp::NextUID).GetDWord() : nextArg.GetDWord();
             const uint32_t fid = IsBlank(fidArg) ? record->GetProperty(MailLogicProp::FID).GetDWord() : fidArg.GetDWord();
-            if (ShouldNotifyAssigned(aid, record, status, uid)) {
+            if (ShouldNotifyAssigned(system, aid, record, status, uid)) {
                 CollectAssignedNotify(aid, uid, dbid, type.GetText(), record, notices);
                 queued = true;
             }
-            if (ShouldNotifyToDo(aid, record, status, nextUid)) {
+            if (ShouldNotifyToDo(system, aid, record, status, nextUid)) {
                 CollectToDoNotify(aid, nextUid, dbid, type.GetText(), record, notices);
                 queued = true;
             }
@@ -648,7 +648,7 @@ bool SetMailPropertiesForGroups(HLRSystem& system, uint32_t aid, const HLRSortDB
 
 void MoveMailsToFolder(HLRSystem& system, uint32_t aid, uint32_t fid, const std::vector<uint32_t>& mids)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HLRSortDBNodes received;
     HLRSortDBNodes others;
     for (uint32_t mid : mids) {
@@ -669,7 +669,7 @@ void MoveMailsToFolder(HLRSystem& system, uint32_t aid, uint32_t fid, const std:
 
 void MakeStatusFinished(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t dbid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* work = mailApp.FindWorkMail(mid, true);
     if (work == nullptr)
         throw HLRException(LrError::MailRecordNotFound, __FILE__, __LINE__);

@@ -131,7 +131,7 @@ bool HMailImportLogic::BatchImportReceived(HLRSystem& system, int nID, int nACID
 {
     Trace("##### Enter HMailLogic::BatchImportReceived #####\n");
     const uint32_t aid = static_cast<uint32_t>(nID);
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString folder;
     ImportFolder("mr", folder);
     HString fileDir;
@@ -259,7 +259,7 @@ uint32_t HMailImportLogic::SetSentMailData(HLRSystem& system, int nID, const cha
         Trace(line.GetText());
     }
     const uint32_t aid = static_cast<uint32_t>(nID);
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const int32_t timeStamp = node->GetProperty(MailLogicProp::TimeStamp).GetTimeStampRef();
     HLRMailCustomerItems items;
     ParseMailCustomerItems(aid, items, node->GetProperty(MailLogicProp::To).GetText().GetText());
@@ -299,7 +299,7 @@ uint32_t HMailImportLogic::SetSentMailData(HLRSystem& system, int nID, const cha
             HString part2;
             mailApp.MakeMailDirName(part1);
             mailApp.MakeSentDBName(dbid, part2);
-            CopyAttachmentParts(aid, &mail, record, part1.GetText(), part2.GetText());
+            CopyAttachmentParts(system, aid, &mail, record, part1.GetText(), part2.GetText());
         }
     }
     Trace("##### Leave HMailLogic::SetSentMailData #####\n");

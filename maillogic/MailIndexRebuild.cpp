@@ -43,7 +43,7 @@ void CommitAndClose(HLRSystem& system)
 // The data file of an index record holds its mail.
 bool HasMail(HLRSystem& system, uint32_t aid, HObject* entry, uint32_t mid, bool received)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     const uint32_t dbid = DWord(entry, "DBID");
     HObject* index = received ? mailApp.GetReceivedDBIndex(dbid, false) : mailApp.GetSentDBIndex(dbid, false);
     HMap* map = index != nullptr ? ToMap(index) : nullptr;
@@ -87,7 +87,7 @@ void PruneIndexMap(HLRSystem& system, uint32_t aid, HObject* mapObject, int kind
 // the map when it is the last file.
 void RebuildDataFile(HLRSystem& system, uint32_t aid, uint32_t dbid, bool received, bool last)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* top = mailApp.GetMailIndexTop(true);
     HObject* mails = received ? mailApp.GetReceivedDBMails(dbid, true) : mailApp.GetSentDBMails(dbid, true);
     std::vector<HObject*> records;
@@ -162,7 +162,7 @@ std::vector<HObject*> MapEntries(HObject* mapObject)
 
 void BuildMailListCounts(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     for (HObject* list : {mailApp.GetRTIndex(true), mailApp.GetReceivedMap(true), mailApp.GetSentMap(true),
                           mailApp.GetDraftsMap(true), mailApp.GetGarbagesMap(true)})
         EnsureMapCounts(list);
@@ -183,7 +183,7 @@ void BuildMailListCounts(HLRSystem& system, uint32_t aid)
 
 void RebuildMailIndexes(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     PruneIndexMap(system, aid, mailApp.GetReceivedMap(true), 0);
     PruneIndexMap(system, aid, mailApp.GetSentMap(true), 1);
     PruneIndexMap(system, aid, mailApp.GetDraftsMap(true), 2);

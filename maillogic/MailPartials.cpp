@@ -60,7 +60,7 @@ std::string Trimmed(const std::string& text)
 // The raw file of a fragment record, or of a set (its joined file).
 void SourcePath(HLRSystem& system, uint32_t aid, uint32_t id, HString& out)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString dir;
     mailApp.GetMailSourceDir(id, dir, true);
     out.Format("%s/%u", dir.GetText(), id);
@@ -68,7 +68,7 @@ void SourcePath(HLRSystem& system, uint32_t aid, uint32_t id, HString& out)
 
 void QueueRemoveSource(HLRSystem& system, uint32_t aid, uint32_t id)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString relative;
     mailApp.GetMailSourceDir(id, relative, false);
     QueueRemoveMailFile(system.GetFileActions(), relative.GetText(), nullptr, id, 0);
@@ -131,7 +131,7 @@ size_t CopyHeader(const std::string& text, size_t start, bool enclosed, std::str
 
 HObject* GetPartialMailsList(HLRSystem& system, uint32_t aid, bool write)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* top = mailApp.GetMailIndexTop(write);
     // A change to a file opened for reading could never be committed.
     if (!write)

@@ -893,11 +893,11 @@ void DeleteReplyDraft(HLRSystem& system, uint32_t aid, uint32_t mid, uint32_t db
     HDate date;
     HTime time;
     GetMailWarningDateTime(record, date, time);
-    const bool notify = ShouldNotifyToDo(app.aid, record, status, nextUid);
+    const bool notify = ShouldNotifyToDo(system, app.aid, record, status, nextUid);
     SetMailState(app.system, app.aid, work, record, status, record->GetProperty(MailLogicProp::UID).GetDWord(), nextUid,
                  record->GetProperty(MailLogicProp::FID).GetDWord(), date, time);
     if (notify)
-        NotifyToDoNow(app.aid, nextUid, mid, dbid, "Received", record);
+        NotifyToDoNow(system, app.aid, nextUid, mid, dbid, "Received", record);
 }
 
 // ---- restoring ----------------------------------------------------------------------------------
@@ -927,7 +927,7 @@ void RestoreMails(HLRSystem& system, uint32_t aid, const std::vector<uint32_t>& 
     for (const Noted& n : noted)
         RestoreMailByType(app, n.mid, n.dbid, n.type.GetText(), notices, false);
     journal.Commit();
-    SendNotifyMails(app.aid, notices);
+    SendNotifyMails(system, app.aid, notices);
 }
 
 void RestoreMailByType(HMailAppContext& app, uint32_t mid, uint32_t dbid, const char* type, HLRNotifyItems& notices,
@@ -1117,7 +1117,7 @@ void RestoreReceivedMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRN
     if (!recordDone)
         record->SetPropertyInt(MailLogicProp::Update, update + 1);
     if (uid != 0 && !finishing)
-        CollectAssignedNotifyIfWanted(app.aid, uid, status, dbid, "Received", record, notices);
+        CollectAssignedNotifyIfWanted(app.system, app.aid, uid, status, dbid, "Received", record, notices);
 }
 
 void RestoreSentMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, bool finishing)
@@ -1165,7 +1165,7 @@ void RestoreDraftMail(HMailAppContext& app, uint32_t mid, uint32_t dbid, HLRNoti
     if (!r.recordDone)
         record->SetPropertyInt(MailLogicProp::Update, r.update + 1);
     if (uid != 0 && !finishing)
-        CollectAssignedNotifyIfWanted(app.aid, uid, status, dbid, "Draft", record, notices);
+        CollectAssignedNotifyIfWanted(app.system, app.aid, uid, status, dbid, "Draft", record, notices);
 }
 
 // ---- changes a died run left ---------------------------------------------------------------
@@ -1278,7 +1278,7 @@ void FinishMailChanges(HLRSystem& system, uint32_t aid)
 
 void FinishMailChangesOnce(HLRSystem& system, uint32_t aid)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     // Looked up without making the folder: the id comes from the request.
     HString name;
     if (aid == 0 || !mailApp.MakeMailDirName(name))

@@ -99,24 +99,24 @@ void SetCardRight(uint32_t wid, const Row& row, bool enable, const std::vector<u
     SetAccessUsers(application, enable, uids, gids, row.flag, row.uids, row.gids);
 }
 
-HObject* PostView()
+HObject* PostView(HLRSystem& system)
 {
-    HObject* workspace = GetSystem().GetObject("WorkSpace");
+    HObject* workspace = system.GetObject("WorkSpace");
     return workspace != nullptr ? workspace->GetObject("Post") : nullptr;
 }
 
-bool ViewRight(const char* name)
+bool ViewRight(HLRSystem& system, const char* name)
 {
-    HObject* view = PostView();
+    HObject* view = PostView(system);
     return view != nullptr && view->GetProperty(name).GetInt() != 0;
 }
 
-bool OwnCardRight(uint32_t wid, uint32_t pcid, bool write)
+bool OwnCardRight(HLRSystem& system, uint32_t wid, uint32_t pcid, bool write)
 {
-    if (GetSystem().GetProperty(MailLogicProp::StorageID).GetInt() != 0)
+    if (system.GetProperty(MailLogicProp::StorageID).GetInt() != 0)
         return false;
     HObject* card = GetPostCard(wid, pcid, write);
-    const uint32_t uid = GetGeneralSystem().GetCurrentUID();
+    const uint32_t uid = system.GetCurrentUID();
     return card != nullptr && uid != 0 && card->GetProperty(MailLogicProp::UID).GetDWord() == uid;
 }
 
@@ -258,19 +258,19 @@ void SetPostSendAccess(uint32_t wid, bool enable, const std::vector<uint32_t>& u
 }
 
 bool IsPostEnabled(uint32_t wid) { return GetPostApplication(wid)->GetProperty(MailLogicProp::Disable).GetInt() == 0; }
-bool IsPostAccessModify() { return ViewRight("IsAccessModify"); }
-bool IsPostAccessSend() { return ViewRight("IsAccessSend"); }
+bool IsPostAccessModify(HLRSystem& system) { return ViewRight(system, "IsAccessModify"); }
+bool IsPostAccessSend(HLRSystem& system) { return ViewRight(system, "IsAccessSend"); }
 
-bool CanModifyPostCard(uint32_t wid, uint32_t pcid, bool write)
+bool CanModifyPostCard(HLRSystem& system, uint32_t wid, uint32_t pcid, bool write)
 {
-    return IsPostAccessModify() || OwnCardRight(wid, pcid, write);
+    return IsPostAccessModify(system) || OwnCardRight(system, wid, pcid, write);
 }
 
-bool CanDeletePostCard(uint32_t wid, uint32_t pcid, bool write)
+bool CanDeletePostCard(HLRSystem& system, uint32_t wid, uint32_t pcid, bool write)
 {
-    if (PostView() == nullptr)
+    if (PostView(system) == nullptr)
         return false;
-    return ViewRight("IsAccessDelete") || OwnCardRight(wid, pcid, write);
+    return ViewRight(system, "IsAccessDelete") || OwnCardRight(system, wid, pcid, write);
 }
 
 bool IsOwnPostComment(uint32_t wid, uint32_t pcid, uint32_t cmid, bool write)
@@ -281,10 +281,10 @@ bool IsOwnPostComment(uint32_t wid, uint32_t pcid, uint32_t cmid, bool write)
 
 // ---- edit lock ------------------------------------------------------------------------------
 
-void LockPostCard(HObject* card)
+void LockPostCard(HLRSystem& system, HObject* card)
 {
     const uint32_t holder = card->GetProperty(MailLogicProp::ModifyUID).GetDWord();
-    const uint32_t uid = GetGeneralSystem().GetCurrentUID();
+    const uint32_t uid = system.GetCurrentUID();
     // A lock of a user who has since been removed would never be released.
     if (holder != 0 && ExistUser(holder)) {
         if (holder == uid)
@@ -292,16 +292,16 @@ void LockPostCard(HObject* card)
         throw HLRException(LrError::PostSending, __FILE__, __LINE__);
     }
     card->SetPropertyInt(MailLogicProp::ModifyUID, static_cast<int32_t>(uid));
-    card->SetPropertyTimeStamp(MailLogicProp::ModifyTime, GetSystem().GetRequestTime());
+    card->SetPropertyTimeStamp(MailLogicProp::ModifyTime, system.GetRequestTime());
 }
 
-void UnlockPostCard(HObject* card)
+void UnlockPostCard(HLRSystem& system, HObject* card)
 {
     const uint32_t holder = card->GetProperty(MailLogicProp::ModifyUID).GetDWord();
     if (holder == 0)
         return;
-    if (holder != GetGeneralSystem().GetCurrentUID()) {
-        HObject* workspace = GetSystem().GetObject("WorkSpace");
+    if (holder != system.GetCurrentUID()) {
+        HObject* workspace = system.GetObject("WorkSpace");
         if (workspace == nullptr)
             throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
         if (workspace->GetProperty(MailLogicProp::IsAccessManage).GetInt() == 0)
@@ -311,11 +311,11 @@ void UnlockPostCard(HObject* card)
     card->RemoveProperty(MailLogicProp::ModifyTime);
 }
 
-void ReleasePostCard(uint32_t wid, uint32_t pcid) { UnlockPostCard(RequirePostCard(wid, pcid, true)); }
+void ReleasePostCard(HLRSystem& system, uint32_t wid, uint32_t pcid) { UnlockPostCard(system, RequirePostCard(wid, pcid, true)); }
 
 // ---- comments and information ----------------------------------------------------------------
 
-HObject* AddPostComment(HObject* card, const char* text)
+HObject* AddPostComment(HLRSystem& system, HObject* card, const char* text)
 {
     if (text == nullptr || IsBlankText(text))
         return nullptr;
@@ -327,13 +327,13 @@ HObject* AddPostComment(HObject* card, const char* text)
     HObject* user = GetLoginUser();
     comment->SetPropertyInt(MailLogicProp::UID, user != nullptr ? static_cast<int32_t>(user->GetOID()) : 0);
     comment->SetPropertyString(MailLogicProp::UserName, user != nullptr ? user->GetProperty(MailLogicProp::Name).GetText() : HString());
-    comment->SetPropertyTimeStamp(MailLogicProp::TimeStamp, GetSystem().GetRequestTime());
+    comment->SetPropertyTimeStamp(MailLogicProp::TimeStamp, system.GetRequestTime());
     return comment;
 }
 
-HObject* AddPostCardComment(uint32_t wid, uint32_t pcid, const char* text)
+HObject* AddPostCardComment(HLRSystem& system, uint32_t wid, uint32_t pcid, const char* text)
 {
-    return AddPostComment(RequirePostCard(wid, pcid, true), text);
+    return AddPostComment(system, RequirePostCard(wid, pcid, true), text);
 }
 
 void DeletePostComment(uint32_t wid, uint32_t pcid, uint32_t cmid)

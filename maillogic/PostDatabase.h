@@ -38,6 +38,7 @@
 
 #include "core/HString.h"
 
+class HLRSystem;
 class HObject;
 class HLRInner;
 
@@ -81,21 +82,21 @@ void SetPostDeleteAccess(uint32_t wid, bool enable, const std::vector<uint32_t>&
 void SetPostSendAccess(uint32_t wid, bool enable, const std::vector<uint32_t>& uids,
                        const std::vector<uint32_t>& gids);
 bool IsPostEnabled(uint32_t wid);
-bool IsPostAccessModify();
-bool IsPostAccessSend();
-bool CanModifyPostCard(uint32_t wid, uint32_t pcid, bool write);
-bool CanDeletePostCard(uint32_t wid, uint32_t pcid, bool write);
+bool IsPostAccessModify(HLRSystem& system);
+bool IsPostAccessSend(HLRSystem& system);
+bool CanModifyPostCard(HLRSystem& system, uint32_t wid, uint32_t pcid, bool write);
+bool CanDeletePostCard(HLRSystem& system, uint32_t wid, uint32_t pcid, bool write);
 bool IsOwnPostComment(uint32_t wid, uint32_t pcid, uint32_t cmid, bool write);
 
 // ---- edit lock ------------------------------------------------------------------------------
-void LockPostCard(HObject* card);
-void UnlockPostCard(HObject* card);
-void ReleasePostCard(uint32_t wid, uint32_t pcid);
+void LockPostCard(HLRSystem& system, HObject* card);
+void UnlockPostCard(HLRSystem& system, HObject* card);
+void ReleasePostCard(HLRSystem& system, uint32_t wid, uint32_t pcid);
 
 // ---- comments and information ----------------------------------------------------------------
 // The new comment, or null for a blank text.
-HObject* AddPostComment(HObject* card, const char* text);
-HObject* AddPostCardComment(uint32_t wid, uint32_t pcid, const char* text);
+HObject* AddPostComment(HLRSystem& system, HObject* card, const char* text);
+HObject* AddPostCardComment(HLRSystem& system, uint32_t wid, uint32_t pcid, const char* text);
 void DeletePostComment(uint32_t wid, uint32_t pcid, uint32_t cmid);
 void SetPostInformation(uint32_t wid, const char* text, bool richText);
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "addressbook/CustomerQueries.h"
+#include "app/HLRSystem.h"
 #include "app/LRDataAccess.h"
 #include "app/TemplateDatabase.h"
 #include "core/HException.h"
@@ -34,8 +35,6 @@ namespace {
 
 void Copy(HObject* to, HObject* from, const char* name) { to->SetProperty(name, from->GetProperty(name)); }
 
-uint32_t LoginId() { return GetGeneralSystem().GetCurrentUID(); }
-
 HObject* NewMember(HObject* container)
 {
     HObject* object = CreateStoredObject("Object", container);
@@ -55,14 +54,14 @@ HString PostFileFolder(uint32_t wid)
 
 // <file root>/<folder>/<id> copied to the draft file <file root>/personal/
 // <UID>/<draft file id> when the request commits.
-void QueueCopyToDraftFile(const char* folder, uint32_t sourceId, uint32_t draftFileId)
+void QueueCopyToDraftFile(HLRSystem& system, const char* folder, uint32_t sourceId, uint32_t draftFileId)
 {
     HString source;
     HString target;
     if (!BuildFilePath(source, folder, int32_t(sourceId), 0) ||
-        !BuildFilePath(target, "personal", int32_t(LoginId()), int32_t(draftFileId)))
+        !BuildFilePath(target, "personal", int32_t(system.GetCurrentUID()), int32_t(draftFileId)))
         return;
-    GetSystem().GetFileActions().AddCopy(source, target, false);
+    system.GetFileActions().AddCopy(source, target, false);
 }
 
 HObject* EntryAccount(HObject* entry)
@@ -77,9 +76,9 @@ HObject* FirstMember(HObject* container)
     return members.empty() ? nullptr : members.front();
 }
 
-bool IsAvailable(uint32_t bs)
+bool IsAvailable(HLRSystem& system, uint32_t bs)
 {
-    HMailApplication mailApp(bs);
+    HMailApplication mailApp(bs, system);
     return bs != 0 && mailApp.IsAvailableMailSystem() != 0;
 }
 
@@ -161,9 +160,9 @@ int32_t CopyCardTargets(HObject* card, HObject* draft)
 }
 
 // Sender, account and signature of a new draft of application bs.
-void ChooseSender(HObject* draft, uint32_t bs)
+void ChooseSender(HLRSystem& system, HObject* draft, uint32_t bs)
 {
-    HMailApplication mailApp(bs);
+    HMailApplication mailApp(bs, system);
     SetInt(draft, MailLogicProp::BS, int32_t(bs));
     HObject* entry = nullptr;
     if (HObject* user = GetLoginUser()) {
@@ -222,9 +221,9 @@ void RemoveExpiredDrafts(uint32_t wid, int32_t now)
 
 }  // namespace
 
-uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
+uint32_t InitPostDraft(HLRSystem& system, uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
 {
-    const int32_t now = GetSystem().GetRequestTime();
+    const int32_t now = system.GetRequestTime();
     RemoveExpiredDrafts(wid, now);
     HObject* draft = NewMember(GetPostDrafts(wid));
     draft->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
@@ -234,11 +233,11 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
         if (edit) {
             if (card->GetProperty(MailLogicProp::Sent).GetInt() != 0)
                 throw HLRException(LrError::PostAlreadySent, __FILE__, __LINE__);
-            LockPostCard(card);
+            LockPostCard(system, card);
             SetInt(draft, MailLogicProp::PCID, int32_t(pcid));
         }
         const uint32_t cardBs = card->GetProperty(MailLogicProp::BS).GetDWord();
-        const bool available = IsAvailable(cardBs);
+        const bool available = IsAvailable(system, cardBs);
         if (available) {
             for (const char* name : {"BS", "FRID", "ACID", "SGID", "Signature"})
                 Copy(draft, card, name);
@@ -250,7 +249,7 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
         for (HObject* file : GetCollectionMembers(card->GetObject("Files"))) {
             HObject* copy = NewMember(Files(draft));
             Copy(copy, file, "FileName");
-            QueueCopyToDraftFile(PostFileFolder(wid).GetText(), file->GetOID(), copy->GetOID());
+            QueueCopyToDraftFile(system, PostFileFolder(wid).GetText(), file->GetOID(), copy->GetOID());
         }
         CopySelection(card, draft);
         SetInt(draft, MailLogicProp::Count, CopyCardTargets(card, draft));
@@ -258,15 +257,15 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
             return pdid;
     }
     if (bs != 0) {
-        if (!IsAvailable(bs))
+        if (!IsAvailable(system, bs))
             throw HLRException(LrError::PostWithoutSender, __FILE__, __LINE__);
     } else {
-        HObject* workspace = GetGeneralSystem().GetObject("WorkSpace");
+        HObject* workspace = system.GetObject("WorkSpace");
         if (workspace == nullptr)
             throw HLRException(LrError::WorkspaceNotFound, __FILE__, __LINE__);
         std::vector<uint32_t> available;
         for (HObject* application : GetCollectionMembers(workspace->GetObject("Mails")))
-            if (IsAvailable(application->GetOID()))
+            if (IsAvailable(system, application->GetOID()))
                 available.push_back(application->GetOID());
         if (available.empty())
             throw HLRException(LrError::PostWithoutSender, __FILE__, __LINE__);
@@ -275,7 +274,7 @@ uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs)
             return pdid;
         bs = available.front();
     }
-    ChooseSender(draft, bs);
+    ChooseSender(system, draft, bs);
     return pdid;
 }
 
@@ -349,7 +348,7 @@ void DeletePostDraft(uint32_t wid, HObject* draft)
     ToCollection(GetPostDrafts(wid))->RemoveOID(draft->GetOID());
 }
 
-void CancelPostDraft(uint32_t wid, uint32_t pdid)
+void CancelPostDraft(HLRSystem& system, uint32_t wid, uint32_t pdid)
 {
     HCollection* drafts = ToCollection(GetPostDrafts(wid));
     HObject* draft = drafts != nullptr && pdid != 0 ? drafts->GetObjectByOID(pdid) : nullptr;
@@ -358,7 +357,7 @@ void CancelPostDraft(uint32_t wid, uint32_t pdid)
     const uint32_t pcid = draft->GetProperty(MailLogicProp::PCID).GetDWord();
     if (pcid != 0)
         if (HObject* card = GetPostCard(wid, pcid, true))
-            UnlockPostCard(card);
+            UnlockPostCard(system, card);
     DeletePostDraft(wid, draft);
 }
 
@@ -382,7 +381,7 @@ int32_t DeletePostDraftFile(uint32_t wid, uint32_t pdid, uint32_t fileId)
     return 1;
 }
 
-void SetPostTemplateFiles(uint32_t wid, uint32_t pdid, uint32_t tid)
+void SetPostTemplateFiles(HLRSystem& system, uint32_t wid, uint32_t pdid, uint32_t tid)
 {
     HObject* templ = GetTemplate(wid, tid, false);
     if (templ == nullptr || templ->GetObject("Files") == nullptr)
@@ -394,18 +393,19 @@ void SetPostTemplateFiles(uint32_t wid, uint32_t pdid, uint32_t tid)
         HObject* copy = NewMember(Files(draft));
         for (const char* name : {"FileName", "Type", "SubType"})
             Copy(copy, file, name);
-        QueueCopyToDraftFile(folder.GetText(), file->GetOID(), copy->GetOID());
+        QueueCopyToDraftFile(system, folder.GetText(), file->GetOID(), copy->GetOID());
     }
 }
 
-uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
+uint32_t CreatePostCard(HLRSystem& system, uint32_t wid, uint32_t pdid)
 {
+    const uint32_t uid = system.GetCurrentUID();
     if (!IsPostEnabled(wid))
         throw HLRException(LrError::PostSwitchedOff, __FILE__, __LINE__);
     HObject* root = OpenPostFile(wid, true);
     HObject* draft = GetPostDraft(wid, pdid);
     const uint32_t bs = draft->GetProperty(MailLogicProp::BS).GetDWord();
-    HMailApplication mailApp(bs);
+    HMailApplication mailApp(bs, system);
     const uint32_t editedId = draft->GetProperty(MailLogicProp::PCID).GetDWord();
     const HString folder = PostFileFolder(wid);
     HObject* card = nullptr;
@@ -413,9 +413,9 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
         card = RequirePostCard(wid, editedId, true);
         if (card->GetProperty(MailLogicProp::Sent).GetInt() != 0)
             throw HLRException(card->GetProperty(MailLogicProp::SendTime).IsEmpty() ? LrError::PostAlreadySent : LrError::PostBeingSent, __FILE__, __LINE__);
-        if (card->GetProperty(MailLogicProp::ModifyUID).GetDWord() != LoginId())
+        if (card->GetProperty(MailLogicProp::ModifyUID).GetDWord() != uid)
             throw HLRException(LrError::PostLockNotOwn, __FILE__, __LINE__);
-        UnlockPostCard(card);
+        UnlockPostCard(system, card);
         if (HCollection* files = ToCollection(card->GetObject("Files"))) {
             for (HObject* file : GetCollectionMembers(card->GetObject("Files")))
                 RemoveFileEntry(folder.GetText(), int32_t(file->GetOID()), 0);
@@ -428,11 +428,11 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
         card = NewMember(cards);
         SetInt(card, MailLogicProp::No, number);
         HObject* user = GetLoginUser();
-        SetInt(card, MailLogicProp::UID, int32_t(LoginId()));
+        SetInt(card, MailLogicProp::UID, int32_t(uid));
         const char* fields[][2] = {{"UserName", "Name"}, {"LastName", "LastName"}, {"Mail", "Mail"}, {"Tel", "Tel"}};
         for (const auto& field : fields)
             card->SetProperty(field[0], user != nullptr ? user->GetProperty(field[1]) : HValue::GetEmptyValue());
-        const int32_t now = GetSystem().GetRequestTime();
+        const int32_t now = system.GetRequestTime();
         card->SetPropertyTimeStamp(MailLogicProp::TimeStamp, now);
         card->SetPropertyTimeStamp(MailLogicProp::CTime, now);
         if (ToMap(GetPostIndex(wid, true))->Insert(card->GetProperty(MailLogicProp::TimeStamp), card) == 0)
@@ -453,12 +453,12 @@ uint32_t CreatePostCard(uint32_t wid, uint32_t pdid)
     for (HObject* file : GetCollectionMembers(draft->GetObject("Files"))) {
         HObject* moved = NewMember(Files(card));
         Copy(moved, file, "FileName");
-        MoveFileEntry(GetSystem().GetFileActions(), "personal", int32_t(LoginId()), int32_t(file->GetOID()),
+        MoveFileEntry(system.GetFileActions(), "personal", int32_t(uid), int32_t(file->GetOID()),
                       folder.GetText(), int32_t(moved->GetOID()), 0);
     }
     const HValue& comment = draft->GetProperty(MailLogicProp::Comment);
     if (!comment.IsEmpty())
-        AddPostComment(card, comment.GetText().GetText());
+        AddPostComment(system, card, comment.GetText().GetText());
     CopySelection(draft, card);
     const bool listMode = draft->GetProperty(MailLogicProp::Search).GetInt() == 2;
     CopyRemovedCustomers(draft, card, listMode);

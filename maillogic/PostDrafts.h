@@ -24,6 +24,7 @@
 
 #include "core/HString.h"
 
+class HLRSystem;
 class HObject;
 class HUploadedFile;
 
@@ -31,11 +32,11 @@ class HUploadedFile;
 constexpr int32_t kPostDraftLifeSeconds = 86400;
 
 // The new draft's id.
-uint32_t InitPostDraft(uint32_t wid, uint32_t pcid, bool edit, uint32_t bs);
+uint32_t InitPostDraft(HLRSystem& system, uint32_t wid, uint32_t pcid, bool edit, uint32_t bs);
 int32_t SetPostDraft(uint32_t wid, uint32_t pdid, uint32_t frid, const HString& subject, const HString& plainBody,
                      const HString& htmlBody, const HString& signature, bool richText, int32_t sgid,
                      const HString& comment);
-void CancelPostDraft(uint32_t wid, uint32_t pdid);
+void CancelPostDraft(HLRSystem& system, uint32_t wid, uint32_t pdid);
 // Removes the draft with its files.
 void DeletePostDraft(uint32_t wid, HObject* draft);
 // The new file entry's id.
@@ -43,6 +44,6 @@ uint32_t AddPostDraftFile(uint32_t wid, uint32_t pdid, HUploadedFile* upload, co
 // 1, or 0 for id 0.
 int32_t DeletePostDraftFile(uint32_t wid, uint32_t pdid, uint32_t fileId);
 // Copies a template's attachments into the draft.
-void SetPostTemplateFiles(uint32_t wid, uint32_t pdid, uint32_t tid);
+void SetPostTemplateFiles(HLRSystem& system, uint32_t wid, uint32_t pdid, uint32_t tid);
 // The card's id.
-uint32_t CreatePostCard(uint32_t wid, uint32_t pdid);
+uint32_t CreatePostCard(HLRSystem& system, uint32_t wid, uint32_t pdid);

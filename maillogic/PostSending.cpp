@@ -295,7 +295,7 @@ int PostSendRun::Run()
 void PostSendRun::ClaimCard()
 {
     m_card = RequirePostCard(m_wid, m_pcid, true);
-    m_now = GetSystem().GetRequestTime();
+    m_now = m_system.GetRequestTime();
     if (!m_card->GetProperty(MailLogicProp::SendTime).IsEmpty())
         return;
     if (m_card->GetProperty(MailLogicProp::Sent).GetInt() == 1)
@@ -842,13 +842,13 @@ int GetPostProgress(uint32_t wid, uint32_t pcid)
     return PostProgressPercent(card->GetProperty(MailLogicProp::Count).GetInt(), targets->GetCount());
 }
 
-void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const char* name, const char* address)
+void SendPostTest(HLRSystem& system, uint32_t wid, uint32_t pcid, const char* companyName, const char* name, const char* address)
 {
     if (IsBlank(address))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
     HObject* card = RequirePostCard(wid, pcid, false);
     const uint32_t bs = card->GetProperty(MailLogicProp::BS).GetDWord();
-    HMailApplication mailApp(bs);
+    HMailApplication mailApp(bs, system);
     const uint32_t acid = card->GetProperty(MailLogicProp::ACID).GetDWord();
     HString to;
     FormatRecipientAddress(bs, name != nullptr ? name : "", address, to);
@@ -881,7 +881,7 @@ void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const ch
     HString directory;
     GetPostFileDir(wid, directory, true);
     HString messageId;
-    SendMailWithAccount(bs, acid, fromText.GetText(), to.GetText(), "", "", subject.GetText(), body.GetText(),
+    SendMailWithAccount(system, bs, acid, fromText.GetText(), to.GetText(), "", "", subject.GetText(), body.GetText(),
                         signature.GetText(), html, -1, reply.GetText(), nullptr, nullptr, messageId, &files,
                         directory.GetText(), nullptr, false);
     HString text;

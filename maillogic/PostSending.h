@@ -41,7 +41,7 @@ class HObject;
 
 int SendPost(HLRSystem& system, uint32_t wid, uint32_t pcid, int32_t& wait);
 int GetPostProgress(uint32_t wid, uint32_t pcid);
-void SendPostTest(uint32_t wid, uint32_t pcid, const char* companyName, const char* name, const char* address);
+void SendPostTest(HLRSystem& system, uint32_t wid, uint32_t pcid, const char* companyName, const char* name, const char* address);
 void RecordPostTargetError(HObject* card, HObject* target, int32_t code);
 int PostProgressPercent(int32_t done, int32_t total);
 

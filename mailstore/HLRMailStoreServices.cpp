@@ -38,24 +38,24 @@ void AddLine(std::vector<HString>& lines, const char* format, uint32_t id, int32
 
 }  // namespace
 
-HObject* HLRMailStoreServices::GetMailTop(uint32_t aid, bool write)
+HObject* HLRMailStoreServices::GetMailTop(HLRSystem& system, uint32_t aid, bool write)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     return mailApp.GetMailTop(write);
 }
 
-void HLRMailStoreServices::VisitWorkSpaceFiles(HObject* workspace)
+void HLRMailStoreServices::VisitWorkSpaceFiles(HLRSystem& system, HObject* workspace)
 {
     if (workspace == nullptr)
         return;
     const uint32_t wid = workspace->GetOID();
     for (HObject* mail : Members(workspace->GetObject("Mails")))
-        OpenCloseMailFiles(wid, mail->GetOID(), GetMailDBGroup());
+        OpenCloseMailFiles(system, wid, mail->GetOID(), GetMailDBGroup(system));
 }
 
-void HLRMailStoreServices::AppendDataLines(uint32_t aid, std::vector<HString>& lines)
+void HLRMailStoreServices::AppendDataLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HObject* index = mailApp.GetMailIndexTop(false);
     AddLine(lines, "Mail%d Received DB Count: %d", aid, IntProperty(index, "ReceivedDBID"));
     AddLine(lines, "Mail%d Received Data Count: %d", aid, CountOf(mailApp.GetReceivedMap(false)));
@@ -64,16 +64,16 @@ void HLRMailStoreServices::AppendDataLines(uint32_t aid, std::vector<HString>& l
     AddLine(lines, "Mail%d Draft Data Count: %d", aid, CountOf(mailApp.GetDraftsMap(false)));
 }
 
-void HLRMailStoreServices::AppendCustomerLines(uint32_t aid, std::vector<HString>& lines)
+void HLRMailStoreServices::AppendCustomerLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     AddLine(lines, "Mail%d Customer Temp DB Count: %d", aid, IntProperty(mailApp.GetMailCustomerIndexTop(false), "DBID"));
     AddLine(lines, "Mail%d Customer Temp Data Count: %d", aid, CountOf(mailApp.GetMailCustomerIndex(false)));
 }
 
-void HLRMailStoreServices::AppendAccountLines(uint32_t aid, std::vector<HString>& lines)
+void HLRMailStoreServices::AppendAccountLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     for (HObject* account : Members(GetAccountList(mailApp.GetMailTop(false)))) {
         HString line;
         line.Format(IntProperty(account, "Leave") != 0 ? "Account(%d) - Leave : YES" : "Account(%d) - Leave : NO",
@@ -82,9 +82,9 @@ void HLRMailStoreServices::AppendAccountLines(uint32_t aid, std::vector<HString>
     }
 }
 
-bool HLRMailStoreServices::MakeMailToQuery(uint32_t aid, const char* extra, HString& query)
+bool HLRMailStoreServices::MakeMailToQuery(HLRSystem& system, uint32_t aid, const char* extra, HString& query)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     return mailApp.MakeMailToQuery(extra, query);
 }
 

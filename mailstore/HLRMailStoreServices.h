@@ -8,12 +8,12 @@
 
 class HLRMailStoreServices : public HLRMailStore {
 public:
-    HObject* GetMailTop(uint32_t aid, bool write) override;
-    void VisitWorkSpaceFiles(HObject* workspace) override;
-    void AppendDataLines(uint32_t aid, std::vector<HString>& lines) override;
-    void AppendCustomerLines(uint32_t aid, std::vector<HString>& lines) override;
-    void AppendAccountLines(uint32_t aid, std::vector<HString>& lines) override;
-    bool MakeMailToQuery(uint32_t aid, const char* extra, HString& query) override;
+    HObject* GetMailTop(HLRSystem& system, uint32_t aid, bool write) override;
+    void VisitWorkSpaceFiles(HLRSystem& system, HObject* workspace) override;
+    void AppendDataLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines) override;
+    void AppendCustomerLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines) override;
+    void AppendAccountLines(HLRSystem& system, uint32_t aid, std::vector<HString>& lines) override;
+    bool MakeMailToQuery(HLRSystem& system, uint32_t aid, const char* extra, HString& query) override;
 };
 
 // The mail store's one store object.

@@ -132,11 +132,7 @@ void UnlinkUnusedServer(HMailApplication& app, HObject* application, uint32_t ms
 
 // Marks the system database to be opened read-write for the rest of the
 // request (a check closed it).
-void OpenSystemDatabaseForWriting()
-{
-    if (auto* system = dynamic_cast<HLRSystem*>(&GetSystem()))
-        system->SetDatabaseMode("lr", HDatabaseEntry::kReadWrite);
-}
+void OpenSystemDatabaseForWriting(HLRSystem& system) { system.SetDatabaseMode("lr", HDatabaseEntry::kReadWrite); }
 
 // The "ReceivedUIDs" count of an account without making anything.
 int32_t LeftCount(HObject* accountsMap, uint32_t acid)
@@ -198,7 +194,7 @@ void MergeMaskedPassword(const char* submitted, const char* stored, HString& out
 
 // ---- items -------------------------------------------------------------------------------------------
 
-void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider)
+void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider, bool cloud)
 {
     item.msid = server->GetOID();
     const bool imap = IntOf(server, "IMAP") != 0;
@@ -210,7 +206,7 @@ void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider)
         item.sendEncryption = IntOf(server, "SendEncryptionType");
         const int32_t sport = IntOf(server, "SPort");
         item.sendPort = static_cast<uint16_t>(sport != 0 ? sport : 25);
-        item.popBeforeSmtp = (imap || GetSystem().IsCloudServer()) ? 0 : (IntOf(server, "POPBeforeSMTP") != 0 ? 1 : 0);
+        item.popBeforeSmtp = (imap || cloud) ? 0 : (IntOf(server, "POPBeforeSMTP") != 0 ? 1 : 0);
         item.wait = imap ? 0 : IntOf(server, "Wait");
         item.smtpAuth = IntOf(server, "SMTPAuth");
         item.smtpAccount = IntOf(server, "SMTPAccount") != 0 ? 1 : 0;
@@ -230,12 +226,12 @@ void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider)
     item.receiveCA = TextOf(server, "ReceiveCAFile");
 }
 
-void LoadMailServerItem(uint32_t msid, HLRMailServerItem& item, bool provider)
+void LoadMailServerItem(uint32_t msid, HLRMailServerItem& item, bool provider, bool cloud)
 {
     HObject* server = GetMailServer(msid);
     if (server == nullptr)
         throw HLRException(LrError::MailServerNotFound, __FILE__, __LINE__);
-    FillMailServerItem(server, item, provider);
+    FillMailServerItem(server, item, provider, cloud);
 }
 
 void FillAccountItem(HObject* account, HLRAccountItem& item, HObject* provider)
@@ -270,7 +266,7 @@ void HMailApplication::LoadReceiveAccounts(HItems<HLRAccountItem>& accounts, HIt
         }
         if (server == nullptr) {
             server = servers.AddNew();
-            LoadMailServerItem(item->msid, *server, false);
+            LoadMailServerItem(item->msid, *server, false, System().IsCloudServer());
         }
         item->server = server;
     }
@@ -288,7 +284,7 @@ void HMailApplication::GetSendAccount(uint32_t acid, HLRAccountItem& account, HL
             throw HLRException(LrError::MailAccountNotFound, __FILE__, __LINE__);
     }
     FillAccountItem(record, account, preset);
-    LoadMailServerItem(account.msid, server, provider);
+    LoadMailServerItem(account.msid, server, provider, System().IsCloudServer());
     account.server = &server;
 }
 
@@ -410,7 +406,7 @@ void HMailApplication::CheckMailAccount(uint32_t acid, uint32_t msid, HObject* s
             throw HLRException(LrError::AccountTwice, __FILE__, __LINE__);
     }
     HLRMailServerItem serverItem;
-    FillMailServerItem(server, serverItem, false);
+    FillMailServerItem(server, serverItem, false, System().IsCloudServer());
     HLRAccountItem accountItem;
     accountItem.account = account != nullptr ? account : "";
     accountItem.password = password != nullptr ? password : "";
@@ -424,9 +420,9 @@ void HMailApplication::CheckMailAccount(uint32_t acid, uint32_t msid, HObject* s
     system.Commit();
     system.Close();
 
-    TestReceiveLogin(accountItem, serverItem);
+    TestReceiveLogin(system, accountItem, serverItem);
     if (provider && g_hooks.testProviderLogin != nullptr)
-        g_hooks.testProviderLogin(providerAccount, providerPassword);
+        g_hooks.testProviderLogin(system, providerAccount, providerPassword);
 }
 
 uint32_t HMailApplication::AddMailAccount(uint32_t msid, bool leave, int32_t leaveSpan, const char* account,
@@ -446,7 +442,7 @@ uint32_t HMailApplication::AddMailAccount(uint32_t msid, bool leave, int32_t lea
         // writing (the application's first account makes its lists).
         CloseMailFilesOpenForReading();
     }
-    OpenSystemDatabaseForWriting();
+    OpenSystemDatabaseForWriting(System());
     HObject* application = GetMailApplication();
     LinkMailServer(application, msid);
 
@@ -503,7 +499,7 @@ void HMailApplication::ModifyMailAccount(uint32_t acid, uint32_t msid, bool leav
         CheckMailAccount(acid, msid, server, account, merged.GetText(), provider, providerAccount,
                          providerMerged.GetText());
 
-    OpenSystemDatabaseForWriting();
+    OpenSystemDatabaseForWriting(System());
     HObject* application = GetMailApplication();
     record = FindMailAccount(acid, true);
     if (record == nullptr)
@@ -587,7 +583,7 @@ void HMailApplication::SetProviderAccount(uint32_t acid, bool enabled, const cha
     SetOrRemoveText(preset, "Address", address);
 }
 
-void TestReceiveLogin(HLRAccountItem& account, HLRMailServerItem& server)
+void TestReceiveLogin(HSystem& system, HLRAccountItem& account, HLRMailServerItem& server)
 {
     if (IsBlankText(server.receiveHost.GetText()) || IsBlankText(account.account.GetText()))
         throw HServerException(RequestError::BlankText, __FILE__, __LINE__);
@@ -605,7 +601,7 @@ void TestReceiveLogin(HLRAccountItem& account, HLRMailServerItem& server)
     if (!InitWinsock())
         throw HMailException(MailNetError::SocketStartFailed, __FILE__, __LINE__);
     if (client.Open(nullptr) == 0 && client.GetErrorCode() != 0) {
-        SetReplyString(client.GetReplyString());
+        SetReplyString(system, client.GetReplyString());
         RaiseMailError(client.GetErrorCode(), MailNetError::ReceiveConnectFailed);
     }
     client.Quit();

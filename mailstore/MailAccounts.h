@@ -24,6 +24,7 @@
 #include "core/HString.h"
 
 class HObject;
+class HSystem;
 
 struct HLRMailServerItem {
     uint32_t msid = 0;
@@ -74,7 +75,7 @@ struct HLRAccountItem {
 struct HLRMailAccountHooks {
     void (*checkReceiveServerHost)(const char* host, uint16_t port, uint32_t* address) = nullptr;
     void (*fillProviderPreset)(HLRMailServerItem& item) = nullptr;
-    void (*testProviderLogin)(const char* account, const char* password) = nullptr;
+    void (*testProviderLogin)(HSystem& system, const char* account, const char* password) = nullptr;
 };
 void SetMailAccountHooks(const HLRMailAccountHooks& hooks);
 
@@ -93,9 +94,10 @@ void MaskPassword(const char* stored, HString& out);
 void MergeMaskedPassword(const char* submitted, const char* stored, HString& out);
 
 // ---- items ---------------------------------------------------------------------------------
-void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider);
+// On the cloud service (cloud) no server asks for POP before SMTP.
+void FillMailServerItem(HObject* server, HLRMailServerItem& item, bool provider, bool cloud);
 // HLRException 22236 when the record does not exist.
-void LoadMailServerItem(uint32_t msid, HLRMailServerItem& item, bool provider);
+void LoadMailServerItem(uint32_t msid, HLRMailServerItem& item, bool provider, bool cloud);
 void FillAccountItem(HObject* account, HLRAccountItem& item, HObject* provider);
 
 // ---- server records ----------------------------------------------------------------------------
@@ -115,6 +117,6 @@ void SetMailServerRecord(HObject* server, const char* name, const char* sendHost
 // ---- accounts -------------------------------------------------------------------------------------
 void SetAccountRecord(HObject* account, uint32_t msid, bool leave, int32_t leaveSpan, const char* name,
                       const char* password, const char* alias);
-void TestReceiveLogin(HLRAccountItem& account, HLRMailServerItem& server);
+void TestReceiveLogin(HSystem& system, HLRAccountItem& account, HLRMailServerItem& server);
 void PopBeforeSmtpLogin(const char* host, const char* account, const char* password, int32_t encryption, uint16_t port,
                         bool apop);

@@ -402,9 +402,9 @@ bool Download(const HString& url, HByteString& body, const HServer* server)
     return true;
 }
 
-HObject* SessionObject(const char* name)
+HObject* SessionObject(HGeneralSystem& system, const char* name)
 {
-    HObject* session = GetGeneralSystem().GetSessionData();
+    HObject* session = system.GetSessionData();
     return session != nullptr ? GetChildObject(session, name, kInterfaceTarget, "Object") : nullptr;
 }
 
@@ -419,13 +419,13 @@ int SocketType(const HString& text)
 
 }  // namespace
 
-bool AutoConfigureMailServer(const char* address, const char* objectName)
+bool AutoConfigureMailServer(HGeneralSystem& system, const char* address, const char* objectName)
 {
     if (address == nullptr || *address == '\0' || objectName == nullptr || *objectName == '\0')
         return false;
     HString local, domain;
     SplitAddressAtSign(address, local, domain);
-    HObject* target = SessionObject(objectName);
+    HObject* target = SessionObject(system, objectName);
     if (target == nullptr)
         return false;
     target->SetPropertyInt(MailProp::MailServer, 0);
@@ -434,7 +434,6 @@ bool AutoConfigureMailServer(const char* address, const char* objectName)
     if (base.IsEmpty() || !IsPlainDomain(domain))
         return false;
 
-    HGeneralSystem& system = GetGeneralSystem();
     system.Commit();
     system.Close();
 
@@ -449,13 +448,13 @@ bool AutoConfigureMailServer(const char* address, const char* objectName)
     }
     if (!found)
         return false;
-    target = SessionObject(objectName);
+    target = SessionObject(system, objectName);
     if (target == nullptr)
         return false;
-    return ApplyServerConfigDocument(address, body.GetText(), target);
+    return ApplyServerConfigDocument(address, body.GetText(), target, system.IsCloudServer());
 }
 
-bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* target)
+bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* target, bool cloud)
 {
     HString local, domain;
     SplitAddressAtSign(address, local, domain);
@@ -514,7 +513,7 @@ bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* ta
             smtpAuth = true;
             mechanism = 1;
         } else if (text.CompareNoCase("smtp-after-pop") == 0) {
-            popBeforeSmtp = !GetGeneralSystem().IsCloudServer();
+            popBeforeSmtp = !cloud;
         }
     }
     get(outFmt, "username", outUser);

@@ -20,6 +20,7 @@
 
 class HConfigFile;
 class HObject;
+class HGeneralSystem;
 struct HLRMailServerItem;
 
 // The program directory (ending in "/") in which "mailserver.ini" and
@@ -63,7 +64,8 @@ bool SplitAddressAtSign(const char* address, HString& local, HString& domain);
 int ReplaceEmailPlaceholders(const char* address, HString& value);
 // Fills the session's object of that name from the published configuration
 // of the address's domain; false (its "MailServer" 0) on any failure.
-bool AutoConfigureMailServer(const char* address, const char* objectName);
+bool AutoConfigureMailServer(HGeneralSystem& system, const char* address, const char* objectName);
 // The part after the download: reads one clientConfig document into target
-// (through SetMailServerRecord, no password kept).
-bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* target);
+// (through SetMailServerRecord, no password kept). On the cloud service
+// (cloud) a server asking for POP before SMTP gets none.
+bool ApplyServerConfigDocument(const char* address, const char* xml, HObject* target, bool cloud);

@@ -298,9 +298,9 @@ void HMailApplication::SetAutoForward(int32_t save)
     GetMailAutoForward(true)->SetPropertyInt(MailProp::SaveAutoSentMail, save);
 }
 
-HObject* GetAutoForwardUIDs(const std::vector<uint32_t>& uids)
+HObject* GetAutoForwardUIDs(HGeneralSystem& system, const std::vector<uint32_t>& uids)
 {
-    HObject* session = GetGeneralSystem().GetSessionData();
+    HObject* session = system.GetSessionData();
     if (session == nullptr)
         return nullptr;
     HObject* list = GetChildObject(session, "ForwardUIDs", kInterfaceCollection, "List");

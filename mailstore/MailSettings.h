@@ -13,6 +13,7 @@
 #include "core/HDateTime.h"
 #include "core/HString.h"
 
+class HGeneralSystem;
 class HObject;
 
 // "\"name\" <address>" or the address alone. With provider the address of
@@ -52,4 +53,4 @@ struct HLRDividerSetting {
 
 // The ids copied into the session's list "ForwardUIDs"; null without a
 // session.
-HObject* GetAutoForwardUIDs(const std::vector<uint32_t>& uids);
+HObject* GetAutoForwardUIDs(HGeneralSystem& system, const std::vector<uint32_t>& uids);

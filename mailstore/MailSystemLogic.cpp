@@ -26,8 +26,6 @@ constexpr int32_t kRotateLimit = 20971520;
 constexpr int32_t kRotateKept = 10;
 constexpr int32_t kWarningSize = 1048576;
 
-bool IsCloud() { return GetSystem().IsCloudServer(); }
-
 void Close(HMailApplication& app, const char* name)
 {
     HString dir;
@@ -40,14 +38,14 @@ HCollection* AsCollection(HObject* object)
     return object != nullptr ? static_cast<HCollection*>(object->GetInterface(kInterfaceCollection)) : nullptr;
 }
 
-bool LogPath(HString& path, uint32_t aid, bool rotate, const char* kind)
+bool LogPath(HLRSystem& system, HString& path, uint32_t aid, bool rotate, const char* kind)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     if (!mailApp.IsMailLogOn())
         return false;
     path.Format("%s/mail/%s%d.log", GetLogDirectory(), kind, static_cast<int32_t>(aid));
     if (rotate)
-        RotateMailLog(path.GetText());
+        RotateMailLog(system.IsCloudServer(), path.GetText());
     return true;
 }
 
@@ -83,47 +81,53 @@ void RaiseMailError(int clientError, int defaultCode)
     }
 }
 
-void SetReplyString(const char* text)
+void SetReplyString(HSystem& system, const char* text)
 {
     if (text == nullptr)
         return;
     HValue value;
     value.SetText(text);
-    GetGeneralSystem().SetProperty(MailProp::ReplyString, value);
+    system.SetProperty(MailProp::ReplyString, value);
 }
 
-void SetSSLDetail(int code, const char* text, const char* protocol, const char* cipher)
+void SetSSLDetail(HSystem& system, int code, const char* text, const char* protocol, const char* cipher)
 {
     HString detail;
     detail.Format("SSL Error Code:%d, %s [Protocol:%s, Cipher:%s]", code, text != nullptr ? text : "",
                   protocol != nullptr ? protocol : "", cipher != nullptr ? cipher : "");
     HValue value;
     value.SetString(detail);
-    GetGeneralSystem().SetProperty(MailProp::SSLDetail, value);
+    system.SetProperty(MailProp::SSLDetail, value);
 }
 
 bool HMailApplication::IsMailLogOn()
 {
-    if (IsCloud())
+    HLRSystem& system = System();
+    if (system.IsCloudServer())
         return GetRunSettings().IsMailConversationLogOn();
     const bool stored = GetMailTop(false)->GetProperty(MailProp::Log).GetInt() != 0;
     // The batch command's run logs whatever the stored switch says; the
     // switch it read tells the run's end whether there is one to clear.
-    auto* system = dynamic_cast<HLRSystem*>(&GetSystem());
-    if (system != nullptr && system->IsReceiveLoggingOn()) {
-        system->NoteStoredReceiveLog(aid, stored);
+    if (system.IsReceiveLoggingOn()) {
+        system.NoteStoredReceiveLog(aid, stored);
         return true;
     }
     return stored;
 }
 
-bool GetReceiveLogPath(HString& path, uint32_t aid, bool rotate) { return LogPath(path, aid, rotate, "receive"); }
-
-bool GetSendLogPath(HString& path, uint32_t aid, bool rotate) { return LogPath(path, aid, rotate, "send"); }
-
-void RotateMailLog(const char* path)
+bool GetReceiveLogPath(HLRSystem& system, HString& path, uint32_t aid, bool rotate)
 {
-    if (!IsCloud() || path == nullptr)
+    return LogPath(system, path, aid, rotate, "receive");
+}
+
+bool GetSendLogPath(HLRSystem& system, HString& path, uint32_t aid, bool rotate)
+{
+    return LogPath(system, path, aid, rotate, "send");
+}
+
+void RotateMailLog(bool cloud, const char* path)
+{
+    if (!cloud || path == nullptr)
         return;
     HString dir;
     GetDirectoryName(HString(path), dir);
@@ -147,7 +151,7 @@ void HMailApplication::SetMailLog(bool on)
 
 bool HMailApplication::IsLogWarning()
 {
-    if (IsCloud() || GetMailTop(false)->GetProperty(MailProp::Log).GetInt() == 0)
+    if (System().IsCloudServer() || GetMailTop(false)->GetProperty(MailProp::Log).GetInt() == 0)
         return false;
     for (const char* kind : {"receive", "send"}) {
         HString path;
@@ -158,7 +162,7 @@ bool HMailApplication::IsLogWarning()
     return false;
 }
 
-void CloseMailDatabase() { GetMailDBGroup().CloseAll(); }
+void CloseMailDatabase(HLRSystem& system) { GetMailDBGroup(system).CloseAll(); }
 void HMailApplication::CloseMailIndexDatabase() { Close(*this, "mindex"); }
 void HMailApplication::CloseMailWorkDatabase() { Close(*this, "mworkindex"); }
 void HMailApplication::CloseMailCustomerIndexDatabase() { Close(*this, "mctindex"); }
@@ -195,9 +199,9 @@ void HMailApplication::CloseMailCustomerDatabaseFile(const char* name)
     customers.Close(dir.GetText(), name);
 }
 
-void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group)
+void OpenCloseMailFiles(HLRSystem& system, uint32_t wid, uint32_t aid, HLRInner& group)
 {
-    HMailApplication mailApp(aid);
+    HMailApplication mailApp(aid, system);
     HString dir;
     mailApp.MakeMailDirName(dir);
     Touch(group, dir.GetText(), "mail", nullptr);

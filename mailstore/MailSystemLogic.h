@@ -11,24 +11,26 @@
 #include "core/HString.h"
 
 class HLRInner;
+class HLRSystem;
+class HSystem;
 class HObject;
 
 // Client error 3, 16, 17, 18 -> 1102; 64 -> 1105; 66, 67, 80 -> 11102;
 // anything else -> defaultCode. Never returns.
 [[noreturn]] void RaiseMailError(int clientError, int defaultCode);
-void SetReplyString(const char* text);
-void SetSSLDetail(int code, const char* text, const char* protocol, const char* cipher);
+void SetReplyString(HSystem& system, const char* text);
+void SetSSLDetail(HSystem& system, int code, const char* text, const char* protocol, const char* cipher);
 
 // False when logging is off; with rotate, RotateMailLog first.
-bool GetReceiveLogPath(HString& path, uint32_t aid, bool rotate);
-bool GetSendLogPath(HString& path, uint32_t aid, bool rotate);
-// Only on the cloud service: above 20 MiB a dated copy, 10 kept.
-void RotateMailLog(const char* path);
+bool GetReceiveLogPath(HLRSystem& system, HString& path, uint32_t aid, bool rotate);
+bool GetSendLogPath(HLRSystem& system, HString& path, uint32_t aid, bool rotate);
+// Only on the cloud service (cloud): above 20 MiB a dated copy, 10 kept.
+void RotateMailLog(bool cloud, const char* path);
 
-void CloseMailDatabase();
+void CloseMailDatabase(HLRSystem& system);
 // Opens and closes every file of the application once (read-only, the
 // customer index read-write); missing maps are not made.
-void OpenCloseMailFiles(uint32_t wid, uint32_t aid, HLRInner& group);
+void OpenCloseMailFiles(HLRSystem& system, uint32_t wid, uint32_t aid, HLRInner& group);
 
 // The first application of the workspace with a mail server, or null.
 HObject* FindFirstServedMailSystem(uint32_t wid);

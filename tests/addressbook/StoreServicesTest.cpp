@@ -42,7 +42,7 @@ TEST_F(StoreServicesTest, RootsFiguresAndReceiveLogReachTheStores)
     // has no address book.
     EXPECT_EQ(nullptr, services.customers->OpenCustomerRoot("post", wid_, false));
     EXPECT_EQ(nullptr, services.customers->OpenCustomerRoot("cindex", wid_ + 1000, false));
-    EXPECT_NE(nullptr, services.mail->GetMailTop(aid, false));
+    EXPECT_NE(nullptr, services.mail->GetMailTop(*system_, aid, false));
     Reopen();
 
     ASSERT_TRUE(system_->WriteSystemReportFile(false));

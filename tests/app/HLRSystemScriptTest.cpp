@@ -472,12 +472,12 @@ namespace {
 // compose page and keeps the query it was given.
 class ComposeStore : public HLRMailStore {
 public:
-    HObject* GetMailTop(uint32_t, bool) override { return nullptr; }
-    void VisitWorkSpaceFiles(HObject*) override {}
-    void AppendDataLines(uint32_t, std::vector<HString>&) override {}
-    void AppendCustomerLines(uint32_t, std::vector<HString>&) override {}
-    void AppendAccountLines(uint32_t, std::vector<HString>&) override {}
-    bool MakeMailToQuery(uint32_t, const char* extra, HString& query) override
+    HObject* GetMailTop(HLRSystem&, uint32_t, bool) override { return nullptr; }
+    void VisitWorkSpaceFiles(HLRSystem&, HObject*) override {}
+    void AppendDataLines(HLRSystem&, uint32_t, std::vector<HString>&) override {}
+    void AppendCustomerLines(HLRSystem&, uint32_t, std::vector<HString>&) override {}
+    void AppendAccountLines(HLRSystem&, uint32_t, std::vector<HString>&) override {}
+    bool MakeMailToQuery(HLRSystem&, uint32_t, const char* extra, HString& query) override
     {
         queries.emplace_back(extra);
         query = (std::string("&WID=7") + extra).c_str();

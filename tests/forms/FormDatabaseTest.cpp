@@ -312,7 +312,7 @@ TEST_F(FormDatabaseTest, ReportLinesAndTheOpeningPass)
     EXPECT_STREQ(("Form" + std::to_string(n_) + " DB Count: 1").c_str(), lines[0].GetText());
     EXPECT_STREQ(("Form" + std::to_string(n_) + " Data Count: 2").c_str(), lines[1].GetText());
     HObject* workspace = GetWorkSpace(wid_);
-    EXPECT_NO_THROW(services.mail->VisitWorkSpaceFiles(workspace));
+    EXPECT_NO_THROW(services.mail->VisitWorkSpaceFiles(*system_, workspace));
     EXPECT_NO_THROW(services.customers->VisitWorkSpaceFiles(workspace));
     EXPECT_NO_THROW(services.forms->VisitWorkSpaceFiles(workspace));
 }

@@ -123,7 +123,7 @@ TEST_F(MailComposeTest, ReplyThreadsQuotesAndKeepsPlaceholdersOfTheOriginal)
     Top()->SetPropertyInt("ReplyTemplate", static_cast<int32_t>(AddTemplate("Dear %Customer%,\n%Ref%\n%LoginName% %Tel%")));
     CommitAndReopen();
 
-    const uint32_t did = InitDraft(aid_, "Received", mid, dbid, "", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "Received", mid, dbid, "", 0);
     HObject* draft = Draft(did);
     EXPECT_EQ("<c@x>", Text(draft, "In-Reply-To"));
     EXPECT_EQ("<a@x> <b@x> <c@x>", Text(draft, "References"));
@@ -175,7 +175,7 @@ TEST_F(MailComposeTest, ReplyRecipientsToAllOrToTheSenderOnly)
         top->SetPropertyCString("BCC", c.bcc);
         top->SetPropertyCString("AddressForm", "");
         CommitAndReopen();
-        HObject* draft = Draft(InitDraft(aid_, "received", mid, dbid, "", 0));
+        HObject* draft = Draft(InitDraft(*system_, aid_, "received", mid, dbid, "", 0));
         EXPECT_EQ("\"Desk\" <desk@example.com>", Text(draft, "To"));
         EXPECT_EQ(c.expectedCC, Text(draft, "CC")) << c.replyTo;
         EXPECT_EQ(c.expectedBCC, Text(draft, "BCC")) << c.replyTo;
@@ -190,7 +190,7 @@ TEST_F(MailComposeTest, ReplyRecipientsToAllOrToTheSenderOnly)
     Top()->SetPropertyCString("CC", "");
     Top()->SetPropertyCString("BCC", "");
     CommitAndReopen();
-    EXPECT_EQ("boss@example.com", Text(Draft(InitDraft(aid_, "received", hidden, hiddenDb, "", 0)), "CC"));
+    EXPECT_EQ("boss@example.com", Text(Draft(InitDraft(*system_, aid_, "received", hidden, hiddenDb, "", 0)), "CC"));
 }
 
 TEST_F(MailComposeTest, QuoteWrapsToTheLineWidthLessThePrefix)
@@ -213,7 +213,7 @@ TEST_F(MailComposeTest, QuoteWrapsToTheLineWidthLessThePrefix)
         Top()->SetPropertyInt("LF", c.lf);
         Top()->SetPropertyCString("Quot", c.quote);
         HString out;
-        QuoteOriginalText(aid_, &mail, out);
+        QuoteOriginalText(*system_, aid_, &mail, out);
         EXPECT_EQ(c.expected, std::string(out.GetText())) << c.lf << " '" << c.quote << "'";
     }
 }
@@ -222,7 +222,7 @@ TEST_F(MailComposeTest, SignaturesByIdOrTheFirst)
 {
     HString text("kept");
     uint32_t id = 99;
-    SelectSignature(aid_, -1, text, id);
+    SelectSignature(*system_, aid_, -1, text, id);
     EXPECT_EQ(0u, id);
     EXPECT_EQ("kept", std::string(text.GetText()));
     CommitAndReopen();
@@ -236,7 +236,7 @@ TEST_F(MailComposeTest, SignaturesByIdOrTheFirst)
     for (const Case& c : {Case{0, 0, "kept"}, Case{static_cast<int32_t>(second), second, "-- B"},
                           Case{9999, first, "-- A"}, Case{-1, first, "-- A"}}) {
         text = "kept";
-        SelectSignature(aid_, c.asked, text, id);
+        SelectSignature(*system_, aid_, c.asked, text, id);
         EXPECT_EQ(c.id, id) << c.asked;
         EXPECT_EQ(c.text, std::string(text.GetText())) << c.asked;
     }
@@ -244,9 +244,9 @@ TEST_F(MailComposeTest, SignaturesByIdOrTheFirst)
     // A new mail takes the account's signature, or none for "SGID" 0.
     CommitAndReopen();
     HMailApplication(aid_).FindMailAccount(acid_, true)->SetPropertyInt("SGID", static_cast<int32_t>(second));
-    EXPECT_EQ("-- B", Text(Draft(InitDraft(aid_, "", 0, 0, "x@example.com", 0)), "Signature"));
+    EXPECT_EQ("-- B", Text(Draft(InitDraft(*system_, aid_, "", 0, 0, "x@example.com", 0)), "Signature"));
     HMailApplication(aid_).FindMailAccount(acid_, true)->SetPropertyInt("SGID", 0);
-    HObject* none = Draft(InitDraft(aid_, "", 0, 0, "", 0));
+    HObject* none = Draft(InitDraft(*system_, aid_, "", 0, 0, "", 0));
     EXPECT_EQ("", Text(none, "Signature"));
     EXPECT_EQ(0, none->GetProperty("SGID").GetInt());
 }
@@ -265,7 +265,7 @@ TEST_F(MailComposeTest, InitDraftPurgesTheLeadingDraftsOfEarlierDays)
         ids.push_back(draft->GetOID());
     }
     const size_t queued = GetSystem().GetFileActions().GetCount();
-    const uint32_t did = InitDraft(aid_, "New", 0, 0, "to@example.com", 7);
+    const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "to@example.com", 7);
     HCollection* list = ToCollection(drafts);
     EXPECT_FALSE(list->ContainsOID(ids[0]));
     EXPECT_FALSE(list->ContainsOID(ids[1]));
@@ -308,7 +308,7 @@ TEST_F(MailComposeTest, ForwardQuotesAndCopiesTheAttachmentsUnlessDisabled)
     const auto [mid, dbid] = Receive(kAttachedMail);
     Top()->SetPropertyCString("CC", "copy@example.jp");
     CommitAndReopen();
-    HObject* draft = Draft(InitDraft(aid_, "Forward", mid, dbid, "", 0));
+    HObject* draft = Draft(InitDraft(*system_, aid_, "Forward", mid, dbid, "", 0));
     EXPECT_EQ("Fwd: Report", Text(draft, "Subject"));
     EXPECT_EQ("copy@example.jp", Text(draft, "CC"));
     EXPECT_EQ("<f1@x>", Text(draft, "In-Reply-To"));
@@ -333,7 +333,7 @@ TEST_F(MailComposeTest, ForwardQuotesAndCopiesTheAttachmentsUnlessDisabled)
     CommitAndReopen();
     GetChildObject(Top(), "File", kInterfaceTarget, "Object")->SetPropertyInt("Disable", 1);
     CommitAndReopen();
-    HObject* plain = Draft(InitDraft(aid_, "Forward", mid, dbid, "", 0));
+    HObject* plain = Draft(InitDraft(*system_, aid_, "Forward", mid, dbid, "", 0));
     EXPECT_EQ(nullptr, plain->GetObject("Files"));
     EXPECT_EQ(data, Text(plain, "Data"));
 }
@@ -366,7 +366,7 @@ TEST_F(MailComposeTest, ReplyTemplatesByRuleAndTheirFiles)
     rule->SetPropertyInt("TID", static_cast<int32_t>(chosen));
     CommitAndReopen();
 
-    HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));
+    HObject* draft = Draft(InitDraft(*system_, aid_, "Received", mid, dbid, "", 0));
     EXPECT_EQ("Answer", Text(draft, "Subject"));
     EXPECT_EQ("About Price to team@example.jp, other@example.com on 2026/12/18 9:00, Kato", Text(draft, "Data"));
     EXPECT_EQ("\"Kato\" <kato@example.com>, tpl@example.jp", Text(draft, "To"));
@@ -381,12 +381,12 @@ TEST_F(MailComposeTest, ReplyTemplatesByRuleAndTheirFiles)
     EXPECT_EQ("pdf", lrtest::ReadFile(target));
 
     // The page's own call copies the types too.
-    const uint32_t did = InitDraft(aid_, "", 0, 0, "", 0);
-    EXPECT_TRUE(SetTemplateFiles(aid_, did, chosen));
+    const uint32_t did = InitDraft(*system_, aid_, "", 0, 0, "", 0);
+    EXPECT_TRUE(SetTemplateFiles(*system_, aid_, did, chosen));
     EXPECT_EQ("pdf", Text(ToCollection(Draft(did)->GetObject("Files"))->GetHead(), "SubType"));
-    EXPECT_FALSE(SetTemplateFiles(aid_, did, fallback));
-    EXPECT_FALSE(SetTemplateFiles(aid_, did, 9999));
-    EXPECT_EQ(LrError::DraftNotFound, Code([&] { SetTemplateFiles(aid_, 9999, chosen); }));
+    EXPECT_FALSE(SetTemplateFiles(*system_, aid_, did, fallback));
+    EXPECT_FALSE(SetTemplateFiles(*system_, aid_, did, 9999));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { SetTemplateFiles(*system_, aid_, 9999, chosen); }));
 }
 
 TEST_F(MailComposeTest, AMissingTemplateLeavesTheQuoteUntranslated)
@@ -396,7 +396,7 @@ TEST_F(MailComposeTest, AMissingTemplateLeavesTheQuoteUntranslated)
     Top()->SetPropertyInt("LF", 12);
     Top()->SetPropertyCString("Quot", "");
     CommitAndReopen();
-    HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));
+    HObject* draft = Draft(InitDraft(*system_, aid_, "Received", mid, dbid, "", 0));
     EXPECT_EQ("Line one\ncall %Tel% \nnow", Text(draft, "Data"));
     EXPECT_EQ(nullptr, draft->GetObject("Files"));
     EXPECT_EQ("Re: Price", Text(draft, "Subject"));
@@ -410,12 +410,12 @@ TEST_F(MailComposeTest, AMissingTemplateLeavesTheQuoteUntranslated)
     HString file;
     HMailApplication(aid_).MakeReceivedDBName(dbid, file);
     HString out;
-    TranslateText(aid_, mid, dbid, "Received", did, HString("%Subject%"), out, false);
+    TranslateText(*system_, aid_, mid, dbid, "Received", did, HString("%Subject%"), out, false);
     EXPECT_EQ("Price", std::string(out.GetText()));
     EXPECT_FALSE(GetMailDBGroup().IsOpen(folder.GetText(), file.GetText()));
     HObject* mail = HMailApplication(aid_).GetReceivedMailData(mid, dbid, true);
     mail->SetPropertyCString("Subject", "Changed");
-    TranslateText(aid_, mid, dbid, "Received", did, HString("%Subject%"), out, false);
+    TranslateText(*system_, aid_, mid, dbid, "Received", did, HString("%Subject%"), out, false);
     EXPECT_EQ("Changed", std::string(out.GetText()));
     EXPECT_EQ("Changed", Text(mail, "Subject"));
 }
@@ -438,7 +438,7 @@ TEST_F(MailComposeTest, ASavedReplyIsTakenAsItIs)
     Top()->SetPropertyInt("ReplyTemplate", static_cast<int32_t>(AddTemplate("template")));
     CommitAndReopen();
     const size_t queued = GetSystem().GetFileActions().GetCount();
-    HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));
+    HObject* draft = Draft(InitDraft(*system_, aid_, "Received", mid, dbid, "", 0));
     EXPECT_EQ("saved@example.jp", Text(draft, "To"));
     EXPECT_EQ("my text", Text(draft, "Data"));
     EXPECT_EQ(77, draft->GetProperty("ACID").GetInt());
@@ -460,17 +460,17 @@ TEST_F(MailComposeTest, TranslationOfNewMailTexts)
     ToMap(index)->Insert(mailKey, key);
     CommitAndReopen();
 
-    const uint32_t did = InitDraft(aid_, "", 0, 0, "Sato <sato@example.com>", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "", 0, 0, "Sato <sato@example.com>", 0);
     // The draft's own sender entry is gone: the first entry names the sender.
     Draft(did)->SetPropertyInt("FRID", 9999);
     std::vector<HString> texts{HString("[%Ref%][%From%][%Customer%][%User%]"), HString("%Subject%%RefDate%")};
-    TranslateTexts(aid_, 0, 0, "", did, texts, false);
+    TranslateTexts(*system_, aid_, 0, 0, "", did, texts, false);
     EXPECT_EQ("[][Team][Sato <b>][Ann]", std::string(texts[0].GetText()));
     EXPECT_EQ("", std::string(texts[1].GetText()));
     HString html;
-    TranslateText(aid_, 0, 0, "", did, HString("<p>%Customer%</p>"), html, true);
+    TranslateText(*system_, aid_, 0, 0, "", did, HString("<p>%Customer%</p>"), html, true);
     EXPECT_EQ("<p>Sato&nbsp;&lt;b&gt;</p>", std::string(html.GetText()));
-    EXPECT_EQ(LrError::DraftNotFound, Code([&] { TranslateTexts(aid_, 0, 0, "", 9999, texts, false); }));
+    EXPECT_EQ(LrError::DraftNotFound, Code([&] { TranslateTexts(*system_, aid_, 0, 0, "", 9999, texts, false); }));
 }
 
 TEST_F(MailComposeTest, ReplySenderComesFromTheAddressedAccount)
@@ -485,7 +485,7 @@ TEST_F(MailComposeTest, ReplySenderComesFromTheAddressedAccount)
     CommitAndReopen();
     const auto [mid, dbid] = Receive(
         "From: a@example.com\r\nTo: someone@example.com\r\nCc: INFO@example.jp\r\nSubject: s\r\n\r\nx\r\n");
-    HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));
+    HObject* draft = Draft(InitDraft(*system_, aid_, "Received", mid, dbid, "", 0));
     EXPECT_EQ(static_cast<int32_t>(second), draft->GetProperty("ACID").GetInt());
     EXPECT_EQ(static_cast<int32_t>(alias), draft->GetProperty("FRID").GetInt());
 
@@ -494,14 +494,14 @@ TEST_F(MailComposeTest, ReplySenderComesFromTheAddressedAccount)
     ToCollection(system_->GetObject("Users"))
         ->GetObjectByOID(user_)
         ->SetPropertyInt(("FirstFRID" + std::to_string(aid_)).c_str(), static_cast<int32_t>(alias));
-    HObject* preferred = Draft(InitDraft(aid_, "Received", other, otherDb, "", 0));
+    HObject* preferred = Draft(InitDraft(*system_, aid_, "Received", other, otherDb, "", 0));
     EXPECT_EQ(static_cast<int32_t>(alias), preferred->GetProperty("FRID").GetInt());
     EXPECT_EQ(static_cast<int32_t>(second), preferred->GetProperty("ACID").GetInt());
 
     HTmpObject mail;
     HTmpObject empty;
     const uint32_t bare = NewApplication("Empty");
-    EXPECT_EQ(LrError::NoSenderEntry, Code([&] { ChooseReplySender(bare, &mail, &empty, 0); }));
+    EXPECT_EQ(LrError::NoSenderEntry, Code([&] { ChooseReplySender(*system_, bare, &mail, &empty, 0); }));
 }
 
 TEST_F(MailComposeTest, FollowUpOfASentMailRebuildsItsQuote)
@@ -523,7 +523,7 @@ TEST_F(MailComposeTest, FollowUpOfASentMailRebuildsItsQuote)
     LinkReply(HMailApplication(aid_).GetMail(mid, true), index);
     CommitAndReopen();
 
-    HObject* draft = Draft(InitDraft(aid_, "Sent", sentMid, sentDb, "", 0));
+    HObject* draft = Draft(InitDraft(*system_, aid_, "Sent", sentMid, sentDb, "", 0));
     EXPECT_EQ("answer", Text(draft, "Data"));
     EXPECT_EQ("kato@example.com", Text(draft, "To"));
     EXPECT_EQ(static_cast<int32_t>(user_), draft->GetProperty("UID").GetInt());
@@ -535,11 +535,11 @@ TEST_F(MailComposeTest, FollowUpOfASentMailRebuildsItsQuote)
     EXPECT_NE(std::string::npos, quote.find("call %Tel% now"));
 
     // Re-editing a stored draft keeps its management values.
-    HObject* again = Draft(InitDraft(aid_, "Draft", sentMid, sentDb, "", 0));
+    HObject* again = Draft(InitDraft(*system_, aid_, "Draft", sentMid, sentDb, "", 0));
     EXPECT_EQ(4242, again->GetProperty("UID").GetInt());
     EXPECT_EQ("", Text(again, "In-Reply-To"));
-    EXPECT_EQ(LrError::SentMailNotFound, Code([&] { InitDraft(aid_, "Draft", 9999, sentDb, "", 0); }));
-    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { InitDraft(aid_, "Received", 9999, dbid, "", 0); }));
+    EXPECT_EQ(LrError::SentMailNotFound, Code([&] { InitDraft(*system_, aid_, "Draft", 9999, sentDb, "", 0); }));
+    EXPECT_EQ(LrError::ReceivedMailNotFound, Code([&] { InitDraft(*system_, aid_, "Received", 9999, dbid, "", 0); }));
 }
 
 TEST_F(MailComposeTest, HtmlReplyQuotesTheSanitizedHtml)
@@ -547,7 +547,7 @@ TEST_F(MailComposeTest, HtmlReplyQuotesTheSanitizedHtml)
     const auto [mid, dbid] = Receive(
         "From: a@example.com\r\nTo: team@example.jp\r\nSubject: h\r\nMIME-Version: 1.0\r\n"
         "Content-Type: text/html; charset=us-ascii\r\n\r\n<p>Hi<script>x()</script></p>\r\n");
-    HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));
+    HObject* draft = Draft(InitDraft(*system_, aid_, "Received", mid, dbid, "", 0));
     const std::string quoted = Text(draft, "QuotedHtmlMessage");
     EXPECT_EQ(0u, quoted.find("<div></div><blockquote>\n<p>Hi"));
     EXPECT_EQ(std::string::npos, quoted.find("script"));
@@ -557,9 +557,9 @@ TEST_F(MailComposeTest, HtmlReplyQuotesTheSanitizedHtml)
     // Without HTML the output is left alone.
     HTmpObject mail;
     HString out("untouched");
-    EXPECT_TRUE(QuoteOriginalHtml(aid_, &mail, out));
+    EXPECT_TRUE(QuoteOriginalHtml(*system_, aid_, &mail, out));
     EXPECT_EQ("untouched", std::string(out.GetText()));
-    EXPECT_EQ(ServerError::Failed, Code([&] { CopyAttachmentParts(aid_, &mail, draft, "personal", "1"); }));
+    EXPECT_EQ(ServerError::Failed, Code([&] { CopyAttachmentParts(*system_, aid_, &mail, draft, "personal", "1"); }));
 }
 
 TEST_F(MailComposeTest, ReplyCarriesTheMailsManagementValues)
@@ -584,7 +584,7 @@ TEST_F(MailComposeTest, ReplyCarriesTheMailsManagementValues)
     HMailApplication(aid_).DeleteItem(gone);
     CommitAndReopen();
 
-    HObject* draft = Draft(InitDraft(aid_, "Received", mid, dbid, "", 0));
+    HObject* draft = Draft(InitDraft(*system_, aid_, "Received", mid, dbid, "", 0));
     EXPECT_EQ(3, draft->GetProperty("Status").GetInt());
     EXPECT_EQ(5, draft->GetProperty("NextUID").GetInt());
     HMap* copied = ToMap(draft->GetObject("Items"));

@@ -136,7 +136,7 @@ TEST_F(MailDownloadsTest, StoredFilesOfASentMailGoOutAsOneZip)
             lrtest::WriteFile(std::string(dir.GetText()) + "/" + std::to_string(entry->GetOID()),
                               std::string("bytes of ") + std::to_string(entry->GetOID()));
     }
-    const std::string out = CaptureStdout([&] { WriteFiles(list, aid_, 1); });
+    const std::string out = CaptureStdout([&] { WriteFiles(*system_, list, aid_, 1); });
     const size_t end = out.find("\r\n\r\n");
     ASSERT_NE(std::string::npos, end) << out;
     // A clean type and a file name of its own.

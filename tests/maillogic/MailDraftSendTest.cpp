@@ -105,7 +105,7 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
         Receive("Subject: question\r\nMessage-ID: <q-1@example.test>\r\nReferences: <root@example.test>\r\n");
     ASSERT_NE(0u, mid);
     SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
-    const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "Received", mid, 1, "", 0);
     HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
     draft->SetPropertyCString("From", "team@example.test");
@@ -159,7 +159,7 @@ TEST_F(MailDraftSendTest, AReplyGoesOutOnceAndARepeatAfterAFailedRecordingKeepsI
 
 TEST_F(MailDraftSendTest, ANewMailIsFiledAsSentWithItsCustomerLink)
 {
-    const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "sato@example.test", 0);
     HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
     draft->SetPropertyCString("From", "team@example.test");
@@ -233,7 +233,7 @@ TEST_F(MailDraftSendTest, AWaitingReplyIsSentOnceEvenWhenItsRecordingFailed)
 
 TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
 {
-    const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "sato@example.test", 0);
     HObject* draft = HMailApplication(aid_).GetPersonalDraft(did);
     draft->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
     draft->SetPropertyCString("From", "team@example.test");
@@ -243,7 +243,7 @@ TEST_F(MailDraftSendTest, AStoredDraftBecomesASentMailUnderItsOwnNumber)
     const uint32_t dbid = saved->GetProperty("DBID").GetDWord();
     CommitAndReopen();
     SetMailHandle(GetLRSystem(), aid_, mid, dbid, "Draft", false);
-    const uint32_t again = InitDraft(aid_, "Draft", mid, dbid, "", 0);
+    const uint32_t again = InitDraft(*system_, aid_, "Draft", mid, dbid, "", 0);
     CommitAndReopen();
     EXPECT_EQ(mid, SendDraftMail(GetLRSystem(), aid_, again, "Draft", mid, dbid, kStatusNotGiven, 0, 0));
     CommitAndReopen();
@@ -311,7 +311,7 @@ TEST_F(MailDraftSendTest, SentMailsFollowIntoTheTextIndexAndSearchesFindWhatTheF
     const std::vector<std::pair<std::string, std::function<void()>>> sends = {
         {"a new mail sent",
          [&] {
-             const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+             const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "sato@example.test", 0);
              draft(did, "draft-send-ix-1 zanzibar", "見積書 株式会社サンプル");
              CommitAndReopen();
              EXPECT_NE(0u, SendDraftMail(GetLRSystem(), aid_, did, "New", 0, 0, kStatusNotGiven, 0, 0));
@@ -319,7 +319,7 @@ TEST_F(MailDraftSendTest, SentMailsFollowIntoTheTextIndexAndSearchesFindWhatTheF
         {"a reply sent",
          [&] {
              SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
-             const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
+             const uint32_t did = InitDraft(*system_, aid_, "Received", mid, 1, "", 0);
              draft(did, "Re: draft-send-ix-2", "the answer 見積");
              HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("To", "kato@example.test");
              CommitAndReopen();
@@ -327,14 +327,14 @@ TEST_F(MailDraftSendTest, SentMailsFollowIntoTheTextIndexAndSearchesFindWhatTheF
          }},
         {"a stored draft sent",
          [&] {
-             const uint32_t did = InitDraft(aid_, "New", 0, 0, "sato@example.test", 0);
+             const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "sato@example.test", 0);
              draft(did, "draft-send-ix-3 stored", "first text");
              HObject* saved = SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New");
              const uint32_t draftMid = saved->GetOID();
              const uint32_t dbid = saved->GetProperty("DBID").GetDWord();
              CommitAndReopen();
              SetMailHandle(GetLRSystem(), aid_, draftMid, dbid, "Draft", false);
-             const uint32_t again = InitDraft(aid_, "Draft", draftMid, dbid, "", 0);
+             const uint32_t again = InitDraft(*system_, aid_, "Draft", draftMid, dbid, "", 0);
              HMailApplication(aid_).GetPersonalDraft(again)->SetPropertyCString("Data", "zanzibar 見積書 q");
              CommitAndReopen();
              EXPECT_EQ(draftMid, SendDraftMail(GetLRSystem(), aid_, again, "Draft", draftMid, dbid, kStatusNotGiven, 0, 0));

@@ -97,7 +97,7 @@ TEST_F(MailSendPostfixTest, JapaneseMailThroughTheApplicationsAccountArrivesEnco
     item->name = "empty.txt";
 
     HString messageId;
-    SendMailWithAccount(aid, acid, "\"山田 太郎\" <yamada@example.test>", "佐藤 <sato@example.test>", "",
+    SendMailWithAccount(*system_, aid, acid, "\"山田 太郎\" <yamada@example.test>", "佐藤 <sato@example.test>", "",
                         "hidden@example.test", "テスト件名", "本文です。\nよろしくお願いします。", "", false, -1, "",
                         "", "", messageId, &files, folder.c_str(), nullptr, false);
     ASSERT_FALSE(messageId.IsEmpty());
@@ -164,7 +164,7 @@ TEST_F(MailSendPostfixTest, EachAuthMechanismDeliversAndAWrongPasswordIsRefused)
         HString messageId;
         const std::string subject = "auth " + std::to_string(c.auth) + " " + std::to_string(c.tls);
         const int code = Code([&] {
-            SendComposedMail(client, server, account, "me@example.test", "sato@example.test", "", "",
+            SendComposedMail(*system_, client, server, account, "me@example.test", "sato@example.test", "", "",
                              subject.c_str(), "body", "", false, -1, "", "UTF-8", false, "", "", messageId, nullptr,
                              nullptr, nullptr, nullptr);
         });
@@ -196,7 +196,7 @@ TEST_F(MailSendPostfixTest, BlockedSubnetRefusesBeforeAnyConnection)
     CSendSmtpMail client;
     HString messageId;
     EXPECT_EQ(Code([&] {
-                  SendComposedMail(client, server, account, "me@example.test", "sato@example.test", "", "", "blocked",
+                  SendComposedMail(*system_, client, server, account, "me@example.test", "sato@example.test", "", "", "blocked",
                                    "body", "", false, -1, "", "UTF-8", false, "", "", messageId, nullptr, nullptr,
                                    nullptr, nullptr);
               }),
@@ -221,7 +221,7 @@ TEST_F(MailSendPostfixTest, NoticeHeadersCarryTheDigestPythonComputes)
     notice.abstract = " ";
     CSendSmtpMail client;
     HString messageId;
-    SendComposedMail(client, server, account, "me@example.test", "sato@example.test", "", "", "notice", "body", "",
+    SendComposedMail(*system_, client, server, account, "me@example.test", "sato@example.test", "", "", "notice", "body", "",
                      false, -1, "", "ISO-2022-JP", false, "", "", messageId, nullptr, nullptr, &notice, nullptr);
     const std::string file = s_postfix->WaitForMail(messageId.GetText());
     ASSERT_FALSE(file.empty());
@@ -240,7 +240,7 @@ TEST_F(MailSendPostfixTest, LineBreaksInHeaderTextsAddNoHeader)
     account.password = sendtest::kPassword;
     CSendSmtpMail client;
     HString messageId;
-    SendComposedMail(client, server, account, "\"Evil\r\nBcc: x@y\" <me@example.test>", "sato@example.test", "", "",
+    SendComposedMail(*system_, client, server, account, "\"Evil\r\nBcc: x@y\" <me@example.test>", "sato@example.test", "", "",
                      "hello\r\nBcc: x@y", "body", "", false, -1, "", "UTF-8", false, "<a@b>\r\nBcc: x@y",
                      "<r@s>\r\nBcc: x@y", messageId, nullptr, nullptr, nullptr, nullptr);
     const std::string file = s_postfix->WaitForMail(messageId.GetText());
@@ -255,8 +255,8 @@ TEST_F(MailSendPostfixTest, ProviderPresetLogInIsTested)
 {
     std::ofstream(dir_ + "/mailserver.ini") << "[Rakuten]\r\nHost=127.0.0.1\r\nPort=" << s_postfix->SmtpPort()
                                             << "\r\nEncryption=2\r\nAuth=3\r\n";
-    EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, sendtest::kPassword); }), 0);
-    EXPECT_EQ(Code([] { TestProviderSmtpConnection(sendtest::kUser, "wrong"); }), ServerError::Failed);
+    EXPECT_EQ(Code([&] { TestProviderSmtpConnection(*system_, sendtest::kUser, sendtest::kPassword); }), 0);
+    EXPECT_EQ(Code([&] { TestProviderSmtpConnection(*system_, sendtest::kUser, "wrong"); }), ServerError::Failed);
     EXPECT_EQ(Argument("ReplyString").rfind("535", 0), 0u) << Argument("ReplyString");
 }
 
@@ -270,7 +270,7 @@ TEST_F(MailSendPostfixTest, AutomaticAndSimpleMailsUseTheApplicationsSettings)
     top->SetPropertyCString("CharSet", "UTF-8");
     top->SetPropertyInt("DisableXMailer", 1);
     HString messageId;
-    SendAutoMail(aid, acid, "yamada@example.test", "sato@example.test", "自動返信", "<p>受け付けました</p>", true,
+    SendAutoMail(*system_, aid, acid, "yamada@example.test", "sato@example.test", "自動返信", "<p>受け付けました</p>", true,
                  "<orig@example.test>", "<first@example.test> <orig@example.test>", messageId, false);
     std::string file = s_postfix->WaitForMail(messageId.GetText());
     ASSERT_FALSE(file.empty());
@@ -288,7 +288,7 @@ TEST_F(MailSendPostfixTest, AutomaticAndSimpleMailsUseTheApplicationsSettings)
     HLRMailServerItem server;
     mailApp.GetSendAccount(acid, account, server, false);
     Reopen();
-    SendSimpleMail(account, "yamada@example.test", "", "お知らせ", "本文", "sato@example.test", "ISO-2022-JP", false,
+    SendSimpleMail(*system_, account, "yamada@example.test", "", "お知らせ", "本文", "sato@example.test", "ISO-2022-JP", false,
                    messageId, nullptr);
     file = s_postfix->WaitForMail(messageId.GetText());
     ASSERT_FALSE(file.empty());
@@ -344,7 +344,7 @@ TEST_F(MailSendPostfixTest, EveryTypedTextArrivesAsWrittenInPartsPythonReadsWith
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.substr(0, 60));
         HString messageId;
-        SendMailWithAccount(aid, acid, "\"山田 太郎\" <yamada@example.test>", "sato@example.test", "", "", "件名",
+        SendMailWithAccount(*system_, aid, acid, "\"山田 太郎\" <yamada@example.test>", "sato@example.test", "", "", "件名",
                             c.typed.c_str(), "", false, -1, "", "", "", messageId, &files, folder.c_str(), nullptr,
                             false);
         const std::string file = s_postfix->WaitForMail(messageId.GetText());
@@ -376,7 +376,7 @@ TEST_F(MailSendPostfixTest, ARefusedCertificateIsNamedAndTheServersTrustedAuthor
     const uint32_t acid = NewAccount(aid);
     CSSLSocket::SetTrustedCAFile(nullptr);  // the system store only
     auto send = [&](HString& messageId) {
-        SendMailWithAccount(aid, acid, "yamada@example.test", "sato@example.test", "", "", "CA", "text", "", false,
+        SendMailWithAccount(*system_, aid, acid, "yamada@example.test", "sato@example.test", "", "", "CA", "text", "", false,
                             -1, "", "", "", messageId, nullptr, "", nullptr, false);
     };
     HString messageId;
@@ -398,14 +398,14 @@ TEST_F(MailSendPostfixTest, GroupsNeverReachTheServerAndARefusedRecipientIsNamed
     const uint32_t aid = NewApplication();
     const uint32_t acid = NewAccount(aid);
     HString messageId;
-    SendMailWithAccount(aid, acid, "yamada@example.test", "sato@example.test", "undisclosed-recipients:;", "",
+    SendMailWithAccount(*system_, aid, acid, "yamada@example.test", "sato@example.test", "undisclosed-recipients:;", "",
                         "Group", "text", "", false, -1, "", "", "", messageId, nullptr, "", nullptr, false);
     const std::string file = s_postfix->WaitForMail(messageId.GetText());
     ASSERT_FALSE(file.empty()) << s_postfix->Log();
     EXPECT_EQ(s_postfix->Log().find("undisclosed-recipients"), std::string::npos);
 
     EXPECT_EQ(Code([&] {
-                  SendMailWithAccount(aid, acid, "yamada@example.test", "sato@example.test",
+                  SendMailWithAccount(*system_, aid, acid, "yamada@example.test", "sato@example.test",
                                       "refused@example.test", "", "Refused", "text", "", false, -1, "", "",
                                       "", messageId, nullptr, "", nullptr, false);
               }),

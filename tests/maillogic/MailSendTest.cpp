@@ -44,7 +44,7 @@ protected:
         for (int i = 0; i < 900; ++i)
             body += "x";
         return Code([&] {
-            SendComposedMail(client, server, account, from, to, cc, bcc, "subject", body.GetText(), "", false, -1,
+            SendComposedMail(*system_, client, server, account, from, to, cc, bcc, "subject", body.GetText(), "", false, -1,
                              replyTo, "UTF-8", false, "", "", messageId_, files, folder, nullptr, nullptr);
         });
     }

@@ -872,7 +872,7 @@ protected:
 
 TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
 {
-    const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "kato@example.com", 0);
     std::vector<std::unique_ptr<TestUpload>> uploads;
     for (const char* name : {"a.txt", "b.bin"}) {
         const std::string path = dir_ + "/upload-" + name;
@@ -900,7 +900,7 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
     EXPECT_EQ(ann_, record->GetProperty("UID").GetDWord());
 
     // Saving a stored draft needs its handle.
-    const uint32_t again = InitDraft(aid_, "Draft", mid, dbid, "", 0);
+    const uint32_t again = InitDraft(*system_, aid_, "Draft", mid, dbid, "", 0);
     CommitAndReopen();
     EXPECT_EQ(LrError::MailNotHeld, Code([&] { SaveDraftMail(GetLRSystem(), aid_, again, mid, dbid, "Draft"); }));
     EndFailedRequest();
@@ -919,7 +919,7 @@ TEST_F(MailDraftTest, ADraftSavedTwiceWithFilesKeepsOnlyItsStoredFiles)
     EXPECT_EQ(2, std::distance(fs::directory_iterator(sentDir.GetText()), fs::directory_iterator()));
 
     // A second writer between the passes fails the save and keeps its change.
-    const uint32_t third = InitDraft(aid_, "Draft", mid, dbid, "", 0);
+    const uint32_t third = InitDraft(*system_, aid_, "Draft", mid, dbid, "", 0);
     SetMailHandle(GetLRSystem(), aid_, mid, dbid, "Draft", false);
     CommitAndReopen();
     BetweenPasses([](uint32_t aid, uint32_t mid) {
@@ -934,7 +934,7 @@ TEST_F(MailDraftTest, ASavedReplyKeepsWhatTakingTheHandleSet)
 {
     const uint32_t mid = Receive("question");
     SetMailHandle(GetLRSystem(), aid_, mid, 1, "Received", false);
-    const uint32_t did = InitDraft(aid_, "Received", mid, 1, "", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "Received", mid, 1, "", 0);
     HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Data", "the answer");
     CommitAndReopen();
     SaveDraftMail(GetLRSystem(), aid_, did, mid, 1, "Received");
@@ -970,7 +970,7 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
     HMailApplication(aid_).FindMailAccount(acid_, true)->SetPropertyInt("SGID", 0);
     HMailApplication(aid_).GetMailTop(true)->SetPropertyInt("LF", 10);
     CommitAndReopen();
-    const uint32_t did = InitDraft(aid_, "New", 0, 0, "", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "", 0);
     HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyInt("ACID", static_cast<int32_t>(acid_));
     HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyInt("UID", static_cast<int32_t>(bob_));
 
@@ -1024,7 +1024,7 @@ TEST_F(MailDraftTest, EditingChoosesSignaturesAndFormsTheBody)
 
 TEST_F(MailDraftTest, AStoredDraftGoesToTheTrashAndComesBack)
 {
-    const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
+    const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "kato@example.com", 0);
     HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyInt("NextUID", static_cast<int32_t>(bob_));
     HObject* index = SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New");
     const uint32_t mid = index->GetOID();
@@ -1082,7 +1082,7 @@ protected:
         draft.draft = true;
         draft.address = "d" + tag + "@example.com";
         draft.subject = "draft " + tag;
-        const uint32_t did = InitDraft(aid_, "New", 0, 0, draft.address.c_str(), 0);
+        const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, draft.address.c_str(), 0);
         HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Subject", draft.subject.c_str());
         HObject* index = SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New");
         draft.mid = index->GetOID();
@@ -1285,7 +1285,7 @@ TEST_F(MailTextIndexWorkTest, KeywordSearchesFindWhatTheFullScanFindsAfterEachCh
         {"commented", [&] { AddMailComment(GetLRSystem(), aid_, mids_[3], 1, "Received", "zanzibar 件 見積書"); }},
         {"saved as a draft",
          [&] {
-             const uint32_t did = InitDraft(aid_, "New", 0, 0, "kato@example.com", 0);
+             const uint32_t did = InitDraft(*system_, aid_, "New", 0, 0, "kato@example.com", 0);
              HMailApplication(aid_).GetPersonalDraft(did)->SetPropertyCString("Subject", "zanzibar 見積書 draft");
              EXPECT_NE(nullptr, SaveDraftMail(GetLRSystem(), aid_, did, 0, 0, "New"));
          }},

@@ -243,19 +243,19 @@ TEST_F(NotifyTest, WhoIsToldOfAnAssignment)
                  {noMail, 0, false},    {unwilling, 0, false}, {me, 0, false},       {outsider, 0, false},
                  {0, 0, false},         {9999, 0, false}};
     for (const Case& c : cases)
-        EXPECT_EQ(c.told, IsAssignedNotifyUser(aid_, c.status, c.uid)) << c.uid << " " << c.status;
+        EXPECT_EQ(c.told, IsAssignedNotifyUser(*system_, aid_, c.status, c.uid)) << c.uid << " " << c.status;
 
     // Assigned again to the same user: only a finished mail tells him again.
     HTmpObject mail;
     HValue v;
     Set(mail, "UID", v.SetInt(static_cast<int32_t>(u)));
     Set(mail, "Status", v.SetInt(0));
-    EXPECT_FALSE(ShouldNotifyAssigned(aid_, &mail, 0, u));
+    EXPECT_FALSE(ShouldNotifyAssigned(*system_, aid_, &mail, 0, u));
     Set(mail, "Status", v.SetInt(-2));
-    EXPECT_TRUE(ShouldNotifyAssigned(aid_, &mail, 0, u));
+    EXPECT_TRUE(ShouldNotifyAssigned(*system_, aid_, &mail, 0, u));
 
     GetSystemRoot()->SetPropertyInt("DisableNotify", 1);
-    EXPECT_FALSE(IsAssignedNotifyUser(aid_, 0, u));
+    EXPECT_FALSE(IsAssignedNotifyUser(*system_, aid_, 0, u));
 }
 
 TEST_F(NotifyTest, ReceivedNoticesFollowTheWatchedFolders)
@@ -343,9 +343,9 @@ TEST_F(NotifyTest, WithoutASenderTheErrorLogTellsAndFilingGoesOn)
     // An immediate notice fails the same way; an unknown user is an error.
     fs::remove(dir_ + "/errorlog.txt");
     HObject* mail = Received("見積のお願い");
-    NotifyAssignedNow(aid_, u, mail->GetProperty("MID").GetDWord(), 1, "Received", true, mail);
+    NotifyAssignedNow(*system_, aid_, u, mail->GetProperty("MID").GetDWord(), 1, "Received", true, mail);
     EXPECT_NE(std::string::npos, ErrorLog().find(line)) << ErrorLog();
-    EXPECT_EQ(LrError::UserNotFound, Code([&] { NotifyToDoNow(aid_, 4242, 1, 1, "Received", mail); }));
+    EXPECT_EQ(LrError::UserNotFound, Code([&] { NotifyToDoNow(*system_, aid_, 4242, 1, 1, "Received", mail); }));
 
     // With notices off nothing is tried.
     fs::remove(dir_ + "/errorlog.txt");

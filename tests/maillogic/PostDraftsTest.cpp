@@ -98,7 +98,7 @@ protected:
 TEST_F(PostDraftsTest, NewDraftTakesTheOnlyAvailableApplication)
 {
     View();
-    const uint32_t pdid = InitPostDraft(wid_, 0, false, 0);
+    const uint32_t pdid = InitPostDraft(*system_, wid_, 0, false, 0);
     Again();
     HObject* draft = Draft(pdid);
     EXPECT_EQ(aid_, draft->GetProperty("BS").GetDWord());
@@ -114,7 +114,7 @@ TEST_F(PostDraftsTest, NewDraftTakesTheOnlyAvailableApplication)
     const uint32_t other = NewApplication("Other");
     SetAvailable(other, true);
     Again();
-    const uint32_t open = InitPostDraft(wid_, 0, false, 0);
+    const uint32_t open = InitPostDraft(*system_, wid_, 0, false, 0);
     Again();
     EXPECT_TRUE(Draft(open)->GetProperty("BS").IsEmpty());
     EXPECT_TRUE(Draft(open)->GetProperty("FRID").IsEmpty());
@@ -122,21 +122,21 @@ TEST_F(PostDraftsTest, NewDraftTakesTheOnlyAvailableApplication)
     SetAvailable(aid_, false);
     SetAvailable(other, false);
     Again();
-    EXPECT_EQ(LrError::PostWithoutSender, Code([&] { InitPostDraft(wid_, 0, false, 0); }));
-    EXPECT_EQ(LrError::PostWithoutSender, Code([&] { InitPostDraft(wid_, 0, false, aid_); }));
+    EXPECT_EQ(LrError::PostWithoutSender, Code([&] { InitPostDraft(*system_, wid_, 0, false, 0); }));
+    EXPECT_EQ(LrError::PostWithoutSender, Code([&] { InitPostDraft(*system_, wid_, 0, false, aid_); }));
     system_->view = nullptr;
-    EXPECT_EQ(LrError::WorkspaceNotFound, Code([&] { InitPostDraft(wid_, 0, false, 0); }));
+    EXPECT_EQ(LrError::WorkspaceNotFound, Code([&] { InitPostDraft(*system_, wid_, 0, false, 0); }));
 }
 
 TEST_F(PostDraftsTest, DraftsExpireOneDayAfterTheirStamp)
 {
     View();
-    const uint32_t old = InitPostDraft(wid_, 0, false, aid_);
+    const uint32_t old = InitPostDraft(*system_, wid_, 0, false, aid_);
     Now(kNow + 1);
-    const uint32_t young = InitPostDraft(wid_, 0, false, aid_);
+    const uint32_t young = InitPostDraft(*system_, wid_, 0, false, aid_);
     Again();
     Now(kNow + 86400);
-    InitPostDraft(wid_, 0, false, aid_);
+    InitPostDraft(*system_, wid_, 0, false, aid_);
     Again();
     EXPECT_EQ(LrError::DraftNotFound, Code([&] { Draft(old); }));
     EXPECT_NO_THROW(Draft(young));
@@ -145,7 +145,7 @@ TEST_F(PostDraftsTest, DraftsExpireOneDayAfterTheirStamp)
 TEST_F(PostDraftsTest, SetDraftFollowsTheAccountsSignature)
 {
     View();
-    const uint32_t pdid = InitPostDraft(wid_, 0, false, aid_);
+    const uint32_t pdid = InitPostDraft(*system_, wid_, 0, false, aid_);
     Again();
     // Same account, same signature: the text typed on the page stays.
     EXPECT_EQ(1, SetPostDraft(wid_, pdid, Frid(), "Hello", "<b>x</b>", "", "typed", false, int32_t(first_), ""));
@@ -185,7 +185,7 @@ TEST_F(PostDraftsTest, SetDraftFollowsTheAccountsSignature)
 TEST_F(PostDraftsTest, ListDraftBecomesACardAndACopyCarriesItsTargets)
 {
     View();
-    const uint32_t pdid = InitPostDraft(wid_, 0, false, aid_);
+    const uint32_t pdid = InitPostDraft(*system_, wid_, 0, false, aid_);
     SetPostDraft(wid_, pdid, Frid(), "News", "Body", "", "-- first", false, int32_t(first_), "first remark");
     HObject* draft = Draft(pdid);
     draft->SetPropertyInt("Search", 2);
@@ -206,7 +206,7 @@ TEST_F(PostDraftsTest, ListDraftBecomesACardAndACopyCarriesItsTargets)
     std::ofstream(draftFile) << "attached";
     Again();
 
-    const uint32_t pcid = CreatePostCard(wid_, pdid);
+    const uint32_t pcid = CreatePostCard(*system_, wid_, pdid);
     Again();
     HObject* card = GetPostCard(wid_, pcid, false);
     ASSERT_NE(nullptr, card);
@@ -229,13 +229,13 @@ TEST_F(PostDraftsTest, ListDraftBecomesACardAndACopyCarriesItsTargets)
     EXPECT_TRUE(std::filesystem::exists(cardFile));
     // The draft stays until it is cancelled.
     EXPECT_NO_THROW(Draft(pdid));
-    CancelPostDraft(wid_, pdid);
-    CancelPostDraft(wid_, pdid);
+    CancelPostDraft(*system_, wid_, pdid);
+    CancelPostDraft(*system_, wid_, pdid);
     Again();
     EXPECT_EQ(LrError::DraftNotFound, Code([&] { Draft(pdid); }));
 
     // A copy carries the four target fields only, and the attachment.
-    const uint32_t copy = InitPostDraft(wid_, pcid, false, 0);
+    const uint32_t copy = InitPostDraft(*system_, wid_, pcid, false, 0);
     Again();
     EXPECT_EQ(2, Draft(copy)->GetProperty("Count").GetInt());
     EXPECT_TRUE(Draft(copy)->GetProperty("PCID").IsEmpty());
@@ -248,13 +248,13 @@ TEST_F(PostDraftsTest, ListDraftBecomesACardAndACopyCarriesItsTargets)
     EXPECT_TRUE(std::filesystem::exists(FileRoot() + "/personal/" + std::to_string(ann_) + "/" +
                                         std::to_string(copied[0]->GetOID())));
     EXPECT_TRUE(std::filesystem::exists(cardFile));
-    EXPECT_EQ(LrError::PostNotFound, Code([&] { InitPostDraft(wid_, 999999, false, 0); }));
+    EXPECT_EQ(LrError::PostNotFound, Code([&] { InitPostDraft(*system_, wid_, 999999, false, 0); }));
 }
 
 TEST_F(PostDraftsTest, SearchDraftBecomesCustomerTargets)
 {
     View();
-    const uint32_t pdid = InitPostDraft(wid_, 0, false, aid_);
+    const uint32_t pdid = InitPostDraft(*system_, wid_, 0, false, aid_);
     HObject* draft = Draft(pdid);
     draft->SetPropertyInt("Search", 0);
     draft->SetPropertyInt("CGID", 7);
@@ -262,7 +262,7 @@ TEST_F(PostDraftsTest, SearchDraftBecomesCustomerTargets)
     result->SetField(101, HValue().SetInt(1));
     result->SetField(102, HValue().SetInt(2));
     Again();
-    const uint32_t pcid = CreatePostCard(wid_, pdid);
+    const uint32_t pcid = CreatePostCard(*system_, wid_, pdid);
     Again();
     HObject* card = GetPostCard(wid_, pcid, false);
     std::set<std::string> seen;
@@ -272,17 +272,17 @@ TEST_F(PostDraftsTest, SearchDraftBecomesCustomerTargets)
     EXPECT_EQ(7, card->GetProperty("CGID").GetInt());
 
     // Editing the card gives the selection back as a result record.
-    const uint32_t edit = InitPostDraft(wid_, pcid, true, 0);
+    const uint32_t edit = InitPostDraft(*system_, wid_, pcid, true, 0);
     Again();
     EXPECT_EQ(2, Draft(edit)->GetProperty("Count").GetInt());
     EXPECT_EQ(2, ToRecord(Draft(edit)->GetObject("Result"))->GetField(102).GetInt());
     EXPECT_EQ(pcid, Draft(edit)->GetProperty("PCID").GetDWord());
 
     // An empty result makes a card without targets.
-    const uint32_t none = InitPostDraft(wid_, 0, false, aid_);
+    const uint32_t none = InitPostDraft(*system_, wid_, 0, false, aid_);
     Draft(none)->SetPropertyInt("Search", 0);
     Again();
-    const uint32_t empty = CreatePostCard(wid_, none);
+    const uint32_t empty = CreatePostCard(*system_, wid_, none);
     Again();
     EXPECT_EQ(0, ToCollection(GetPostCard(wid_, empty, false)->GetObject("Targets"))->GetCount());
     EXPECT_EQ(2, GetPostCard(wid_, empty, false)->GetProperty("No").GetInt());
@@ -291,33 +291,33 @@ TEST_F(PostDraftsTest, SearchDraftBecomesCustomerTargets)
 TEST_F(PostDraftsTest, EditLockGuardsTheCard)
 {
     View();
-    const uint32_t pdid = InitPostDraft(wid_, 0, false, aid_);
+    const uint32_t pdid = InitPostDraft(*system_, wid_, 0, false, aid_);
     Again();
-    const uint32_t pcid = CreatePostCard(wid_, pdid);
+    const uint32_t pcid = CreatePostCard(*system_, wid_, pdid);
     Again();
 
-    const uint32_t edit = InitPostDraft(wid_, pcid, true, 0);
+    const uint32_t edit = InitPostDraft(*system_, wid_, pcid, true, 0);
     Again();
     EXPECT_EQ(ann_, GetPostCard(wid_, pcid, false)->GetProperty("ModifyUID").GetDWord());
     system_->uid = bob_;
-    EXPECT_EQ(LrError::PostSending, Code([&] { InitPostDraft(wid_, pcid, true, 0); }));
+    EXPECT_EQ(LrError::PostSending, Code([&] { InitPostDraft(*system_, wid_, pcid, true, 0); }));
     Reopen();
     View();
     system_->uid = ann_;
     // The lock released from outside: the draft no longer holds it.
     GetPostCard(wid_, pcid, true)->RemoveProperty("ModifyUID");
     Again();
-    EXPECT_EQ(LrError::PostLockNotOwn, Code([&] { CreatePostCard(wid_, edit); }));
+    EXPECT_EQ(LrError::PostLockNotOwn, Code([&] { CreatePostCard(*system_, wid_, edit); }));
     Reopen();
     View();
     // A card that was sent can no longer be edited.
     GetPostCard(wid_, pcid, true)->SetPropertyInt("Sent", 1);
     Again();
-    EXPECT_EQ(LrError::PostAlreadySent, Code([&] { InitPostDraft(wid_, pcid, true, 0); }));
+    EXPECT_EQ(LrError::PostAlreadySent, Code([&] { InitPostDraft(*system_, wid_, pcid, true, 0); }));
     Reopen();
     View();
     GetPostApplication(wid_)->SetPropertyInt("Disable", 1);
-    EXPECT_EQ(LrError::PostSwitchedOff, Code([&] { CreatePostCard(wid_, edit); }));
+    EXPECT_EQ(LrError::PostSwitchedOff, Code([&] { CreatePostCard(*system_, wid_, edit); }));
 }
 
 TEST_F(PostDraftsTest, AttachmentsComeFromUploadsAndTemplates)
@@ -340,15 +340,15 @@ TEST_F(PostDraftsTest, AttachmentsComeFromUploadsAndTemplates)
     std::filesystem::create_directories(std::filesystem::path(templateFile).parent_path());
     std::ofstream(templateFile) << "pdf";
     View();
-    const uint32_t pdid = InitPostDraft(wid_, 0, false, aid_);
+    const uint32_t pdid = InitPostDraft(*system_, wid_, 0, false, aid_);
     Again();
 
     const std::string upload = dir_ + "/upload.tmp";
     std::ofstream(upload) << "uploaded";
     TestUpload file(upload);
     const uint32_t uploaded = AddPostDraftFile(wid_, pdid, &file, "note.txt");
-    SetPostTemplateFiles(wid_, pdid, tid);
-    SetPostTemplateFiles(wid_, pdid, 999999);  // no such template: nothing
+    SetPostTemplateFiles(*system_, wid_, pdid, tid);
+    SetPostTemplateFiles(*system_, wid_, pdid, 999999);  // no such template: nothing
     Again();
     const std::string personal = FileRoot() + "/personal/" + std::to_string(ann_) + "/";
     std::vector<HObject*> attached = GetCollectionMembers(Draft(pdid)->GetObject("Files"));
@@ -367,7 +367,7 @@ TEST_F(PostDraftsTest, AttachmentsComeFromUploadsAndTemplates)
     EXPECT_EQ(1, ToCollection(Draft(pdid)->GetObject("Files"))->GetCount());
     EXPECT_FALSE(std::filesystem::exists(personal + std::to_string(uploaded)));
     // Cancelling takes the remaining draft files with it.
-    CancelPostDraft(wid_, pdid);
+    CancelPostDraft(*system_, wid_, pdid);
     Again();
     EXPECT_FALSE(std::filesystem::exists(personal + std::to_string(fromTemplate)));
 }

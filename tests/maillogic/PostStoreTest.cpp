@@ -149,19 +149,19 @@ TEST_F(PostStoreTest, EditLockBelongsToOneExistingUser)
 {
     const uint32_t pcid = AddCard({"a@example.com"});
     Login(uids_[0]);
-    LockPostCard(GetPostCard(wid_, pcid, true));
-    LockPostCard(GetPostCard(wid_, pcid, true));  // the holder again: no change
+    LockPostCard(*system_, GetPostCard(wid_, pcid, true));
+    LockPostCard(*system_, GetPostCard(wid_, pcid, true));  // the holder again: no change
     Reopen();
     Login(uids_[1]);
     try {
-        LockPostCard(GetPostCard(wid_, pcid, true));
+        LockPostCard(*system_, GetPostCard(wid_, pcid, true));
         FAIL() << "another user took the lock";
     } catch (const HLRException& e) {
         EXPECT_EQ(LrError::PostSending, e.GetCode());
     }
     // Releasing someone else's lock needs the manage right of the workspace.
     try {
-        ReleasePostCard(wid_, pcid);
+        ReleasePostCard(*system_, wid_, pcid);
         FAIL();
     } catch (const HLRException& e) {
         EXPECT_EQ(LrError::WorkspaceNotFound, e.GetCode());
@@ -169,7 +169,7 @@ TEST_F(PostStoreTest, EditLockBelongsToOneExistingUser)
     HTmpObject view;
     system_->workspaceView = &view;
     try {
-        ReleasePostCard(wid_, pcid);
+        ReleasePostCard(*system_, wid_, pcid);
         FAIL();
     } catch (const HLRException& e) {
         EXPECT_EQ(LrError::PostLockedByOther, e.GetCode());
@@ -180,21 +180,21 @@ TEST_F(PostStoreTest, EditLockBelongsToOneExistingUser)
     // The holder is removed from the users: the lock is taken over.
     ToCollection(GetSystemRoot()->GetObject("UserList"))->RemoveOID(uids_[0]);
     Login(uids_[1]);
-    LockPostCard(GetPostCard(wid_, pcid, true));
+    LockPostCard(*system_, GetPostCard(wid_, pcid, true));
     EXPECT_EQ(uids_[1], GetPostCard(wid_, pcid, false)->GetProperty("ModifyUID").GetDWord());
-    ReleasePostCard(wid_, pcid);
+    ReleasePostCard(*system_, wid_, pcid);
     EXPECT_TRUE(GetPostCard(wid_, pcid, false)->GetProperty("ModifyUID").IsEmpty());
-    ReleasePostCard(wid_, pcid);  // unlocked: nothing happens
-    EXPECT_THROW(ReleasePostCard(wid_, 99999), HLRException);
+    ReleasePostCard(*system_, wid_, pcid);  // unlocked: nothing happens
+    EXPECT_THROW(ReleasePostCard(*system_, wid_, 99999), HLRException);
 }
 
 TEST_F(PostStoreTest, CommentsAreNewestFirstAndBlankOnesAreRefused)
 {
     const uint32_t pcid = AddCard({});
     Login(uids_[0]);
-    EXPECT_EQ(nullptr, AddPostCardComment(wid_, pcid, " \t\u3000 "));
-    const uint32_t first = AddPostCardComment(wid_, pcid, "first")->GetOID();
-    const uint32_t second = AddPostCardComment(wid_, pcid, "second")->GetOID();
+    EXPECT_EQ(nullptr, AddPostCardComment(*system_, wid_, pcid, " \t\u3000 "));
+    const uint32_t first = AddPostCardComment(*system_, wid_, pcid, "first")->GetOID();
+    const uint32_t second = AddPostCardComment(*system_, wid_, pcid, "second")->GetOID();
     std::vector<HObject*> comments = GetCollectionMembers(GetPostCard(wid_, pcid, false)->GetObject("Comments"));
     ASSERT_EQ(2u, comments.size());
     EXPECT_EQ(second, comments[0]->GetOID());
@@ -236,10 +236,10 @@ TEST_F(PostStoreTest, RightsAreGivenOnlyToUsersWhoMayUseThePost)
     const uint32_t pcid = AddCard({});
     GetPostCard(wid_, pcid, true)->SetPropertyInt("UID", int32_t(uids_[0]));
     Login(uids_[0]);
-    EXPECT_TRUE(CanModifyPostCard(wid_, pcid, false));
-    EXPECT_FALSE(CanDeletePostCard(wid_, pcid, false)) << "no post view";
+    EXPECT_TRUE(CanModifyPostCard(*system_, wid_, pcid, false));
+    EXPECT_FALSE(CanDeletePostCard(*system_, wid_, pcid, false)) << "no post view";
     system_->storage = 5;
-    EXPECT_FALSE(CanModifyPostCard(wid_, pcid, false)) << "an archive storage is read-only";
+    EXPECT_FALSE(CanModifyPostCard(*system_, wid_, pcid, false)) << "an archive storage is read-only";
 }
 
 TEST_F(PostStoreTest, CardIsSendingWhileTheWorkspaceLockIsAtMost300SecondsOld)

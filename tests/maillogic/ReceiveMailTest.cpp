@@ -771,10 +771,10 @@ TEST_F(ReceiveMailTest, APrivateCertificateIsRefusedByNameAndTrustedThroughTheSe
     EXPECT_TRUE(StoredMails().empty());
 
     const uint16_t port = server.Port(Service::Pop3s);
-    EXPECT_EQ(MailNetError::ReceiveServerTestFailed, mailstoretest::Code([port] { TestReceiveServerConnection("localhost", port, 1, false, false); }));
+    EXPECT_EQ(MailNetError::ReceiveServerTestFailed, mailstoretest::Code([this, port] { TestReceiveServerConnection(*system_, "localhost", port, 1, false, false); }));
     EXPECT_NE(std::string::npos,
               std::string(GetGeneralSystem().GetProperty("ReplyString").GetText().GetText()).find(named));
-    EXPECT_NO_THROW(TestReceiveServerConnection("localhost", server.Port(Service::Pop3s), 1, false, false,
+    EXPECT_NO_THROW(TestReceiveServerConnection(*system_, "localhost", server.Port(Service::Pop3s), 1, false, false,
                                                 cert.c_str()));
 
     GetMailServer(msid)->SetProperty("ReceiveCAFile", HValue(cert.c_str()));

@@ -322,7 +322,7 @@ TEST_F(MailAccountsTest, ServerRecordChecksComeBeforeAnyWrite)
     EXPECT_STREQ(stored.GetText(), record->GetProperty("SMTPPassword").GetText().GetText());
     EXPECT_TRUE(record->GetProperty("APOP").IsEmpty());
     HLRMailServerItem item;
-    FillMailServerItem(record, item, false);
+    FillMailServerItem(record, item, false, false);
     EXPECT_STREQ(kPassword, item.smtpPassword.GetText());
     EXPECT_EQ(10240, item.sendLimit);
     EXPECT_EQ(1, item.imap);
@@ -332,7 +332,7 @@ TEST_F(MailAccountsTest, ServerRecordChecksComeBeforeAnyWrite)
     SetMailServerRecord(record, "S", "smtp.x.jp", 2, 587, true, 2, true, "u", "***************", false, 0, 10, 20,
                         "pop.x.jp", 1, 995, true, true, 0);
     EXPECT_TRUE(HSecretCipher::IsProtected(record->GetProperty("SMTPPassword").GetText().GetText()));
-    FillMailServerItem(record, item, false);
+    FillMailServerItem(record, item, false, false);
     EXPECT_STREQ("legacy-clear", item.smtpPassword.GetText());
     // Without SMTP authentication the log-in goes.
     SetMailServerRecord(record, "S", "smtp.x.jp", 0, 25, false, 0, false, "", "", true, 300, 0, 0, "pop.x.jp", 0, 110,
@@ -441,12 +441,12 @@ TEST_F(MailAccountsTlsTest, CheckOverTlsVerifiesTheServer)
         HObject* record = GetMailServer(msid);
         record->SetPropertyInt("ReceiveEncryptionType", 1);
         HLRMailServerItem item;
-        FillMailServerItem(record, item, false);
+        FillMailServerItem(record, item, false, false);
         HLRAccountItem account;
         account.account = "tls";
         account.password = "pw";
         server.Start();
-        EXPECT_EQ(c.code, Code([&] { TestReceiveLogin(account, item); }));
+        EXPECT_EQ(c.code, Code([&] { TestReceiveLogin(*system_, account, item); }));
         server.Join();
         if (c.code == 0)
             EXPECT_TRUE(server.Failures().empty());

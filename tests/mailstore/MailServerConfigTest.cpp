@@ -121,7 +121,7 @@ TEST_F(MailServerConfigTest, ConfigurationBaseAndPlaceholders)
     WriteIni("lr.ini", "[Mail]\r\nServerConfigURLBase=\r\n");
     GetServerConfigBaseURL(base);
     EXPECT_TRUE(base.IsEmpty());
-    EXPECT_FALSE(AutoConfigureMailServer("me@example.test", "Setup"));  // switched off
+    EXPECT_FALSE(AutoConfigureMailServer(*system_, "me@example.test", "Setup"));  // switched off
 
     HString value("%EMAILLOCALPART%@%EMAILSUBDOMAIN%.%EMAILMAINDOMAIN%%EMAILPASSWORD%");
     EXPECT_EQ(ReplaceEmailPlaceholders("me@mail.example.test", value), 4);
@@ -224,9 +224,9 @@ TEST_F(MailServerConfigTest, PublishedConfigurationFillsTheSetUpObject)
     <username>%EMAILADDRESS%</username><password>secret</password></outgoingServer>
 </emailProvider></clientConfig>)";
     HObject* setup = CreateStoredObject("Object", GetMailServerList());
-    ASSERT_TRUE(ApplyServerConfigDocument("me@mail.example.test", xml, setup));
+    ASSERT_TRUE(ApplyServerConfigDocument("me@mail.example.test", xml, setup, false));
     HLRMailServerItem item;
-    FillMailServerItem(setup, item, false);
+    FillMailServerItem(setup, item, false, false);
     EXPECT_EQ(setup->GetProperty("MailServer").GetInt(), 1);
     EXPECT_STREQ(item.receiveHost.GetText(), "imap.mail.example.test");
     EXPECT_EQ(item.imap, 1);
@@ -242,9 +242,9 @@ TEST_F(MailServerConfigTest, PublishedConfigurationFillsTheSetUpObject)
     EXPECT_STREQ(item.smtpUser.GetText(), "me@mail.example.test");
     EXPECT_TRUE(item.smtpPassword.IsEmpty());
 
-    EXPECT_FALSE(ApplyServerConfigDocument("me@x.test", "not xml", setup));
+    EXPECT_FALSE(ApplyServerConfigDocument("me@x.test", "not xml", setup, false));
     EXPECT_EQ(setup->GetProperty("MailServer").GetInt(), 0);
-    EXPECT_FALSE(ApplyServerConfigDocument("me@x.test", "<clientConfig/>", setup));
+    EXPECT_FALSE(ApplyServerConfigDocument("me@x.test", "<clientConfig/>", setup, false));
 }
 
 }  // namespace

@@ -67,9 +67,9 @@ TEST_F(MailStoreLogicTest, ClientErrorsBecomeMailExceptions)
             EXPECT_EQ(c.expected, e.GetCode()) << c.client;
         }
     }
-    SetSSLDetail(5, "bad certificate", "TLSv1.3", nullptr);
+    SetSSLDetail(*system_, 5, "bad certificate", "TLSv1.3", nullptr);
     EXPECT_EQ("SSL Error Code:5, bad certificate [Protocol:TLSv1.3, Cipher:]", Argument("SSLDetail"));
-    SetReplyString("-ERR no");
+    SetReplyString(*system_, "-ERR no");
     EXPECT_EQ("-ERR no", Argument("ReplyString"));
 }
 
@@ -78,12 +78,12 @@ TEST_F(MailStoreLogicTest, LogPathsAndTheLogWarning)
     const uint32_t aid = NewApplication();
     HMailApplication mailApp(aid);
     HString path;
-    EXPECT_FALSE(GetReceiveLogPath(path, aid, true));
+    EXPECT_FALSE(GetReceiveLogPath(*system_, path, aid, true));
     EXPECT_FALSE(mailApp.IsLogWarning());
     mailApp.SetMailLog(true);
-    ASSERT_TRUE(GetReceiveLogPath(path, aid, true));
+    ASSERT_TRUE(GetReceiveLogPath(*system_, path, aid, true));
     EXPECT_EQ(std::string(GetLogDirectory()) + "/mail/receive" + std::to_string(aid) + ".log", path.GetText());
-    ASSERT_TRUE(GetSendLogPath(path, aid, false));
+    ASSERT_TRUE(GetSendLogPath(*system_, path, aid, false));
     fs::create_directories(std::string(GetLogDirectory()) + "/mail");
     {
         std::ofstream send(path.GetText());
@@ -92,7 +92,7 @@ TEST_F(MailStoreLogicTest, LogPathsAndTheLogWarning)
     // The send log counts only while there is no receive log.
     EXPECT_TRUE(mailApp.IsLogWarning());
     HString receive;
-    GetReceiveLogPath(receive, aid, false);
+    GetReceiveLogPath(*system_, receive, aid, false);
     {
         std::ofstream log(receive.GetText());
         log << std::string(1048575, 'x');
@@ -121,7 +121,7 @@ TEST_F(MailStoreLogicTest, ClosingForgetsOneFileAndModifyingChecksFirst)
     mailApp.MakeMailDirName(dir);
     EXPECT_FALSE(GetMailDBGroup().Close(dir.GetText(), "mindex"));
     EXPECT_TRUE(GetMailDBGroup().Close(dir.GetText(), "mworkindex"));
-    OpenCloseMailFiles(wid_, aid, GetMailDBGroup());
+    OpenCloseMailFiles(*system_, wid_, aid, GetMailDBGroup(*system_));
     EXPECT_TRUE(GetMailDBGroup().GetEntries().empty());
 
     EXPECT_EQ(RequestError::BlankText, Code([&] { ModifyMailSystem(wid_, aid, " ", 1, ""); }));
