@@ -68,11 +68,11 @@ public:
     // The item's key as a value of the map's key type.
     virtual void GetItemKey(const T* item, HValue& out) { m_map->GetItemKeyValue(item, out); }
     // The item's OID as an integer value.
-    virtual void GetItemOID(const T* item, HValue& out) { out.SetInt(static_cast<int32_t>(item->oid)); }
+    void GetItemOID(const T* item, HValue& out) { out.SetInt(static_cast<int32_t>(item->oid)); }
     // The object the item holds loaded, or null.
-    virtual HObject* GetItemObject(T* item) { return item->GetLoaded(m_map->GetDatabase()); }
-    virtual bool MatchExprField(HObject* object, int32_t field);
-    virtual bool MatchExprProperty(HObject* object, const HString& name);
+    HObject* GetItemObject(T* item) { return item->GetLoaded(m_map->GetDatabase()); }
+    bool MatchExprField(HObject* object, int32_t field);
+    bool MatchExprProperty(HObject* object, const HString& name);
 
     // ---- HCollection face
     // Rows of the page as it stands (not loaded first).

@@ -91,18 +91,18 @@ public:
     // The map's cursor object ("RowSet"); none in the template.
     virtual HObject* GetRowSet() { return nullptr; }
     // The object the item holds loaded, or null.
-    virtual HObject* GetItemObject(T* item) { return item == nullptr ? nullptr : item->GetLoaded(GetDatabase()); }
+    HObject* GetItemObject(T* item) { return item == nullptr ? nullptr : item->GetLoaded(GetDatabase()); }
     // An item is available walking against the map's direction.
-    virtual int HasPrev();
+    int HasPrev();
     // The entry of exactly (key, oid); oid 0 finds nothing.
-    virtual T* FindItem(const HValue& key, uint32_t oid, Node*& node);
+    T* FindItem(const HValue& key, uint32_t oid, Node*& node);
     // The most recently inserted entry with the key.
-    virtual T* FindFirst(const HValue& key, Node*& node);
+    T* FindFirst(const HValue& key, Node*& node);
     virtual int IsValidKey(const HValue& key) { return 1; }
     virtual int CompareItemKey(const T* item, const HValue& key) { return -1; }
     virtual void NormalizeKey(HValue& key) {}
     // Re-files every item under the current order and normalisation.
-    virtual void Rebuild();
+    void Rebuild();
     virtual void SetItemKey(T* item, const HValue& key) = 0;
     // 0 without a tree; else the root is loaded (once) and bound to the map.
     // A root that cannot be loaded raises HToolsException 1.

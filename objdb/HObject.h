@@ -79,7 +79,7 @@ public:
     virtual const HValue& CallMethod(const char* name, HArgs& arguments);
     virtual int32_t AddRef();
     virtual int32_t Release();
-    virtual int32_t GetRefCount();
+    int32_t GetRefCount();
 
 private:
     int32_t m_refCount = 0;

@@ -77,7 +77,7 @@ public:
 
     // The class name under which the class is registered (and stored).
     virtual const char* GetClassName() = 0;
-    virtual int32_t GetCapacity();
+    int32_t GetCapacity();
     // Gives the object an OID through its database and queues it for
     // writing; false when the database refused it.
     virtual bool Insert();

@@ -33,7 +33,7 @@ public:
     int RemoveField(int id) override;
     void RemoveAllFields() override;
     const HValue& GetField(int id) override;
-    virtual int HasField(int id);
+    int HasField(int id);
 
     // The first field with the id, and its position; null when none.
     HValueItem* FindField(int id, HPosition* position = nullptr);

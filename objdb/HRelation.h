@@ -28,14 +28,14 @@ public:
     virtual ~HRelation() = default;
 
     // Binds the container to its owner and the owner's item; only once.
-    virtual int Bind(HTarget* owner, HRelationItem* item);
-    virtual void SetEnabled(int enabled);
+    int Bind(HTarget* owner, HRelationItem* item);
+    void SetEnabled(int enabled);
     // Called before a new member is accepted; 0 refuses it.
-    virtual int OnAdd(HPersist* member, const HValue& key);
+    int OnAdd(HPersist* member, const HValue& key);
     // Called when a member leaves.
-    virtual int OnRemove(HObject* member);
+    int OnRemove(HObject* member);
     // Called by keyed maps when a member's key changes.
-    virtual int OnRekey(HCollectionItem* memberItem, const HValue& key);
+    int OnRekey(HCollectionItem* memberItem, const HValue& key);
 
     // The owner and its item while the binding is sound: the owner is the
     // live object it was bound to and still holds the item. A container

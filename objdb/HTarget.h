@@ -143,15 +143,15 @@ public:
     void Write(HDatabaseBuffer& buffer) override;
     int32_t GetArchiveSize() override;
 
-    virtual HObject* GetRelation(const char* name, int kind, HRelationItem** item = nullptr);
-    virtual HObject* GetRelatedObject(const char* name);
-    virtual int SetRelation(const char* name, HObject* other, const char* reverseName, int kind);
-    virtual int UnlinkRelation(const char* name);
+    HObject* GetRelation(const char* name, int kind, HRelationItem** item = nullptr);
+    HObject* GetRelatedObject(const char* name);
+    int SetRelation(const char* name, HObject* other, const char* reverseName, int kind);
+    int UnlinkRelation(const char* name);
     // Contains an object that is already stored, without inserting it again.
     virtual int LinkObject(const char* name, HObject* object);
     // Drops the first object item holding the object's OID; the object stays.
     virtual int UnlinkObject(HObject* object);
-    virtual int CanSetProperty(const char* name);
+    int CanSetProperty(const char* name);
 
     // Not empty and none of "Properties", "Objects", "Relations".
     static bool IsValidObjectName(const char* name);

@@ -27,6 +27,6 @@ public:
     virtual int IndexOf(const HValue& value);
     // The value at index; the shared empty value outside the range.
     virtual const HValue& GetAt(int index);
-    virtual const HValue& Item(int index);
+    const HValue& Item(int index);
     virtual HVectorIterator* GetIterator() = 0;
 };
