@@ -291,7 +291,7 @@ const HValue& HPostCommand::SetQueryCondition(HArgs&)
 const HValue& HPostCommand::SearchTarget(HArgs& arguments)
 {
     const HString charset = GetArgumentText(arguments, 1);
-    return IntOrEmpty(SearchPostTarget(GetLRSystem(), RequestID("WID"), RequestID("PDID"), Int(arguments, 0) != 0,
+    return IntOrEmpty(SearchPostTarget(m_system, RequestID("WID"), RequestID("PDID"), Int(arguments, 0) != 0,
                                        charset.GetText()));
 }
 
@@ -325,7 +325,7 @@ const HValue& HPostCommand::ExportTarget(HArgs& arguments)
     const uint32_t wid = Id(arguments, 0);
     const uint32_t id = Id(arguments, 1);
     const bool draft = arguments.GetCount() > 2 && GetArgumentText(arguments, 2).CompareNoCase("Draft") == 0;
-    const uint32_t uid = GetLRSystem().GetCurrentUID();
+    const uint32_t uid = m_system.GetCurrentUID();
     if (!draft && ::GetPostCard(wid, id, false) != nullptr)
         ExportPostCardTargets(uid, wid, id);
     else
@@ -353,7 +353,7 @@ const HValue& HPostCommand::ExportResultInErrors(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    ExportPostErrorTargets(GetLRSystem().GetCurrentUID(), Id(arguments, 0), Id(arguments, 1));
+    ExportPostErrorTargets(m_system.GetCurrentUID(), Id(arguments, 0), Id(arguments, 1));
     return GetCommandEmptyValue();
 }
 
@@ -398,7 +398,7 @@ const HValue& HPostCommand::Send(HArgs& arguments)
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     int32_t wait = 0;
-    const int result = SendPost(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), wait);
+    const int result = SendPost(m_system, Id(arguments, 0), Id(arguments, 1), wait);
     GetOrAddRequestArgument("Wait").SetInt(wait);
     return IntOrEmpty(result);
 }
