@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "addressbook/TemplateRecipients.h"
+#include "app/HLRSystem.h"
 #include "app/TemplateCategoryViews.h"
 #include "app/TemplateCsv.h"
 #include "app/TemplateDatabase.h"
@@ -14,7 +15,6 @@
 #include "core/HException.h"
 #include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
-#include "app/HLRSystem.h"
 
 namespace {
 
