@@ -109,51 +109,51 @@ bool RunInfo(HLRSystem& system)
 
 bool RunRoutine(HLRSystem& system) { return RunLoggedRoutine(system); }
 
-bool RunMaintenance(HLRSystem&)
+bool RunMaintenance(HLRSystem& system)
 {
-    HMaintenanceBatchCommand command("Maintenance");
+    HMaintenanceBatchCommand command(system, "Maintenance");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunConvertDb(HLRSystem&)
+bool RunConvertDb(HLRSystem& system)
 {
-    HConvertDatabaseBatchCommand command("ConvertDb");
+    HConvertDatabaseBatchCommand command(system, "ConvertDb");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunDatabase(HLRSystem&)
+bool RunDatabase(HLRSystem& system)
 {
-    HDatabaseBatchCommand command("Database");
+    HDatabaseBatchCommand command(system, "Database");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunFix(HLRSystem&)
+bool RunFix(HLRSystem& system)
 {
-    HFixBatchCommand command("Fix");
+    HFixBatchCommand command(system, "Fix");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunRelinkCustomer(HLRSystem&)
+bool RunRelinkCustomer(HLRSystem& system)
 {
-    HRelinkCustomerBatchCommand command("RelinkCustomer");
+    HRelinkCustomerBatchCommand command(system, "RelinkCustomer");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunArchive(HLRSystem&)
+bool RunArchive(HLRSystem& system)
 {
-    HArchiveBatchCommand command("Archive", false, false, true);
+    HArchiveBatchCommand command(system, "Archive", false, false, true);
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunMoveMail(HLRSystem&)
+bool RunMoveMail(HLRSystem& system)
 {
-    HMoveMailBatchCommand command("MoveMail");
+    HMoveMailBatchCommand command(system, "MoveMail");
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 
-bool RunOptimize(HLRSystem&)
+bool RunOptimize(HLRSystem& system)
 {
-    HOptimizeBatchCommand command("Optimize", true);
+    HOptimizeBatchCommand command(system, "Optimize", true);
     return command.Run(GetProgramServer(), GetCGIArgs());
 }
 

@@ -19,9 +19,9 @@ void Trace(const char* text)
 
 }  // namespace
 
-bool ReceiveApplicationMail(uint32_t aid, HString& errors)
+bool ReceiveApplicationMail(HLRSystem& system, uint32_t aid, HString& errors)
 {
-    const bool more = HMailLogic::ReceiveMail(GetLRSystem(), static_cast<int>(aid), &errors);
+    const bool more = HMailLogic::ReceiveMail(system, static_cast<int>(aid), &errors);
     if (LastReceiveRunFoundBusy()) {
         HString line;
         line.Format("Mail application %u is being received by another run: skipped", aid);
@@ -41,7 +41,7 @@ bool ReceiveEveryApplication(HLRSystem& system, const std::vector<uint32_t>& ids
     system.Close();
     HString errors;
     for (uint32_t aid : ids) {
-        ReceiveApplicationMail(aid, errors);
+        ReceiveApplicationMail(system, aid, errors);
         system.Commit();
         system.Close();
     }

@@ -300,7 +300,7 @@ bool RunRoutineSteps(HLRSystem& system)
     // 1. A lock whose command was killed (or whose machine went down under
     // it) holds nobody out any more: it is taken over and let go. Nothing is
     // touched while a command holds maintenance.
-    TakeOverInterruptedMaintenance(&server, "Task", [](const HString& line) {
+    TakeOverInterruptedMaintenance(system, &server, "Task", [](const HString& line) {
         LogTask(line.GetText());
         WriteMessage(nullptr, line.GetText(), true);
     });
@@ -322,7 +322,7 @@ bool RunRoutineSteps(HLRSystem& system)
     if (!archives.empty()) {
         const HValue& start = archives.front()->GetProperty(BatchProp::Start);
         const int32_t due = start.GetType() == HValue::kTimeStamp ? start.GetTimeStampRef() : 0;
-        if (std::unique_ptr<HBatchCommandBase> archive = MakeArchiveTaskCommand()) {
+        if (std::unique_ptr<HBatchCommandBase> archive = MakeArchiveTaskCommand(system)) {
             if (!archive->IsLogFileInUse("MoveMail") && due <= now &&
                 archive->Run(server, GetCGIArgs())) {
                 LogTask("archive: done");
@@ -362,7 +362,7 @@ bool RunRoutineSteps(HLRSystem& system)
     // failed write) are recorded on every run, whether or not their user
     // sends the request again.
     HString errors;
-    CompleteCutOffSends(GetLRSystem(), errors);
+    CompleteCutOffSends(system, errors);
     if (!errors.IsEmpty()) {
         HString line("cut-off sends: ");
         line += errors;
@@ -379,7 +379,8 @@ bool RunRoutineSteps(HLRSystem& system)
     if (server.IsCloud()) {
         // 6. Queued moves and removals; a minute that ran any receives
         // nothing.
-        const bool moved = RunQueuedTasks(GetMoveMailTaskList(), MakeMoveMailTaskCommand);
+        const bool moved = RunQueuedTasks(GetMoveMailTaskList(),
+                                          [&system](uint32_t id) { return MakeMoveMailTaskCommand(system, id); });
         const bool removed = RunQueuedTasks(GetRemoveFilesTaskList(),
                                             [&system](uint32_t id) { return MakeRemoveFilesTaskCommand(system, id); });
         receive = !moved && !removed;
@@ -394,7 +395,7 @@ bool RunRoutineSteps(HLRSystem& system)
             const HTime& at = checkTime.GetTime();
             // Midnight may be stored as 24:00.
             if (at.hour % 24 == local.time.hour && at.minute == local.time.minute) {
-                HMaintenanceBatchCommand maintenance("Maintenance");
+                HMaintenanceBatchCommand maintenance(system, "Maintenance");
                 const bool result = maintenance.Run(server, GetCGIArgs());
                 LogTask(result ? "maintenance: done" : "maintenance: failed");
                 Trace("##### Leave HLRSystem::ExecRoutine #####\n");
@@ -421,7 +422,7 @@ bool RunRoutineSteps(HLRSystem& system)
             // What a died run left of a trash, restore or deletion of the
             // application's mails is finished, whether it receives or not.
             try {
-                FinishMailChangesOnce(GetLRSystem(), entry.aid);
+                FinishMailChangesOnce(system, entry.aid);
             } catch (const HToolsException& e) {
                 AppendError(errors, e.GetCode());
                 HSQLiteDatabase::DiscardScope discard;
@@ -434,7 +435,7 @@ bool RunRoutineSteps(HLRSystem& system)
                 WriteMessage(nullptr, line.GetText(), true);
                 HString failure;
                 try {
-                    ReceiveApplicationMail(entry.aid, errors);
+                    ReceiveApplicationMail(system, entry.aid, errors);
                 } catch (const HToolsException& e) {
                     AppendError(errors, e.GetCode());
                     failure = OutcomeOf(std::current_exception());
@@ -456,7 +457,7 @@ bool RunRoutineSteps(HLRSystem& system)
                 // A run that fails ends the routine; the day log still gets
                 // its account, its step and what it received.
                 try {
-                    ReceiveApplicationMail(entry.aid, errors);
+                    ReceiveApplicationMail(system, entry.aid, errors);
                 } catch (...) {
                     LogReceive(entry.wid, entry.aid, OutcomeOf(std::current_exception()));
                     throw;

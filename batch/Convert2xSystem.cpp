@@ -59,10 +59,10 @@ void MovePairs(HObject* from, HObject* to, const char* const (&pairs)[N][2])
         MoveFlaggedIdList(from, to, pair[0], pair[1]);
 }
 
-void CreateOrThrow(HLRInner& group, const char* folder, const char* name)
+void CreateOrThrow(HSystem& system, HLRInner& group, const char* folder, const char* name)
 {
     if (!group.CreateDatabase(folder, name, false)) {
-        GetSystem().SetLastDatabaseName(name);
+        system.SetLastDatabaseName(name);
         throw HServerException(ServerError::DatabaseCreateFailed, __FILE__, __LINE__);
     }
 }
@@ -152,7 +152,7 @@ void LinkServer(HObject* application, HObject* server)
         throw HServerException(ServerError::ObjectNotCreated, __FILE__, __LINE__);
 }
 
-void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
+void ConvertMailApplications(HSystem& system, uint32_t wid, HObject* workspace, HObject* root)
 {
     const HValue receive = GetChildObject(root, "Task", kInterfaceTarget, "Object")->GetProperty(BatchProp::Receive);
     HObject* mails = GetChildObject(workspace, "Mails", kInterfaceCollection, "List");
@@ -170,8 +170,8 @@ void ConvertMailApplications(uint32_t wid, HObject* workspace, HObject* root)
         HString folder;
         HMailApplication(aid).MakeMailDirName(folder);
         HLRInner& group = GetMailDBGroup();
-        CreateOrThrow(group, folder.GetText(), "mworkindex");
-        CreateOrThrow(group, folder.GetText(), "mctindex");
+        CreateOrThrow(system, group, folder.GetText(), "mworkindex");
+        CreateOrThrow(system, group, folder.GetText(), "mctindex");
         RenameOrThrow(group, folder.GetText(), "mail", aid);
         RenameOrThrow(group, folder.GetText(), "mindex", aid);
         // The renames close the group: the application record stays open in
@@ -254,7 +254,7 @@ uint32_t ConvertSystemData2x(HSystem& system)
     const uint32_t wid = workspace->GetOID();
     root->SetPropertyInt(BatchProp::Convert, static_cast<int32_t>(wid));
 
-    ConvertMailApplications(wid, workspace, root);
+    ConvertMailApplications(system, wid, workspace, root);
     ConvertFormApplications(wid, workspace, root);
 
     HString ws;
@@ -281,13 +281,13 @@ uint32_t ConvertSystemData2x(HSystem& system)
             throw HServerException(ServerError::CommitFailed, __FILE__, __LINE__);
     }
     DeleteDirectory(Under(data, "post").GetText(), true);
-    CreateOrThrow(GetPostDatabaseGroup(), ws.GetText(), "pctindex");
+    CreateOrThrow(system, GetPostDatabaseGroup(), ws.GetText(), "pctindex");
     MoveFolder2x(Under(files, "post"), Under(files, ws.GetText(), "post"));
     MovePairs(OpenPostFile(wid, true), post, kPostAccessPairs);
 
     SubApplication(workspace, "Report", "集計レポート");
     HObject* templates = SubApplication(workspace, "Template", "テンプレート");
-    CreateOrThrow(GetPostDatabaseGroup(), ws.GetText(), "template");
+    CreateOrThrow(system, GetPostDatabaseGroup(), ws.GetText(), "template");
     HObject* user = SubApplication(workspace, "User", "ユーザー名簿");
     if (root->GetObject("Links") != nullptr) {
         HObject* links = GetChildObject(user, "Links", kInterfaceCollection, "List");

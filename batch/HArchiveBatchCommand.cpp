@@ -141,8 +141,8 @@ uint64_t SizeOf(const HString& directory)
 }  // namespace
 
 
-HArchiveBatchCommand::HArchiveBatchCommand(const char* name, bool taskMode, bool rollbackMode, bool maintenance)
-    : HBatchCommandBase(name, 10), m_taskMode(taskMode ? 1 : 0), m_rollbackMode(rollbackMode ? 1 : 0)
+HArchiveBatchCommand::HArchiveBatchCommand(HLRSystem& system, const char* name, bool taskMode, bool rollbackMode, bool maintenance)
+    : HBatchCommandBase(system, name, 10), m_taskMode(taskMode ? 1 : 0), m_rollbackMode(rollbackMode ? 1 : 0)
 {
     m_maintenance = maintenance ? 1 : 0;
     m_leaveMaintenanceOnFailure = 1;
@@ -458,7 +458,7 @@ bool HArchiveBatchCommand::ConfirmFreshRun(const ArchiveRun& run)
 
 bool HArchiveBatchCommand::RepairFirst(uint32_t wid)
 {
-    HFixBatchCommand repair("Fix", wid, false);
+    HFixBatchCommand repair(m_system, "Fix", wid, false);
     repair.SetDeadline(GetDeadline());
     HCGIArgs none;
     if (repair.Run(*m_server, none))
@@ -774,7 +774,7 @@ void HArchiveBatchCommand::DeleteSpan(uint32_t wid, const std::vector<uint32_t>&
         }
     };
     for (uint32_t aid : mails)
-        batches([&] { return DeleteAllMails(GetLRSystem(), aid, first, last, fileFolder, emptyTrash, false); });
+        batches([&] { return DeleteAllMails(m_system, aid, first, last, fileFolder, emptyTrash, false); });
     for (uint32_t n : forms)
         batches([&] { return DeleteAllForms(n, first, last, fileFolder) != 0; });
     batches([&] { return DeleteAllPosts(wid, first, last, fileFolder) != 0; });
@@ -783,7 +783,7 @@ void HArchiveBatchCommand::DeleteSpan(uint32_t wid, const std::vector<uint32_t>&
 void HArchiveBatchCommand::Optimize(uint32_t wid)
 {
     CloseSystem();
-    HOptimizeBatchCommand optimize("Optimize", false, wid);
+    HOptimizeBatchCommand optimize(m_system, "Optimize", false, wid);
     optimize.SetDeadline(GetDeadline());
     HCGIArgs none;
     // Its result is not this run's: a database it could not compact stays

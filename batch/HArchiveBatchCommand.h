@@ -58,7 +58,7 @@ struct HBatchFailure;
 
 class HArchiveBatchCommand : public HBatchCommandBase {
 public:
-    HArchiveBatchCommand(const char* name, bool taskMode, bool rollbackMode, bool maintenance);
+    HArchiveBatchCommand(HLRSystem& system, const char* name, bool taskMode, bool rollbackMode, bool maintenance);
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;

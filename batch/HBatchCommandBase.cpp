@@ -72,8 +72,8 @@ void OnStopSignal(int)
 
 }  // namespace
 
-HBatchCommandBase::HBatchCommandBase(const char* name, int32_t openTimeout)
-    : m_name(name != nullptr ? name : ""), m_openTimeout(openTimeout)
+HBatchCommandBase::HBatchCommandBase(HLRSystem& system, const char* name, int32_t openTimeout)
+    : m_name(name != nullptr ? name : ""), m_openTimeout(openTimeout), m_system(system)
 {
 }
 
@@ -398,7 +398,7 @@ bool HBatchCommandBase::EnterMaintenance()
         return true;
     // A lock whose holder is gone is nobody's: this run finishes what it
     // can of the interrupted command's work and lets it go first.
-    TakeOverInterruptedMaintenance(m_server, m_name.GetText(),
+    TakeOverInterruptedMaintenance(m_system, m_server, m_name.GetText(),
                                    [this](const HString& line) { LogInfo("%s", line.GetText()); });
     if (m_forceMaintenance == 0 && GetMaintenanceState() == -1) {
         LogError(false, "Failed to set maintenance");

@@ -37,6 +37,7 @@
 
 class HCGIArgs;
 class HGeneralServer;
+class HLRSystem;
 
 // The code of the exception that ends a command at its time limit or on a
 // stop request.
@@ -46,9 +47,10 @@ class HBatchCommandBase : public HObject {
 public:
     enum Status : int32_t { kStatusNone = 0, kStatusStopRequested = 1, kStatusTimeLimit = 2, kStatusSuccess = 3 };
 
-    // name names every task file; openTimeout is how long OpenLog waits for
-    // the log (seconds).
-    HBatchCommandBase(const char* name, int32_t openTimeout);
+    // system: the application object the command works on (not owned; the
+    // dispatcher's, it outlives the command). name names every task file;
+    // openTimeout is how long OpenLog waits for the log (seconds).
+    HBatchCommandBase(HLRSystem& system, const char* name, int32_t openTimeout);
     ~HBatchCommandBase() override;
 
     // ---- virtual operations --------------------------------------------------
@@ -147,4 +149,5 @@ protected:
     // take the running instance's pid file away).
     bool m_pidWritten = false;
     HGeneralServer* m_server = nullptr;
+    HLRSystem& m_system;
 };

@@ -17,7 +17,7 @@
 // ---- Check ---------------------------------------------------------------------------
 
 HCheckBatchCommand::HCheckBatchCommand(HLRSystem& system, const char* name)
-    : HBatchCommandBase(name, 10), m_system(system)
+    : HBatchCommandBase(system, name, 10)
 {
     m_leaveMaintenanceOnFailure = 1;
     m_noResultFile = 1;
@@ -66,7 +66,7 @@ bool HCheckBatchCommand::Execute(HGeneralServer&, HCGIArgs&)
 // ---- Info ----------------------------------------------------------------------------
 
 HInfoBatchCommand::HInfoBatchCommand(HLRSystem& system, const char* name)
-    : HBatchCommandBase(name, 10), m_system(system)
+    : HBatchCommandBase(system, name, 10)
 {
     m_noResultFile = 1;
     m_maintenance = 0;

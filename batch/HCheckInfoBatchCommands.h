@@ -20,7 +20,6 @@ public:
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
 
 private:
-    HLRSystem& m_system;
     // "-db": the report with the database check.
     int32_t m_withDatabases = 0;
 };
@@ -34,6 +33,5 @@ public:
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;
 
 private:
-    HLRSystem& m_system;
     HString m_view;
 };

@@ -41,7 +41,7 @@ void ConvertProgressThunk(void* argument) { static_cast<HConvertDatabaseBatchCom
 
 }  // namespace
 
-HConvertDatabaseBatchCommand::HConvertDatabaseBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HConvertDatabaseBatchCommand::HConvertDatabaseBatchCommand(HLRSystem& system, const char* name) : HBatchCommandBase(system, name, 10)
 {
     m_leaveMaintenanceOnFailure = 1;
     m_noResultFile = 1;

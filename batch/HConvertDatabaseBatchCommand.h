@@ -36,7 +36,7 @@ struct DatabaseFileEntry {
 
 class HConvertDatabaseBatchCommand : public HBatchCommandBase, public HDatabaseLoaderEventHandler {
 public:
-    explicit HConvertDatabaseBatchCommand(const char* name = "ConvertDb");
+    explicit HConvertDatabaseBatchCommand(HLRSystem& system, const char* name = "ConvertDb");
     ~HConvertDatabaseBatchCommand() override;
 
     int32_t ParseArgs(HCGIArgs& args) override;

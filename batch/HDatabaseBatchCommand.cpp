@@ -94,7 +94,7 @@ void WalkMapItems(HBTreeMap<T>* map, Visit visit)
 
 }  // namespace
 
-HDatabaseBatchCommand::HDatabaseBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HDatabaseBatchCommand::HDatabaseBatchCommand(HLRSystem& system, const char* name) : HBatchCommandBase(system, name, 10)
 {
     m_maintenance = 0;
     m_noResultFile = 1;

@@ -28,7 +28,7 @@ class HPersist;
 
 class HDatabaseBatchCommand : public HBatchCommandBase, public HDatabaseLoaderEventHandler {
 public:
-    explicit HDatabaseBatchCommand(const char* name = "Database");
+    explicit HDatabaseBatchCommand(HLRSystem& system, const char* name = "Database");
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;

@@ -42,13 +42,13 @@ void CloseSystemDatabases(HGeneralServer& server)
 
 }  // namespace
 
-HFixBatchCommand::HFixBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HFixBatchCommand::HFixBatchCommand(HLRSystem& system, const char* name) : HBatchCommandBase(system, name, 10)
 {
     m_leaveMaintenanceOnFailure = 1;
 }
 
-HFixBatchCommand::HFixBatchCommand(const char* name, uint32_t wid, bool maintenance)
-    : HBatchCommandBase(name, 10), m_preset(1), m_wid(wid), m_noBackup(1), m_noCheck(1), m_noOptimize(1)
+HFixBatchCommand::HFixBatchCommand(HLRSystem& system, const char* name, uint32_t wid, bool maintenance)
+    : HBatchCommandBase(system, name, 10), m_preset(1), m_wid(wid), m_noBackup(1), m_noCheck(1), m_noOptimize(1)
 {
     m_maintenance = maintenance ? 1 : 0;
     m_leaveMaintenanceOnFailure = 1;
@@ -393,7 +393,7 @@ void HFixBatchCommand::OptimizeRepaired(HGeneralServer& server)
         system->Commit();
         system->Close();
     }
-    HOptimizeBatchCommand optimize("Optimize", false);
+    HOptimizeBatchCommand optimize(m_system, "Optimize", false);
     HCGIArgs none;
     optimize.Run(server, none);
 }
@@ -453,7 +453,7 @@ void HFixBatchCommand::FixWorkSpace(HSystem& system, HObject* workspace, int32_t
             continue;
         LogInfo("Fixing mail(%d)...", static_cast<int32_t>(id));
         platform::FaultStep("fix.mail", {wid, id});
-        RebuildMailIndexes(GetLRSystem(), id);
+        RebuildMailIndexes(m_system, id);
         // Made again from the repaired mails by the optimization that
         // follows, or by the next search.
         MailTextIndex::Remove(id);

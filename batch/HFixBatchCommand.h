@@ -37,10 +37,10 @@ class HSystem;
 class HFixBatchCommand : public HBatchCommandBase {
 public:
     // The "-x Fix" command: everything from the command line.
-    explicit HFixBatchCommand(const char* name);
+    HFixBatchCommand(HLRSystem& system, const char* name);
     // Pre-set: repairs workspace wid without backup, free-space check or
     // compaction; maintenance says whether the run takes the lock itself.
-    HFixBatchCommand(const char* name, uint32_t wid, bool maintenance);
+    HFixBatchCommand(HLRSystem& system, const char* name, uint32_t wid, bool maintenance);
     ~HFixBatchCommand() override;
 
     int32_t ParseArgs(HCGIArgs& args) override;

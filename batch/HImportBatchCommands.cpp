@@ -88,7 +88,7 @@ void CommitAndCloseSystem(HBatchCommandBase& command, HGeneralServer* server)
 // ---- Mail ----------------------------------------------------------------------------
 
 HMailImportBatchCommand::HMailImportBatchCommand(HLRSystem& system, const char* name)
-    : HBatchCommandBase(name, 10), m_system(system)
+    : HBatchCommandBase(system, name, 10)
 {
     m_leaveMaintenanceOnFailure = 1;
 }
@@ -127,9 +127,9 @@ bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nF
     HString error;
     const bool done = RunGuarded(m_system, error, [&] {
         LogInfo("Importing received mails...");
-        const bool received = HMailLogic::BatchImportReceived(GetLRSystem(), nID, nACID, nFID, bFinish);
+        const bool received = HMailLogic::BatchImportReceived(m_system, nID, nACID, nFID, bFinish);
         LogInfo("Importing sent mails...");
-        const bool sent = HMailLogic::BatchImportSent(GetLRSystem(), nID, nACID, nFID < 0 ? 0 : nFID);
+        const bool sent = HMailLogic::BatchImportSent(m_system, nID, nACID, nFID < 0 ? 0 : nFID);
         if (received && sent) {
             LogInfo("E-mails are imported successfully.");
             return true;
@@ -151,7 +151,7 @@ bool HMailImportBatchCommand::ImportMails(int32_t nID, int32_t nACID, int32_t nF
 // ---- Customer ------------------------------------------------------------------------
 
 HCustomerImportBatchCommand::HCustomerImportBatchCommand(HLRSystem& system, const char* name)
-    : HBatchCommandBase(name, 10), m_system(system)
+    : HBatchCommandBase(system, name, 10)
 {
     m_leaveMaintenanceOnFailure = 1;
 }

@@ -24,7 +24,6 @@ public:
     bool ImportMails(int32_t nID, int32_t nACID, int32_t nFID, bool bFinish);
 
 private:
-    HLRSystem& m_system;
     int32_t m_id = 0;
     int32_t m_acid = 0;
     int32_t m_fid = -1;
@@ -41,6 +40,5 @@ public:
     bool ImportCustomers(uint32_t wid);
 
 private:
-    HLRSystem& m_system;
     uint32_t m_wid = 0;
 };

@@ -57,7 +57,7 @@ int32_t HMaintenanceEventHandler::OnEvent(HDatabaseLoader*, int32_t event, HData
     return 0;
 }
 
-HMaintenanceBatchCommand::HMaintenanceBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HMaintenanceBatchCommand::HMaintenanceBatchCommand(HLRSystem& system, const char* name) : HBatchCommandBase(system, name, 10)
 {
     m_maintenance = 1;
     m_leaveMaintenanceOnFailure = 1;
@@ -247,7 +247,7 @@ bool HMaintenanceBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
             if (m_noBackup == 0)
                 BackupAllDatabases();
             if (m_noOptimize == 0) {
-                HOptimizeBatchCommand optimize("Optimize", false);
+                HOptimizeBatchCommand optimize(m_system, "Optimize", false);
                 HCGIArgs none;
                 optimize.Run(server, none);
             }

@@ -37,7 +37,7 @@ private:
 
 class HMaintenanceBatchCommand : public HBatchCommandBase {
 public:
-    explicit HMaintenanceBatchCommand(const char* name = "Maintenance");
+    explicit HMaintenanceBatchCommand(HLRSystem& system, const char* name = "Maintenance");
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;

@@ -119,15 +119,15 @@ std::string JoinLines(const std::vector<HString>& texts)
 
 }  // namespace
 
-HMoveMailBatchCommand::HMoveMailBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HMoveMailBatchCommand::HMoveMailBatchCommand(HLRSystem& system, const char* name) : HBatchCommandBase(system, name, 10)
 {
     m_maintenance = 1;
     m_leaveMaintenanceOnFailure = 1;
     m_noResultFile = 1;
 }
 
-HMoveMailBatchCommand::HMoveMailBatchCommand(const char* name, uint32_t taskId)
-    : HBatchCommandBase(name, 10), m_taskId(taskId)
+HMoveMailBatchCommand::HMoveMailBatchCommand(HLRSystem& system, const char* name, uint32_t taskId)
+    : HBatchCommandBase(system, name, 10), m_taskId(taskId)
 {
     // Web requests go on while a queued move runs: the application itself
     // is out of reach in "MovingMails".
@@ -184,7 +184,7 @@ void HMoveMailBatchCommand::GetBackupDirectory(HString& out) const
 
 void HMoveMailBatchCommand::EnterWriteMode()
 {
-    HLRSystem& system = GetLRSystem();
+    HLRSystem& system = m_system;
     // The move writes the application's files and the customer files of
     // both workspaces under the system's file: their folders come first.
     system.DeclareApplicationWrite(m_aid);
@@ -200,7 +200,7 @@ void HMoveMailBatchCommand::EnterWriteMode()
 
 void HMoveMailBatchCommand::CommitAndClose()
 {
-    HLRSystem& system = GetLRSystem();
+    HLRSystem& system = m_system;
     system.Commit();
     system.Close();
     system.SetDatabaseMode("lr", HDatabaseEntry::kReadOnly);
@@ -295,13 +295,13 @@ bool HMoveMailBatchCommand::CheckMoveStop(bool close)
             // failure lets the move go on; the next step will meet it.
             if (e.GetCode() != kBusyCode)
                 break;
-            if (HDatabaseEntry* entry = GetLRSystem().FindDatabase("lr"))
+            if (HDatabaseEntry* entry = m_system.FindDatabase("lr"))
                 if (entry->database->IsOpen())
                     entry->database->Close();
         }
     }
     if (close)
-        if (HDatabaseEntry* entry = GetLRSystem().FindDatabase("lr"))
+        if (HDatabaseEntry* entry = m_system.FindDatabase("lr"))
             if (entry->database->IsOpen())
                 entry->database->Close();
     return goOn;
@@ -518,7 +518,7 @@ bool HMoveMailBatchCommand::MoveOrRollBack()
         // relinking, half a copied customer) must not become durable with
         // the failure's log record.
         HSQLiteDatabase::DiscardScope discard;
-        GetLRSystem().Close();
+        m_system.Close();
     }
     // Past the hand-over the application is the target's and the log says
     // the move ended: the next run only finishes the task, nothing is put
@@ -863,7 +863,7 @@ void HMoveMailBatchCommand::RestoreMailDirectory(int32_t before)
 {
     if (m_taskId == 0 || GetMoveMailTask(m_taskId) == nullptr)
         return;
-    if (HDatabaseEntry* entry = GetLRSystem().FindDatabase("lr"))
+    if (HDatabaseEntry* entry = m_system.FindDatabase("lr"))
         if (entry->database->IsOpen())
             entry->database->Close();
     GetMailDBGroup().CloseAll();

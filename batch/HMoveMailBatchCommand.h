@@ -53,9 +53,9 @@ struct HMoveSourceCard;
 class HMoveMailBatchCommand : public HBatchCommandBase {
 public:
     // From the console: the options name the move, the command queues it.
-    explicit HMoveMailBatchCommand(const char* name = "MoveMail");
+    explicit HMoveMailBatchCommand(HLRSystem& system, const char* name = "MoveMail");
     // For a queued task: its values are loaded at once.
-    HMoveMailBatchCommand(const char* name, uint32_t taskId);
+    HMoveMailBatchCommand(HLRSystem& system, const char* name, uint32_t taskId);
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool Execute(HGeneralServer& server, HCGIArgs& args) override;

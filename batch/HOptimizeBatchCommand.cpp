@@ -34,8 +34,8 @@ bool EndsWith(const HString& text, const char* tail)
 
 }  // namespace
 
-HOptimizeBatchCommand::HOptimizeBatchCommand(const char* name, bool maintenance, uint32_t wid)
-    : HBatchCommandBase(name, 10), m_wid(wid)
+HOptimizeBatchCommand::HOptimizeBatchCommand(HLRSystem& system, const char* name, bool maintenance, uint32_t wid)
+    : HBatchCommandBase(system, name, 10), m_wid(wid)
 {
     m_maintenance = maintenance ? 1 : 0;
     m_leaveMaintenanceOnFailure = 1;

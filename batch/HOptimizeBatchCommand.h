@@ -19,7 +19,7 @@ public:
     // maintenance: whether the run takes the maintenance lock itself (the
     // commands that run it inside their own run already hold it); wid: 0
     // for the whole data directory, else one workspace.
-    HOptimizeBatchCommand(const char* name, bool maintenance, uint32_t wid = 0);
+    HOptimizeBatchCommand(HLRSystem& system, const char* name, bool maintenance, uint32_t wid = 0);
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;

@@ -37,7 +37,7 @@ bool ListHolds(HObject* list, uint32_t oid)
 
 }  // namespace
 
-HRelinkCustomerBatchCommand::HRelinkCustomerBatchCommand(const char* name) : HBatchCommandBase(name, 10)
+HRelinkCustomerBatchCommand::HRelinkCustomerBatchCommand(HLRSystem& system, const char* name) : HBatchCommandBase(system, name, 10)
 {
     m_leaveMaintenanceOnFailure = 1;
 }
@@ -252,7 +252,7 @@ void HRelinkCustomerBatchCommand::RelinkApplications(const std::vector<uint32_t>
     for (uint32_t aid : list) {
         LogInfo("Relink mail(%d) customer...", static_cast<int>(aid));
         platform::FaultStep("relink.account", {aid});
-        RelinkMailCustomers(GetLRSystem(), aid, true);
+        RelinkMailCustomers(m_system, aid, true);
         LogInfo("Mail(%d) customer is relinked successfully.", static_cast<int>(aid));
         CheckTimeLimit();
         WriteRelinkProgress();

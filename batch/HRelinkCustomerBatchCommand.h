@@ -28,7 +28,7 @@
 
 class HRelinkCustomerBatchCommand : public HBatchCommandBase {
 public:
-    explicit HRelinkCustomerBatchCommand(const char* name = "RelinkCustomer");
+    explicit HRelinkCustomerBatchCommand(HLRSystem& system, const char* name = "RelinkCustomer");
 
     int32_t ParseArgs(HCGIArgs& args) override;
     bool OpenLog() override;

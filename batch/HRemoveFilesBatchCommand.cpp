@@ -18,7 +18,7 @@
 #include "system/SystemDirectories.h"
 
 HRemoveFilesBatchCommand::HRemoveFilesBatchCommand(HLRSystem& system, const char* name, uint32_t taskId)
-    : HBatchCommandBase(name, 10), m_system(system), m_taskId(taskId)
+    : HBatchCommandBase(system, name, 10), m_taskId(taskId)
 {
     // Web requests go on while folders are removed.
     m_maintenance = 0;

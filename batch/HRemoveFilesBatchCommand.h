@@ -36,6 +36,5 @@ public:
 private:
     void RemoveUnusedArchiveDirectories(HGeneralServer& server);
 
-    HLRSystem& m_system;
     uint32_t m_taskId = 0;
 };

@@ -267,8 +267,9 @@ public:
     // The user as the user operations want it (through "Users").
     HObject* UserProxy(uint32_t uid)
     {
-        HCollection* users = ToCollection(GetSystem().GetObject("Users"));
-        HObject* user = users != nullptr ? users->GetObjectByOID(uid) : nullptr;
+        HLRUsers& users = m_system.GetUsers();
+        users.Load();
+        HObject* user = users.GetObjectByOID(uid);
         if (user == nullptr)
             throw HServerException(ServerError::ObjectNotFound, __FILE__, __LINE__);
         return user;
@@ -768,7 +769,7 @@ void ImportAdministrators(SyncXml& xml, SyncStore& store, AdminChanges& admins)
 // ---- the command ----------------------------------------------------------------------
 
 HSyncBatchCommand::HSyncBatchCommand(HLRSystem& system, const char* name)
-    : HBatchCommandBase(name, 10), m_system(system)
+    : HBatchCommandBase(system, name, 10)
 {
     m_maintenance = 0;
     m_noResultFile = 1;
@@ -1024,8 +1025,11 @@ void HSyncBatchCommand::Import()
 void HSyncBatchCommand::Export()
 {
     HString bytes;
-    BuildSyncExport(static_cast<SyncExportKind>(m_exportKind), GetSystem().GetObject("Users"),
-                    GetSystem().GetObject("Groups"), bytes);
+    HLRUsers& users = m_system.GetUsers();
+    HLRGroups& groups = m_system.GetGroups();
+    users.Load();
+    groups.Load();
+    BuildSyncExport(static_cast<SyncExportKind>(m_exportKind), &users, &groups, bytes);
     // The user export carries password digests: readable by this account
     // only. The others are shared as the umask shares every file we make.
     WriteSyncExportFile(m_file.GetText(), bytes, m_exportKind == kExportUsers ? 0600 : 0666);

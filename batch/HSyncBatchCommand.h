@@ -61,7 +61,6 @@ private:
     void CommitAndCloseSystem();
     void RestoreDatabaseModes();
 
-    HLRSystem& m_system;
     HString m_file;
     int32_t m_mode = kModeNone;
     int32_t m_exportKind = 0;

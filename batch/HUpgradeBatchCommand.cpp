@@ -132,7 +132,7 @@ void BackUpTree(const HString& tree, const HString& target)
 // or changed by a program without them). The ids are taken first: each
 // build commits and closes. Lists without counts are walked, so a build
 // that cannot read its files leaves a line and the upgrade goes on.
-void BuildListCounts(HSystem& system, HStdioFile* report)
+void BuildListCounts(HLRSystem& system, HStdioFile* report)
 {
     PrintProgress(report, "Counting the lists...");
     auto attempt = [&system, report](const char* what, uint32_t id, auto build) {
@@ -155,7 +155,7 @@ void BuildListCounts(HSystem& system, HStdioFile* report)
         }
     }
     for (uint32_t aid : applications)
-        attempt("Mail", aid, [aid] { BuildMailListCounts(GetLRSystem(), aid); });
+        attempt("Mail", aid, [&system, aid] { BuildMailListCounts(system, aid); });
     for (uint32_t wid : workspaces) {
         attempt("Customer", wid, [wid] {
             EnsureMapCounts(GetPersonYomiIndex(wid, true));
@@ -167,7 +167,7 @@ void BuildListCounts(HSystem& system, HStdioFile* report)
 }  // namespace
 
 HUpgradeBatchCommand::HUpgradeBatchCommand(HLRSystem& system, const char* name, bool maintenance)
-    : HBatchCommandBase(name, 10), m_system(system)
+    : HBatchCommandBase(system, name, 10)
 {
     m_maintenance = maintenance ? 1 : 0;
     m_leaveMaintenanceOnFailure = 1;
@@ -204,7 +204,7 @@ bool HUpgradeBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
     // An archive storage run left unfinished is undone before the data is
     // converted under it.
     if (GetSystemRoot()->GetObject("StorageInfo") != nullptr)
-        if (std::unique_ptr<HBatchCommandBase> rollback = MakeArchiveRollbackCommand())
+        if (std::unique_ptr<HBatchCommandBase> rollback = MakeArchiveRollbackCommand(m_system))
             RunDiscarded(*rollback, server);
     if (IsLogFileInUse("MoveMail"))
         return false;
@@ -220,7 +220,7 @@ bool HUpgradeBatchCommand::Execute(HGeneralServer& server, HCGIArgs&)
             }
     }
     for (uint32_t id : tasks)
-        if (std::unique_ptr<HBatchCommandBase> move = MakeMoveMailTaskCommand(id))
+        if (std::unique_ptr<HBatchCommandBase> move = MakeMoveMailTaskCommand(m_system, id))
             RunDiscarded(*move, server);
     return ConvertData(m_backup != 0, m_optimize != 0, m_noDiskCheck != 0);
 }
@@ -284,7 +284,7 @@ bool HUpgradeBatchCommand::ConvertData(bool backup, bool optimize, bool noDiskCh
         m_system.GetInstallation().InitProductID();
         if (optimize) {
             PrintProgress(&report, "Optimizing each databases...");
-            HOptimizeBatchCommand command("Optimize", false);
+            HOptimizeBatchCommand command(m_system, "Optimize", false);
             if (m_server != nullptr)
                 RunDiscarded(command, *m_server);
         }

@@ -49,7 +49,6 @@ private:
     // line in the report) when a tree could not be swapped.
     bool RestoreBackup(HStdioFile* report);
 
-    HLRSystem& m_system;
     int32_t m_backup = 0;
     int32_t m_optimize = 0;
     int32_t m_noDiskCheck = 0;

@@ -65,7 +65,7 @@ bool RunHelper(HBatchCommandBase& command, HGeneralServer& server)
 // rolls back the tasks an interrupted move left in the list.
 class LeftMoveTasks : public HMoveMailBatchCommand {
 public:
-    LeftMoveTasks() : HMoveMailBatchCommand("MoveMail") { m_maintenance = 0; }
+    explicit LeftMoveTasks(HLRSystem& system) : HMoveMailBatchCommand(system, "MoveMail") { m_maintenance = 0; }
     bool Execute(HGeneralServer&, HCGIArgs&) override
     {
         FinishLeftTasks();
@@ -73,7 +73,7 @@ public:
     }
 };
 
-void RecoverArchive(HGeneralServer& server, const Report& report)
+void RecoverArchive(HLRSystem& system, HGeneralServer& server, const Report& report)
 {
     HObject* info = GetSystemRoot()->GetObject("StorageInfo");
     if (info == nullptr)
@@ -81,7 +81,7 @@ void RecoverArchive(HGeneralServer& server, const Report& report)
     // At its last step the archive is whole and only its copies go: the
     // rollback finishes it instead.
     const bool whole = info->GetProperty(BatchProp::Step).GetInt() == 120;
-    std::unique_ptr<HBatchCommandBase> rollback = MakeArchiveRollbackCommand();
+    std::unique_ptr<HBatchCommandBase> rollback = MakeArchiveRollbackCommand(system);
     const bool done = rollback != nullptr && RunHelper(*rollback, server);
     if (done)
         report(HString(whole ? "The unfinished archive was finished (see Archive.log)."
@@ -90,13 +90,13 @@ void RecoverArchive(HGeneralServer& server, const Report& report)
         report(HString("Rolling back the unfinished archive failed (see Archive.log); the next run tries again."));
 }
 
-void RecoverMoveMail(HGeneralServer& server, const Report& report)
+void RecoverMoveMail(HLRSystem& system, HGeneralServer& server, const Report& report)
 {
     // On cloud installations the routine works the list itself.
     HCollection* tasks = ToCollection(GetMoveMailTaskList());
     if (server.IsCloud() || tasks == nullptr || tasks->GetCount() == 0)
         return;
-    LeftMoveTasks left;
+    LeftMoveTasks left(system);
     const bool done = RunHelper(left, server);
     report(HString(done ? "The moves left unfinished were completed or rolled back (see MoveMail.log)."
                         : "Finishing the moves left unfinished failed (see MoveMail.log)."));
@@ -123,7 +123,8 @@ void RecoverMaintenance(const Report& report)
 
 }  // namespace
 
-bool TakeOverInterruptedMaintenance(HGeneralServer* server, const char* taker, const Report& report)
+bool TakeOverInterruptedMaintenance(HLRSystem& system, HGeneralServer* server, const char* taker,
+                                    const Report& report)
 {
     HMaintenanceLock lock;
     if (!ReadMaintenanceLock(lock) || lock.state != MaintenanceLockState::kInterrupted)
@@ -148,9 +149,9 @@ bool TakeOverInterruptedMaintenance(HGeneralServer* server, const char* taker, c
     if (server != nullptr) {
         try {
             if (name.Compare("Archive") == 0 && self.Compare("Archive") != 0)
-                RecoverArchive(*server, report);
+                RecoverArchive(system, *server, report);
             else if (name.Compare("MoveMail") == 0 && self.Compare("MoveMail") != 0)
-                RecoverMoveMail(*server, report);
+                RecoverMoveMail(system, *server, report);
         } catch (const HException&) {
             report(HString("Finishing the interrupted command's work failed."));
         }

@@ -23,10 +23,11 @@
 #include <functional>
 
 class HGeneralServer;
+class HLRSystem;
 class HString;
 
 // Takes over an interrupted lock (see above) for the run named taker;
 // report gets each line to log (which command, since when, what was done).
 // True when a lock was taken over and let go.
-bool TakeOverInterruptedMaintenance(HGeneralServer* server, const char* taker,
+bool TakeOverInterruptedMaintenance(HLRSystem& system, HGeneralServer* server, const char* taker,
                                     const std::function<void(const HString&)>& report);

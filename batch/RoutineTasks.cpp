@@ -4,19 +4,19 @@
 #include "batch/HMoveMailBatchCommand.h"
 #include "batch/HRemoveFilesBatchCommand.h"
 
-std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand()
+std::unique_ptr<HBatchCommandBase> MakeArchiveTaskCommand(HLRSystem& system)
 {
-    return std::make_unique<HArchiveBatchCommand>("Archive", true, false, true);
+    return std::make_unique<HArchiveBatchCommand>(system, "Archive", true, false, true);
 }
 
-std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand()
+std::unique_ptr<HBatchCommandBase> MakeArchiveRollbackCommand(HLRSystem& system)
 {
-    return std::make_unique<HArchiveBatchCommand>("Archive", true, true, false);
+    return std::make_unique<HArchiveBatchCommand>(system, "Archive", true, true, false);
 }
 
-std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(uint32_t taskId)
+std::unique_ptr<HBatchCommandBase> MakeMoveMailTaskCommand(HLRSystem& system, uint32_t taskId)
 {
-    return std::make_unique<HMoveMailBatchCommand>("MoveMail", taskId);
+    return std::make_unique<HMoveMailBatchCommand>(system, "MoveMail", taskId);
 }
 
 std::unique_ptr<HBatchCommandBase> MakeRemoveFilesTaskCommand(HLRSystem& system, uint32_t taskId)

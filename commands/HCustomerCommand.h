@@ -46,12 +46,15 @@
 #include "commands/HCustomerCommandSections.h"
 #include "commands/HCustomerCommandSettings.h"
 
+class HLRSystem;
+
 class HCustomerCommand
     : public HAreaCommand<HCustomerAccessMethods, HCustomerEntryMethods, HCustomerRecordMethods,
                           HCustomerSettingMethods, HCustomerSectionMethods, HCustomerSearchMethods,
                           HCustomerExportMethods> {
 public:
-    HCustomerCommand() = default;
+    // system: the application object the command serves (not owned).
+    explicit HCustomerCommand(HLRSystem& system) : HAreaCommand(system) {}
     ~HCustomerCommand() override;
     HCustomerCommand(const HCustomerCommand&) = delete;
     HCustomerCommand& operator=(const HCustomerCommand&) = delete;

@@ -120,7 +120,7 @@ const HValue& HCustomerRecordMethods::DeleteCheckedCustomer(HArgs&)
     // stored on its own, so a refusal part-way would leave half a list.
     for (uint32_t cid : cids)
         RequireRight(CanDeleteCustomer(wid, cid, 0, false), LrError::CustomerDeleteNotAllowed);
-    DeleteCheckedCustomers(GetLRSystem(), wid, cids);
+    DeleteCheckedCustomers(m_system, wid, cids);
     HString operation;
     operation.Format("%s%s", kAddressData, "の削除");
     for (uint32_t cid : cids)

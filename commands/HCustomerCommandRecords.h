@@ -8,8 +8,13 @@
 #include "commands/CustomerCommandArea.h"
 #include "commands/HCommandBase.h"
 
+class HLRSystem;
+
 class HCustomerRecordMethods : public HCustomerCommandArea {
 public:
+    // system: the application object the deletions go through (not owned).
+    explicit HCustomerRecordMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- lookups ---------------------------------------------------------------------------------
     const HValue& GetDBName(HArgs& arguments);    // (wid, cid) needs 2: "c<DBID>" or ""
     const HValue& GetCustomer(HArgs& arguments);  // (wid, cid [, mode [, dbid]]) needs 2
@@ -27,4 +32,7 @@ public:
     const HValue& DeleteAll(HArgs& arguments);
     const HValue& CloseDatabase(HArgs& arguments);
     const HValue& CloseIndexDatabase(HArgs& arguments);  // req WID
+
+private:
+    HLRSystem& m_system;
 };

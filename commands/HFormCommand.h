@@ -42,10 +42,13 @@
 #include "commands/HFormCommandSearch.h"
 #include "commands/HFormCommandSettings.h"
 
+class HLRSystem;
+
 class HFormCommand : public HAreaCommand<HFormApplicationMethods, HFormAccessMethods, HFormSettingMethods,
                                          HFormDocumentMethods, HFormSearchMethods> {
 public:
-    HFormCommand() = default;
+    // system: the application object the command serves (not owned).
+    explicit HFormCommand(HLRSystem& system) : HAreaCommand(system) {}
     ~HFormCommand() override;
     HFormCommand(const HFormCommand&) = delete;
     HFormCommand& operator=(const HFormCommand&) = delete;

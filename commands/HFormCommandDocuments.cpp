@@ -171,6 +171,6 @@ const HValue& HFormDocumentMethods::Notify(HArgs&)
     request.labels.dateTime = RequestText("DateTime");
     request.labels.customer = RequestText("Customer");
     request.labels.file = RequestText("File");
-    SendFormNotification(GetLRSystem(), request);
+    SendFormNotification(m_system, request);
     return GetCommandEmptyValue();
 }

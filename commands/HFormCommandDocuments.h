@@ -6,8 +6,14 @@
 
 #include "commands/HCommandBase.h"
 
+class HLRSystem;
+
 class HFormDocumentMethods {
 public:
+    // system: the application object the notifications go through (not
+    // owned).
+    explicit HFormDocumentMethods(HLRSystem& system) : m_system(system) {}
+
     const HValue& GetDraft(HArgs& arguments);
     const HValue& InitDraft(HArgs& arguments);
     const HValue& DeleteDraft(HArgs& arguments);
@@ -23,4 +29,7 @@ public:
     const HValue& AddComment(HArgs& arguments);
     const HValue& DeleteComment(HArgs& arguments);
     const HValue& Notify(HArgs& arguments);
+
+private:
+    HLRSystem& m_system;
 };

@@ -30,8 +30,11 @@ HLRCommand::HLRCommand(HLRSystem& system)
     : m_served(system),
       m_system(system),
       m_user(system),
+      m_customer(system),
+      m_form(system),
       m_mail(system),
       m_template(system),
+      m_post(system),
       m_personal(system),
       m_krapi(system),
       m_json(system)

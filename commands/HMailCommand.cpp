@@ -243,7 +243,7 @@ uint32_t NamedApplication(const char* method, HArgs& arguments)
 
 }  // namespace
 
-HMailCommand::HMailCommand(HLRSystem& system) : HAreaCommand(system) {}
+HMailCommand::HMailCommand(HLRSystem& system) : HAreaCommand(system), m_system(system) {}
 
 HMailCommand::~HMailCommand() = default;
 
@@ -252,7 +252,7 @@ const HValue& HMailCommand::CallMethod(const char* name, HArgs& arguments)
     // What a died run left of a trash, restore or deletion of the
     // application is finished before a page shows or changes its mails.
     if (const uint32_t aid = NamedApplication(name, arguments); aid != 0)
-        FinishMailChangesOnce(GetLRSystem(), aid);
+        FinishMailChangesOnce(m_system, aid);
     return DispatchCommandMethod(*this, kMethods, name, arguments);
 }
 

@@ -68,4 +68,7 @@ public:
     static const char* const* GetMethodNames(size_t& count);
     // Whether the name is in the table.
     static bool IsMethodBuilt(const char* name);
+
+private:
+    HLRSystem& m_system;
 };

@@ -188,7 +188,7 @@ const HValue& HMailListMethods::FindMailServerFromAddress(HArgs& arguments)
     const HString name = GetArgumentText(arguments, 1);
     if (address.IsEmpty() || name.IsEmpty())
         return GetCommandEmptyValue();
-    return TrueOrEmpty(AutoConfigureMailServer(GetLRSystem(), address.GetText(), name.GetText()));
+    return TrueOrEmpty(AutoConfigureMailServer(m_system, address.GetText(), name.GetText()));
 }
 
 const HValue& HMailListMethods::FtsSearch(HArgs&) { return GetCommandEmptyValue(); }
@@ -260,7 +260,7 @@ const HValue& HMailListMethods::GetFolderPath(HArgs& arguments)
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     HString html;
-    ::GetFolderPath(Id(arguments, 0), Id(arguments, 1), html);
+    ::GetFolderPath(m_system, Id(arguments, 0), Id(arguments, 1), html);
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
@@ -270,7 +270,8 @@ const HValue& HMailListMethods::GetFolderView(HArgs& arguments)
         return GetCommandEmptyValue();
     const HString extra = GetArgumentText(arguments, 3);
     HString html;
-    ::GetFolderView(GetCurrentPageName().GetText(), Id(arguments, 0), Id(arguments, 1), Int(arguments, 2), extra.GetText(), html);
+    ::GetFolderView(m_system, GetCurrentPageName().GetText(), Id(arguments, 0), Id(arguments, 1), Int(arguments, 2),
+                    extra.GetText(), html);
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
@@ -279,7 +280,7 @@ const HValue& HMailListMethods::GetFolderSetting(HArgs& arguments)
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     HString html;
-    ::GetFolderSetting(Id(arguments, 0), Id(arguments, 1), html);
+    ::GetFolderSetting(m_system, Id(arguments, 0), Id(arguments, 1), html);
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
@@ -302,7 +303,7 @@ const HValue& HMailListMethods::GetTreeView(HArgs& arguments)
     const HString extra = GetArgumentText(arguments, 3);
     HString html;
     // Arguments: WID, AID, MID and the extra query text.
-    ::GetTreeView(Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), extra.GetText(), html);
+    ::GetTreeView(m_system, Id(arguments, 0), Id(arguments, 1), Id(arguments, 2), extra.GetText(), html);
     return SetCommandResultText(html.GetText(), html.GetLength());
 }
 
@@ -313,7 +314,7 @@ const HValue& HMailListMethods::MoveMailToFolder(HArgs&)
     HString detail;
     MakeMoveLogDetail(aid, fid, detail);
     WriteMailLog("の移動", detail.GetText());
-    MoveMailsToFolder(GetLRSystem(), aid, fid, RequestIDs("MID"));
+    MoveMailsToFolder(m_system, aid, fid, RequestIDs("MID"));
     return GetCommandEmptyValue();
 }
 

@@ -14,8 +14,14 @@ protected:
     HObject* GetStoredDividers(int32_t aid) override;
 };
 
+class HLRSystem;
+
 class HMailListMethods : public HMailCommandArea {
 public:
+    // system: the application object the moves of mails go through (not
+    // owned).
+    explicit HMailListMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- index lists, counts and address lookups ------------------
     // (aid, view [, key [, write [, flag]]]): a non-zero flag turns view -5
     // (received mails by time stamp) into -10 (the "RTIndex" order).
@@ -70,5 +76,6 @@ public:
     HDividerList& GetDividers() { return m_dividers; }
 
 private:
+    HLRSystem& m_system;
     HMailDividerList m_dividers;
 };

@@ -113,7 +113,7 @@ const HValue& HMailNotifyMethods::MoveSystem(HArgs&)
                   GetFolderName(targetAid, targetFid).GetText());
     WriteMailLog("の移動", detail.GetText());
     const HString comment = RequestText("Comment");
-    MoveMailToOtherSystem(GetLRSystem(), aid, RequestID("MID"), RequestID("DBID"), targetAid, 0, comment.GetText(),
+    MoveMailToOtherSystem(m_system, aid, RequestID("MID"), RequestID("DBID"), targetAid, 0, comment.GetText(),
                           static_cast<int32_t>(targetFid));
     return GetCommandEmptyValue();
 }

@@ -5,12 +5,13 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
-class HGeneralSystem;
+class HLRSystem;
 
 class HMailNotifyMethods : public HMailCommandArea {
 public:
-    // system: whose log-in the moves check (not owned).
-    explicit HMailNotifyMethods(HGeneralSystem& system) : m_system(system) {}
+    // system: whose log-in the moves check and through which they go (not
+    // owned).
+    explicit HMailNotifyMethods(HLRSystem& system) : m_system(system) {}
 
     // ---- notification settings and moves between applications -------
     // Every part flag is 1 when the notice shows that part; every non-zero
@@ -24,5 +25,5 @@ public:
     const HValue& MoveSystem(HArgs& arguments);
 
 private:
-    HGeneralSystem& m_system;
+    HLRSystem& m_system;
 };

@@ -217,7 +217,7 @@ const HValue& HMailRecordMethods::GetReceivedMailData(HArgs& arguments)
         record = mailApp.FindReceivedMailData(mid, dbid, true);
     }
     ReparseReceivedMail(m_system, aid, mid, dbid, charset.IsEmpty() ? nullptr : charset.GetText());
-    GetSystem().Commit();
+    m_system.Commit();
     // The record as it stands after the commit.
     record = mailApp.FindReceivedMailData(mid, dbid, true);
     return ObjectResult(record);

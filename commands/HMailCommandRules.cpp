@@ -255,7 +255,7 @@ const HValue& HMailRuleMethods::GetDefaultCustomer(HArgs& arguments)
         return GetCommandEmptyValue();
     // The person lives until the run ends: the page fills its form from it.
     static HLRViewIndex people;
-    HLRViewNode* person = ::GetDefaultCustomer(GetLRSystem(), RequestID("BS"), mail, people);
+    HLRViewNode* person = ::GetDefaultCustomer(m_system, RequestID("BS"), mail, people);
     if (person == nullptr)
         return GetCommandEmptyValue();
     return GetCommandResultValue().SetObject(person);

@@ -6,8 +6,13 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
+class HLRSystem;
+
 class HMailRuleMethods : public HMailCommandArea {
 public:
+    // system: the application object the command serves (not owned).
+    explicit HMailRuleMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- lists and rules of an application -----------------------------
     // Each reads the settings form from the request ("ID" the application,
     // "RID" a rule, "CC" and "IID<i>"/"Text<i>"/"Expr<i>"/"Value<i>" the
@@ -62,4 +67,7 @@ public:
     const HValue& AddFilterRule(HArgs& arguments);
     const HValue& ModifyFilterRule(HArgs& arguments);
     const HValue& DeleteFilterRule(HArgs& arguments);
+
+private:
+    HLRSystem& m_system;
 };

@@ -250,7 +250,7 @@ const HValue& HMailSettingMethods::GetAutoForwardUIDs(HArgs&)
 {
     std::vector<uint32_t> uids;
     GetRequestIDList("ForwardUIDs", uids);
-    return GetCommandResultValue().SetObject(::GetAutoForwardUIDs(GetLRSystem(), uids));
+    return GetCommandResultValue().SetObject(::GetAutoForwardUIDs(m_system, uids));
 }
 
 const HValue& HMailSettingMethods::SetView(HArgs&)

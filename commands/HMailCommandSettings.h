@@ -6,8 +6,13 @@
 #include "commands/HCommandBase.h"
 #include "commands/MailCommandArea.h"
 
+class HLRSystem;
+
 class HMailSettingMethods : public HMailCommandArea {
 public:
+    // system: the application object the command serves (not owned).
+    explicit HMailSettingMethods(HLRSystem& system) : m_system(system) {}
+
     // ---- views, alerts, information, statuses and access rows ------------------------------
     const HValue& SetView(HArgs& arguments);          // req ID and the view fields
     const HValue& SetAlert(HArgs& arguments);         // req ID, DLWarning, StatusWarning, DeleteWarning
@@ -38,4 +43,7 @@ public:
     const HValue& GetFrom(HArgs& arguments);               // (aid, frid [, write]) needs 2
     const HValue& DeleteFrom(HArgs& arguments);
     const HValue& GetAutoForwardUIDs(HArgs& arguments);    // every ForwardUIDs: the session's list
+
+private:
+    HLRSystem& m_system;
 };

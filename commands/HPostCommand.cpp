@@ -107,13 +107,13 @@ void Require(bool allowed, int code)
 bool AnswerModify(HArgs& arguments)
 {
     if (arguments.GetCount() >= 2 && !arguments.GetAt(1).IsEmpty())
-        return CanModifyPostCard(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
-    return IsPostAccessModify(GetLRSystem());
+        return CanModifyPostCard(m_system, Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
+    return IsPostAccessModify(m_system);
 }
 
 bool AnswerDelete(HArgs& arguments)
 {
-    return CanDeletePostCard(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
+    return CanDeletePostCard(m_system, Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
 }
 
 void WriteMailLog(uint32_t wid, const char* what, const char* detail)
@@ -182,7 +182,7 @@ const HValue& HPostCommand::AccessDelete(HArgs& arguments)
 
 const HValue& HPostCommand::AccessSend(HArgs&)
 {
-    Require(IsPostAccessSend(GetLRSystem()), LrError::PostSendNotAllowed);
+    Require(IsPostAccessSend(m_system), LrError::PostSendNotAllowed);
     return GetCommandEmptyValue();
 }
 
@@ -228,7 +228,7 @@ const HValue& HPostCommand::InitDraft(HArgs& arguments)
     const uint32_t pcid = arguments.GetCount() > 1 ? Id(arguments, 1) : 0;
     const bool edit = arguments.GetCount() > 2 && GetArgumentText(arguments, 2).CompareNoCase("Post") == 0;
     const uint32_t aid = arguments.GetCount() > 3 ? Id(arguments, 3) : 0;
-    return SetCommandResultInt(static_cast<int32_t>(InitPostDraft(GetLRSystem(), Id(arguments, 0), pcid, edit, aid)));
+    return SetCommandResultInt(static_cast<int32_t>(InitPostDraft(m_system, Id(arguments, 0), pcid, edit, aid)));
 }
 
 const HValue& HPostCommand::SetDraft(HArgs&)
@@ -241,7 +241,7 @@ const HValue& HPostCommand::SetDraft(HArgs&)
 
 const HValue& HPostCommand::CancelDraft(HArgs&)
 {
-    CancelPostDraft(GetLRSystem(), RequestID("WID"), RequestID("PDID"));
+    CancelPostDraft(m_system, RequestID("WID"), RequestID("PDID"));
     return GetCommandEmptyValue();
 }
 
@@ -263,7 +263,7 @@ const HValue& HPostCommand::DeleteDraftFile(HArgs&)
 
 const HValue& HPostCommand::SetTemplateFiles(HArgs&)
 {
-    SetPostTemplateFiles(GetLRSystem(), RequestID("WID"), RequestID("PDID"), RequestID("TID"));
+    SetPostTemplateFiles(m_system, RequestID("WID"), RequestID("PDID"), RequestID("TID"));
     return GetCommandEmptyValue();
 }
 
@@ -291,7 +291,7 @@ const HValue& HPostCommand::SetQueryCondition(HArgs&)
 const HValue& HPostCommand::SearchTarget(HArgs& arguments)
 {
     const HString charset = GetArgumentText(arguments, 1);
-    return IntOrEmpty(SearchPostTarget(GetLRSystem(), RequestID("WID"), RequestID("PDID"), Int(arguments, 0) != 0,
+    return IntOrEmpty(SearchPostTarget(m_system, RequestID("WID"), RequestID("PDID"), Int(arguments, 0) != 0,
                                        charset.GetText()));
 }
 
@@ -325,7 +325,7 @@ const HValue& HPostCommand::ExportTarget(HArgs& arguments)
     const uint32_t wid = Id(arguments, 0);
     const uint32_t id = Id(arguments, 1);
     const bool draft = arguments.GetCount() > 2 && GetArgumentText(arguments, 2).CompareNoCase("Draft") == 0;
-    const uint32_t uid = GetLRSystem().GetCurrentUID();
+    const uint32_t uid = m_system.GetCurrentUID();
     if (!draft && ::GetPostCard(wid, id, false) != nullptr)
         ExportPostCardTargets(uid, wid, id);
     else
@@ -353,7 +353,7 @@ const HValue& HPostCommand::ExportResultInErrors(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    ExportPostErrorTargets(GetLRSystem().GetCurrentUID(), Id(arguments, 0), Id(arguments, 1));
+    ExportPostErrorTargets(m_system.GetCurrentUID(), Id(arguments, 0), Id(arguments, 1));
     return GetCommandEmptyValue();
 }
 
@@ -390,7 +390,7 @@ const HValue& HPostCommand::GetTranslation(HArgs& arguments)
 
 const HValue& HPostCommand::Create(HArgs&)
 {
-    return SetCommandResultInt(static_cast<int32_t>(CreatePostCard(GetLRSystem(), RequestID("WID"), RequestID("PDID"))));
+    return SetCommandResultInt(static_cast<int32_t>(CreatePostCard(m_system, RequestID("WID"), RequestID("PDID"))));
 }
 
 const HValue& HPostCommand::Send(HArgs& arguments)
@@ -398,7 +398,7 @@ const HValue& HPostCommand::Send(HArgs& arguments)
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
     int32_t wait = 0;
-    const int result = SendPost(GetLRSystem(), Id(arguments, 0), Id(arguments, 1), wait);
+    const int result = SendPost(m_system, Id(arguments, 0), Id(arguments, 1), wait);
     GetOrAddRequestArgument("Wait").SetInt(wait);
     return IntOrEmpty(result);
 }
@@ -416,7 +416,7 @@ const HValue& HPostCommand::Delete(HArgs&)
 
 const HValue& HPostCommand::ReleaseCard(HArgs&)
 {
-    ReleasePostCard(GetLRSystem(), RequestID("WID"), RequestID("PCID"));
+    ReleasePostCard(m_system, RequestID("WID"), RequestID("PCID"));
     return GetCommandEmptyValue();
 }
 
@@ -425,14 +425,14 @@ const HValue& HPostCommand::SendTest(HArgs&)
     const HString company = RequestText("CompanyName");
     const HString name = RequestText("Name");
     const HString mail = RequestText("Mail");
-    SendPostTest(GetLRSystem(), RequestID("WID"), RequestID("PCID"), company.GetText(), name.GetText(), mail.GetText());
+    SendPostTest(m_system, RequestID("WID"), RequestID("PCID"), company.GetText(), name.GetText(), mail.GetText());
     return GetCommandEmptyValue();
 }
 
 const HValue& HPostCommand::AddComment(HArgs&)
 {
     const HString text = RequestText("Comment");
-    HObject* comment = AddPostCardComment(GetLRSystem(), RequestID("WID"), RequestID("PCID"), text.GetText());
+    HObject* comment = AddPostCardComment(m_system, RequestID("WID"), RequestID("PCID"), text.GetText());
     return SetCommandResultInt(comment != nullptr ? static_cast<int32_t>(comment->GetOID()) : 0);
 }
 

@@ -25,9 +25,13 @@
 
 #include "commands/HCommandBase.h"
 
+class HLRSystem;
+
 class HPostCommand : public HCommandBase {
 public:
-    HPostCommand() = default;
+    // system: the application object the command serves (not owned): the
+    // user of the request and the run the sending goes through.
+    explicit HPostCommand(HLRSystem& system) : m_system(system) {}
     ~HPostCommand() override;
     HPostCommand(const HPostCommand&) = delete;
     HPostCommand& operator=(const HPostCommand&) = delete;
@@ -82,4 +86,7 @@ public:
     // One step of about ten seconds; true while cards remain.
     const HValue& DeleteAll(HArgs& arguments);
     const HValue& GetTempCustomer(HArgs& arguments);  // (wid, address)
+
+private:
+    HLRSystem& m_system;
 };

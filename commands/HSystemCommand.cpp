@@ -798,13 +798,13 @@ const HValue& HSystemCommand::SetCustomizeJS(HArgs&)
         CheckJSFileName(name.GetText());
         settings->SetPropertyString(CommandProp::FileName, name);
         HValue stamp;
-        settings->SetProperty(CommandProp::CustomizeJSFileVersion, stamp.SetTimeStamp(GetSystem().GetRequestTime()));
-        GetSystem().GetFileActions().AddWrite(upload, path);
+        settings->SetProperty(CommandProp::CustomizeJSFileVersion, stamp.SetTimeStamp(m_system.GetRequestTime()));
+        m_system.GetFileActions().AddWrite(upload, path);
     } else if (&Request("Delete") != &HValue::GetEmptyValue()) {
         settings->RemoveProperty(CommandProp::FileName);
         settings->RemoveProperty(CommandProp::CustomizeJSFileVersion);
         settings->RemoveProperty(CommandProp::CustomizeJSFileEnable);
-        GetSystem().GetFileActions().AddRemove(path);
+        m_system.GetFileActions().AddRemove(path);
     }
     return GetCommandEmptyValue();
 }

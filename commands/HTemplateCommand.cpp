@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "addressbook/TemplateRecipients.h"
+#include "app/HLRSystem.h"
 #include "app/TemplateCategoryViews.h"
 #include "app/TemplateCsv.h"
 #include "app/TemplateDatabase.h"
@@ -14,8 +15,6 @@
 #include "core/HException.h"
 #include "server/HCGIArgs.h"
 #include "server/HMultiPart.h"
-#include "system/HGeneralSystem.h"
-#include "system/HSystem.h"
 
 namespace {
 
@@ -277,9 +276,11 @@ const HValue& HTemplateCommand::SetInsertAddress(HArgs&)
     const HString to = RequestText("To");
     const HString cc = RequestText("CC");
     const HString bcc = RequestText("BCC");
-    InsertTemplateDraftAddress(GetGeneralSystem().GetObject("Users"), RequestID("WID"), RequestID("TDID"), type.GetText(),
-                               RequestID("AddressID"), address.GetText(), RequestID("SectionID"), target.GetText(),
-                               to.GetText(), cc.GetText(), bcc.GetText());
+    HLRUsers& users = m_system.GetUsers();
+    users.Load();
+    InsertTemplateDraftAddress(&users, RequestID("WID"), RequestID("TDID"), type.GetText(), RequestID("AddressID"),
+                               address.GetText(), RequestID("SectionID"), target.GetText(), to.GetText(), cc.GetText(),
+                               bcc.GetText());
     return GetCommandEmptyValue();
 }
 
@@ -342,7 +343,7 @@ const HValue& HTemplateCommand::GetCategorySetting(HArgs& arguments)
     if (arguments.GetCount() < 1)
         return GetCommandEmptyValue();
     HString out;
-    GetCategorySettingHtml(Id(arguments, 0), out);
+    GetCategorySettingHtml(m_system, Id(arguments, 0), out);
     return SetCommandResultText(out.GetText(), out.GetLength());
 }
 
@@ -352,7 +353,8 @@ const HValue& HTemplateCommand::GetCategoryView(HArgs& arguments)
         return GetCommandEmptyValue();
     const HString extra = GetArgumentText(arguments, 2);
     HString out;
-    GetCategoryViewHtml(GetCurrentPageName().GetText(), Id(arguments, 0), Id(arguments, 1), extra.GetText(), out);
+    GetCategoryViewHtml(m_system, GetCurrentPageName().GetText(), Id(arguments, 0), Id(arguments, 1), extra.GetText(),
+                        out);
     return SetCommandResultText(out.GetText(), out.GetLength());
 }
 

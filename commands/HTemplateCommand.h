@@ -21,13 +21,14 @@
 
 #include "commands/HCommandBase.h"
 
-class HSystem;
+class HLRSystem;
 
 class HTemplateCommand : public HCommandBase {
 public:
-    // system: the system object the command serves (not owned); it tells
-    // whether the request is a POST.
-    explicit HTemplateCommand(const HSystem& system) : m_system(system) {}
+    // system: the application object the command serves (not owned); it
+    // tells whether the request is a POST, holds the users an address pick
+    // names and the image folder of the views.
+    explicit HTemplateCommand(HLRSystem& system) : m_system(system) {}
     ~HTemplateCommand() override;
     HTemplateCommand(const HTemplateCommand&) = delete;
     HTemplateCommand& operator=(const HTemplateCommand&) = delete;
@@ -77,5 +78,5 @@ public:
     const HValue& CloseDatabase(HArgs& arguments);
 
 private:
-    const HSystem& m_system;
+    HLRSystem& m_system;
 };

@@ -11,8 +11,8 @@ namespace {
 
 int32_t I(uint32_t id) { return static_cast<int32_t>(id); }
 
-void FolderRow(const char* page, uint32_t wid, uint32_t aid, const MailFolderRow& row, int32_t selected,
-               const char* extra, HString& out)
+void FolderRow(HGeneralSystem& system, const char* page, uint32_t wid, uint32_t aid, const MailFolderRow& row,
+               int32_t selected, const char* extra, HString& out)
 {
     TreeNodeLink node;
     node.base.Format("&wid=%d&bs=%d", I(wid), I(aid));
@@ -22,8 +22,8 @@ void FolderRow(const char* page, uint32_t wid, uint32_t aid, const MailFolderRow
     node.closed = row.closed;
     node.selected = I(row.fid) == selected;
     node.extra = extra;
-    AppendTreeRowHead(page, node, out);
-    AppendTreeLabelLink(page, node, "folder20.png", row.name, out);
+    AppendTreeRowHead(system, page, node, out);
+    AppendTreeLabelLink(system, page, node, "folder20.png", row.name, out);
     if (row.inboxCount != 0) {
         HString label;
         label.Format("<span id=\"folder-%d\" class=\"label subtext\">%d</span>", I(row.fid), row.inboxCount);
@@ -32,21 +32,21 @@ void FolderRow(const char* page, uint32_t wid, uint32_t aid, const MailFolderRow
     out += "</div></td></tr>\n";
 }
 
-void SettingLink(uint32_t wid, uint32_t aid, uint32_t fid, const char* page, const char* image, const char* label,
-                 HString& out)
+void SettingLink(HGeneralSystem& system, uint32_t wid, uint32_t aid, uint32_t fid, const char* page, const char* image,
+                 const char* label, HString& out)
 {
     HString query;
     query.Format("&wid=%d&id=%d&fid=%d", I(wid), I(aid), I(fid));
     out += PageLinkOpen(page, query);
-    out += ImageTag(image, true);
+    out += ImageTag(system, image, true);
     out += label;
     out += "</a>\n";
 }
 
 }  // namespace
 
-void GetFolderView(const char* page, uint32_t wid, uint32_t aid, int32_t selectedFid, const char* extra,
-                   HString& out)
+void GetFolderView(HGeneralSystem& system, const char* page, uint32_t wid, uint32_t aid, int32_t selectedFid,
+                   const char* extra, HString& out)
 {
     HMailApplication mailApp(aid);
     const char* more = extra != nullptr ? extra : "";
@@ -55,26 +55,26 @@ void GetFolderView(const char* page, uint32_t wid, uint32_t aid, int32_t selecte
     if (top.name.IsEmpty())
         top.name = "[未分類]";
     top.inboxCount = mailApp.CountFolderInbox(0, false);
-    FolderRow(page, wid, aid, top, selectedFid, more, out);
+    FolderRow(system, page, wid, aid, top, selectedFid, more, out);
     for (const MailFolderRow& row : mailApp.ListFolderViewRows())
-        FolderRow(page, wid, aid, row, selectedFid, more, out);
+        FolderRow(system, page, wid, aid, row, selectedFid, more, out);
 }
 
-void GetFolderSetting(uint32_t wid, uint32_t aid, HString& out)
+void GetFolderSetting(HGeneralSystem& system, uint32_t wid, uint32_t aid, HString& out)
 {
     HMailApplication mailApp(aid);
     for (const MailFolderRow& row : mailApp.ListFolderSettingRows()) {
         out += "<tr><td nowrap>";
-        out += ImageTag("spacer.gif", false, (row.depth + 1) * 20, 20);
-        out += ImageTag("folder20.png", false, 0, 0, "icontext-icon");
+        out += ImageTag(system, "spacer.gif", false, (row.depth + 1) * 20, 20);
+        out += ImageTag(system, "folder20.png", false, 0, 0, "icontext-icon");
         out += EscapeHtml(row.name);
         out += "</td><td nowrap>";
-        SettingLink(wid, aid, row.fid, "ManageMailFolderModify", "write20.png", "変更する", out);
-        SettingLink(wid, aid, row.fid, "ManageMailFolderDelete", "delete20.png", "削除する", out);
+        SettingLink(system, wid, aid, row.fid, "ManageMailFolderModify", "write20.png", "変更する", out);
+        SettingLink(system, wid, aid, row.fid, "ManageMailFolderDelete", "delete20.png", "削除する", out);
         if (row.childCount > 1) {
-            SettingLink(wid, aid, row.fid, "ManageMailFolderOrder", "order20.png", "順番変更", out);
+            SettingLink(system, wid, aid, row.fid, "ManageMailFolderOrder", "order20.png", "順番変更", out);
         } else {
-            AppendUnavailableAction("order20.png", "順番変更", out);
+            AppendUnavailableAction(system, "order20.png", "順番変更", out);
         }
         out += "</td></tr>\n";
     }
@@ -105,24 +105,24 @@ void GetFolderOptions(uint32_t aid, int32_t selectedFid, bool withDefault, int32
     }
 }
 
-void GetFolderPath(uint32_t aid, uint32_t fid, HString& out)
+void GetFolderPath(HGeneralSystem& system, uint32_t aid, uint32_t fid, HString& out)
 {
     HMailApplication mailApp(aid);
     std::vector<HString> names = mailApp.GetFolderPathNames(fid);
     if (names.empty()) {
-        out += ImageTag("folder20.png", false, 0, 0, "icontext-icon");
+        out += ImageTag(system, "folder20.png", false, 0, 0, "icontext-icon");
         out += EscapeHtml(mailApp.GetDefaultFolderName());
         return;
     }
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0)
             out += " &gt; ";
-        out += ImageTag("folder20.png", false, 0, 0, "icontext-icon");
+        out += ImageTag(system, "folder20.png", false, 0, 0, "icontext-icon");
         out += EscapeHtml(names[i]);
     }
 }
 
-void GetTreeView(uint32_t wid, uint32_t aid, uint32_t mid, const char* extra, HString& out)
+void GetTreeView(HGeneralSystem& system, uint32_t wid, uint32_t aid, uint32_t mid, const char* extra, HString& out)
 {
     HMailApplication mailApp(aid);
     const char* more = extra != nullptr ? extra : "";
@@ -149,15 +149,15 @@ void GetTreeView(uint32_t wid, uint32_t aid, uint32_t mid, const char* extra, HS
         out += cell;
         out += "<td nowrap><tt>";
         if (row.depth > 0)
-            out += ImageTag("spacer.gif", false, row.depth * 20, 20);
+            out += ImageTag(system, "spacer.gif", false, row.depth * 20, 20);
         if (row.hasFile)
-            out += ImageTag("clip.png", false);
+            out += ImageTag(system, "clip.png", false);
         const char* icon = row.type.Compare("Received") == 0 ? "mail20.png"
                            : row.type.Compare("Draft") == 0  ? "mail_write20.png"
                                                              : "mail_sent20.png";
         const HString subject = EscapeHtml(row.subject);
         if (row.mid == mid) {
-            out += ImageTag(icon, false);
+            out += ImageTag(system, icon, false);
             HString bold;
             bold.Format("<b>%s</b><br>\n", subject.GetText());
             out += bold;
@@ -166,7 +166,7 @@ void GetTreeView(uint32_t wid, uint32_t aid, uint32_t mid, const char* extra, HS
             query.Format("&wid=%d&bs=%d&mid=%d&dbid=%d&type=%s%s", I(wid), I(aid), I(row.mid), row.dbid,
                          row.type.GetText(), more);
             out += PageLinkOpen("MailView", query);
-            out += ImageTag(icon, true);
+            out += ImageTag(system, icon, true);
             HString tail;
             tail.Format("%s</a><br>\n", subject.GetText());
             out += tail;

@@ -11,10 +11,11 @@ HString PageLinkOpen(const char* page, const HString& query)
     return LinkOpenTag(MakePageUrl(GetRunRequest().programName.GetText(), page, EscapeHtml(query).GetText()).GetText());
 }
 
-HString ImageTag(const char* file, bool border, int width, int height, const char* className, const char* alt)
+HString ImageTag(HGeneralSystem& system, const char* file, bool border, int width, int height, const char* className,
+                 const char* alt)
 {
     HString out;
-    MakeImageTag(GetGeneralSystem(), file, border, width, height, out, className, alt);
+    MakeImageTag(system, file, border, width, height, out, className, alt);
     return out;
 }
 
@@ -31,15 +32,15 @@ HString GetCurrentPageName()
     return !request.page.IsEmpty() ? request.page : request.defaultPage;
 }
 
-void AppendTreeRowHead(const char* page, const TreeNodeLink& node, HString& out)
+void AppendTreeRowHead(HGeneralSystem& system, const char* page, const TreeNodeLink& node, HString& out)
 {
     const int32_t id = static_cast<int32_t>(node.id);
     out += "<tr><td nowrap>";
     out += node.selected ? "<div class=\"category-item selected\">" : "<div class=\"category-item\">";
     if (node.depth > 0)
-        out += ImageTag("spacer.gif", false, node.depth * 20, 20);
+        out += ImageTag(system, "spacer.gif", false, node.depth * 20, 20);
     if (!node.hasChildren) {
-        out += ImageTag("node13.png", false);
+        out += ImageTag(system, "node13.png", false);
         return;
     }
     HString query;
@@ -47,12 +48,13 @@ void AppendTreeRowHead(const char* page, const TreeNodeLink& node, HString& out)
                  node.extra);
     out += PageLinkOpen(page, query);
     // The link is the image alone: its alt text names what it does.
-    out += ImageTag(node.closed ? "plus13.png" : "minus13.png", true, 0, 0, nullptr, node.closed ? "開く" : "閉じる");
+    out += ImageTag(system, node.closed ? "plus13.png" : "minus13.png", true, 0, 0, nullptr,
+                    node.closed ? "開く" : "閉じる");
     out += "</a>";
 }
 
-void AppendTreeLabelLink(const char* page, const TreeNodeLink& node, const char* icon, const HString& name,
-                         HString& out)
+void AppendTreeLabelLink(HGeneralSystem& system, const char* page, const TreeNodeLink& node, const char* icon,
+                         const HString& name, HString& out)
 {
     const int32_t id = static_cast<int32_t>(node.id);
     HString query;
@@ -63,14 +65,14 @@ void AppendTreeLabelLink(const char* page, const TreeNodeLink& node, const char*
         query += more;
     }
     out += PageLinkOpen(page, query);
-    out += ImageTag(icon, true, 0, 0, "icontext-icon");
+    out += ImageTag(system, icon, true, 0, 0, "icontext-icon");
     out += EscapeHtml(name);
     out += "</a>";
 }
 
-void AppendUnavailableAction(const char* icon, const char* label, HString& out)
+void AppendUnavailableAction(HGeneralSystem& system, const char* icon, const char* label, HString& out)
 {
-    out += ImageTag(icon, true);
+    out += ImageTag(system, icon, true);
     out += "<font color=\"#666666\">";
     out += label;
     out += "</font>\n";

@@ -7,10 +7,11 @@ namespace {
 
 int32_t I(uint32_t id) { return static_cast<int32_t>(id); }
 
-void SettingLink(const char* page, const HString& query, const char* image, const char* label, HString& out)
+void SettingLink(HGeneralSystem& system, const char* page, const HString& query, const char* image, const char* label,
+                 HString& out)
 {
     out += PageLinkOpen(page, query);
-    out += ImageTag(image, true);
+    out += ImageTag(system, image, true);
     out += label;
     out += "</a>\n";
 }
@@ -30,31 +31,32 @@ void GetCategoryOptionsHtml(uint32_t wid, uint32_t selectedID, uint32_t excluded
     }
 }
 
-void GetCategorySettingHtml(uint32_t wid, HString& out)
+void GetCategorySettingHtml(HGeneralSystem& system, uint32_t wid, HString& out)
 {
     for (const TemplateCategoryRow& row : ListCategorySettingRows(wid)) {
         out += "<tr><td nowrap>";
         if (row.depth != 0)
-            out += ImageTag("spacer.gif", false, 20 * row.depth, 20);
-        out += ImageTag("category20.png", false, 0, 0, "icontext-icon");
+            out += ImageTag(system, "spacer.gif", false, 20 * row.depth, 20);
+        out += ImageTag(system, "category20.png", false, 0, 0, "icontext-icon");
         out += EscapeHtml(row.name);
         out += "</td><td nowrap>";
         HString query;
         query.Format("&wid=%d&ctid=%d", I(wid), I(row.id));
-        SettingLink("ManageTemplateCategoryModify", query, "write20.png", "変更する", out);
-        SettingLink("ManageTemplateCategoryDelete", query, "delete20.png", "削除する", out);
+        SettingLink(system, "ManageTemplateCategoryModify", query, "write20.png", "変更する", out);
+        SettingLink(system, "ManageTemplateCategoryDelete", query, "delete20.png", "削除する", out);
         if (row.childCount > 1) {
             HString order;
             order.Format("&wid=%d&pid=%d", I(wid), I(row.id));
-            SettingLink("ManageTemplateCategoryOrder", order, "order20.png", "順番変更", out);
+            SettingLink(system, "ManageTemplateCategoryOrder", order, "order20.png", "順番変更", out);
         } else {
-            AppendUnavailableAction("order20.png", "順番変更", out);
+            AppendUnavailableAction(system, "order20.png", "順番変更", out);
         }
         out += "</td></tr>\n";
     }
 }
 
-void GetCategoryViewHtml(const char* page, uint32_t wid, uint32_t selectedID, const char* extraQuery, HString& out)
+void GetCategoryViewHtml(HGeneralSystem& system, const char* page, uint32_t wid, uint32_t selectedID,
+                         const char* extraQuery, HString& out)
 {
     const char* extra = extraQuery != nullptr ? extraQuery : "";
     for (const TemplateCategoryRow& row : ListCategoryViewRows(wid)) {
@@ -67,13 +69,13 @@ void GetCategoryViewHtml(const char* page, uint32_t wid, uint32_t selectedID, co
         node.closed = row.closed;
         node.selected = row.id == selectedID;
         node.extra = extra;
-        AppendTreeRowHead(page, node, out);
+        AppendTreeRowHead(system, page, node, out);
         if (node.selected) {
             // The selected category is a plain label.
-            out += ImageTag("category20.png", false, 0, 0, "icontext-icon");
+            out += ImageTag(system, "category20.png", false, 0, 0, "icontext-icon");
             out += EscapeHtml(row.name);
         } else {
-            AppendTreeLabelLink(page, node, "category20.png", row.name, out);
+            AppendTreeLabelLink(system, page, node, "category20.png", row.name, out);
         }
         out += "</div></td></tr>\n";
     }

@@ -247,7 +247,7 @@ protected:
             if (HProperty* item = args.AddNamed(name.c_str());
                 name.find_first_not_of("0123456789") == std::string::npos)
                 item->value.SetInt(std::stoi(name));
-        HArchiveBatchCommand command("Archive", false, false, true);
+        HArchiveBatchCommand command(*system_, "Archive", false, false, true);
         ::testing::internal::CaptureStdout();
         const bool result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();
@@ -735,7 +735,7 @@ TEST_F(ArchiveBatchTest, LeftoversOfACrashAreUndoneForTheUpgradeAndTheRoutine)
     };
     // The upgrade's rollback needs no queued task.
     CrashAt(60);
-    EXPECT_TRUE(run(MakeArchiveRollbackCommand())) << Log();
+    EXPECT_TRUE(run(MakeArchiveRollbackCommand(*system_))) << Log();
     ExpectUnchanged();
 
     // A due task that meets a leftover undoes it and stays queued: the
@@ -743,7 +743,7 @@ TEST_F(ArchiveBatchTest, LeftoversOfACrashAreUndoneForTheUpgradeAndTheRoutine)
     QueueArchive(wid_);
     Snapshot();
     CrashAt(80);
-    EXPECT_FALSE(run(MakeArchiveTaskCommand()));
+    EXPECT_FALSE(run(MakeArchiveTaskCommand(*system_)));
     EXPECT_NE(Log().find("It seems that the previous job is finished incompletely. Rollback data..."),
               std::string::npos)
         << Log();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "batch/HConvertDatabaseBatchCommand.h"
 #include "objdb/HOdbDatabase.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -56,6 +57,9 @@ protected:
         RegisterSystemClasses();
     }
 
+    // The application object the command is made with.
+    HLRSystem application_;
+
     // A heap file with a root and count more objects (ids 2 .. count + 1).
     void MakeOdb(const std::string& path, int count)
     {
@@ -95,7 +99,7 @@ protected:
             args.AddNamed(name);
         for (const std::string& name : extra)
             args.AddNamed(name.c_str());
-        HConvertDatabaseBatchCommand command;
+        HConvertDatabaseBatchCommand command(application_);
         ::testing::internal::CaptureStdout();
         const bool result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();

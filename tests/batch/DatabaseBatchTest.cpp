@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "batch/HDatabaseBatchCommand.h"
 #include "core/FileSystem.h"
 #include "objdb/HDWordMap.h"
@@ -45,6 +46,8 @@ protected:
     }
 
     std::string LogPath() const { return dir_ + "/cwd/Database.log"; }
+    // The application object the command is made with.
+    HLRSystem application_;
 
     // A database "lr": root property "Name", a contained "Child" with a
     // property and a DWordMap "Map" of two members, and a string map.
@@ -82,7 +85,7 @@ protected:
             args.AddNamed(name.c_str());
         std::error_code ignored;
         fs::remove(LogPath(), ignored);
-        HDatabaseBatchCommand command("Database");
+        HDatabaseBatchCommand command(application_, "Database");
         ::testing::internal::CaptureStdout();
         result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();
@@ -117,7 +120,7 @@ TEST_F(DatabaseBatchTest, ParsesIdsDepthAndRefusesBadValues)
         HCGIArgs args;
         for (const std::string& name : c.args)
             args.AddNamed(name.c_str());
-        HDatabaseBatchCommand command("Database");
+        HDatabaseBatchCommand command(application_, "Database");
         ::testing::internal::CaptureStdout();
         const int32_t parse = command.ParseArgs(args);
         const std::string out = ::testing::internal::GetCapturedStdout();

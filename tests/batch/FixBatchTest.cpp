@@ -123,7 +123,7 @@ protected:
             args.AddNamed(name);
         for (const std::string& name : extra)
             args.AddNamed(name.c_str());
-        HFixBatchCommand command("Fix");
+        HFixBatchCommand command(*system_, "Fix");
         ::testing::internal::CaptureStdout();
         const bool result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();
@@ -340,7 +340,7 @@ TEST_F(FixBatchTest, PresetInstanceStopsAtItsDeadline)
 {
     // The archive command's instance: one workspace, no backup, and the
     // caller's deadline, already passed when the first step ends.
-    HFixBatchCommand command("Fix", wids_[1], false);
+    HFixBatchCommand command(*system_, "Fix", wids_[1], false);
     command.SetDeadline(GetCurrentTimeStamp() - 10);
     HCGIArgs args;
     ::testing::internal::CaptureStdout();

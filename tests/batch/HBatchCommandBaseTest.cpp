@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HLRSystem.h"
 #include "batch/HBatchCommandBase.h"
 #include "core/ErrorCodes.h"
 #include "core/FileSystem.h"
@@ -24,7 +25,7 @@ namespace {
 
 class ProbeCommand : public HBatchCommandBase {
 public:
-    ProbeCommand() : HBatchCommandBase("Probe", 1) {}
+    explicit ProbeCommand(HLRSystem& system) : HBatchCommandBase(system, "Probe", 1) {}
     bool Execute(HGeneralServer&, HCGIArgs&) override { return true; }
     using HBatchCommandBase::m_noResultFile;
 };
@@ -46,6 +47,8 @@ protected:
         systest::UserDirTest::TearDown();
     }
     std::string LogDir() const { return dir_ + "/lr/log/sched/dynamic"; }
+    // The application object the commands are made with.
+    HLRSystem application_;
 
     std::vector<std::string> DatedCopies() const
     {
@@ -81,7 +84,7 @@ TEST_F(BatchCommandBaseTest, FullLogIsRotatedAndNineDatedCopiesStay)
     Put(LogDir() + "/Probe_old.log", "not a copy");
     Put(LogDir() + "/Probe.log", std::string(10485760, 'x'));
 
-    ProbeCommand command;
+    ProbeCommand command(application_);
     Echoed([&] { EXPECT_TRUE(command.OpenLog()); });
     command.Finish();
     const std::vector<std::string> copies = DatedCopies();
@@ -95,7 +98,7 @@ TEST_F(BatchCommandBaseTest, FullLogIsRotatedAndNineDatedCopiesStay)
 
     // One byte less is no reason to rotate.
     Put(LogDir() + "/Probe.log", std::string(10485759, 'x'));
-    ProbeCommand again;
+    ProbeCommand again(application_);
     Echoed([&] { EXPECT_TRUE(again.OpenLog()); });
     again.Finish();
     EXPECT_EQ(DatedCopies().size(), 10u);
@@ -106,7 +109,7 @@ TEST_F(BatchCommandBaseTest, DeadlineFollowsTheProgramClock)
     const int32_t start = 1900000000;
     // Still: a real second passing between two steps would move the deadline.
     FreezeCurrentTimeStamp(start);
-    ProbeCommand command;
+    ProbeCommand command(application_);
     Echoed([&] { ASSERT_TRUE(command.OpenLog()); });
     command.SetDeadline(start + 10);
     EXPECT_FALSE(command.ShouldStop());
@@ -126,7 +129,7 @@ TEST_F(BatchCommandBaseTest, DeadlineFollowsTheProgramClock)
     Echoed([&] { command.Finish(); });
 
     // A command whose log is not open must not go on.
-    ProbeCommand closed;
+    ProbeCommand closed(application_);
     EXPECT_TRUE(closed.ShouldStop());
 }
 
@@ -135,7 +138,7 @@ TEST_F(BatchCommandBaseTest, CopyChecksTheFreeSpaceInSixtyFourBits)
     const std::string source = dir_ + "/source.bin";
     Put(source, std::string(1000, 's'));
     platform::SetDiskFreeBytesOverride(FakeFreeBytes);
-    ProbeCommand command;
+    ProbeCommand command(application_);
     Echoed([&] { ASSERT_TRUE(command.OpenLog()); });
 
     g_freeBytes = 20971519;
@@ -172,7 +175,7 @@ TEST_F(BatchCommandBaseTest, StopFileCancelsACopy)
 {
     const std::string source = dir_ + "/source.bin";
     Put(source, std::string(100000, 's'));
-    ProbeCommand command;
+    ProbeCommand command(application_);
     Echoed([&] { ASSERT_TRUE(command.OpenLog()); });
     Put(LogDir() + "/Probe.end", "");
     const std::string out =
@@ -186,7 +189,7 @@ TEST_F(BatchCommandBaseTest, StopFileCancelsACopy)
 TEST_F(BatchCommandBaseTest, TerminateNeedsARunningInstanceAndNoPendingStop)
 {
     std::filesystem::create_directories(LogDir());
-    ProbeCommand command;
+    ProbeCommand command(application_);
     EXPECT_FALSE(command.Terminate(0)) << "nobody runs";
     EXPECT_FALSE(command.IsRunning());
 
@@ -210,7 +213,7 @@ TEST_F(BatchCommandBaseTest, AStopFileLeftByAnEarlierInstanceDoesNotStopTheNextR
 {
     std::filesystem::create_directories(LogDir());
     Put(LogDir() + "/Probe.end", "");
-    ProbeCommand command;
+    ProbeCommand command(application_);
     const std::string opened = Echoed([&] { ASSERT_TRUE(command.OpenLog()); });
     EXPECT_NE(opened.find("Remove " + LogDir() + "/Probe.end"), std::string::npos) << opened;
     EXPECT_FALSE(command.ShouldStop());
@@ -225,7 +228,7 @@ TEST_F(BatchCommandBaseTest, AStopFileLeftByAnEarlierInstanceDoesNotStopTheNextR
 // A command whose work ends in a throw of the kind asked for.
 class ThrowingCommand : public HBatchCommandBase {
 public:
-    explicit ThrowingCommand(int kind) : HBatchCommandBase("Thrower", 1), kind_(kind) {}
+    ThrowingCommand(HLRSystem& system, int kind) : HBatchCommandBase(system, "Thrower", 1), kind_(kind) {}
     bool Execute(HGeneralServer&, HCGIArgs&) override
     {
         switch (kind_) {
@@ -263,7 +266,7 @@ TEST_F(BatchCommandBaseTest, FailuresOfTheWorkAreLoggedAndThrownOn)
         HLRServer server;
         WiredServer serverWired(server);
         HCGIArgs args;
-        ThrowingCommand command(c.kind);
+        ThrowingCommand command(application_, c.kind);
         bool thrown = false;
         const std::string out = Echoed([&] {
             try {

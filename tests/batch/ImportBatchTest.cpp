@@ -265,7 +265,7 @@ TEST_F(ImportBatchTest, OptimizeMakesTheSearchIndexAnewFromTheImportedMails)
     ASSERT_TRUE(Run(import, {"-x", "Mail", "-id", std::to_string(aid_)}, log)) << log;
     const std::string index = MailTextIndex::PathOf(aid_).GetText();
     lrtest::WriteFile(index, "left over, no database");
-    HOptimizeBatchCommand optimize("Optimize", true);
+    HOptimizeBatchCommand optimize(*system_, "Optimize", true);
     ASSERT_TRUE(Run(optimize, {"-x", "Optimize"}, log)) << log;
     const std::string described =
         lrtest::CommandOutput("python3 -c \"import sqlite3,sys\n"
@@ -308,7 +308,7 @@ TEST_F(ImportBatchTest, FixMakesARemovedOrDamagedSearchIndexAnew)
             fs::remove(index);
         else
             lrtest::WriteFile(index, std::string(4096, 'x'));
-        HFixBatchCommand fix("Fix");
+        HFixBatchCommand fix(*system_, "Fix");
         ASSERT_TRUE(Run(fix, {"-x", "Fix", "-nobackup", "-wid", std::to_string(wid_)}, log)) << log;
         Reopen();
         GetMailDBGroup().CloseAll();

@@ -188,7 +188,7 @@ protected:
             args.AddNamed(name);
         for (const std::string& name : extra)
             args.AddNamed(name.c_str());
-        HMaintenanceBatchCommand command;
+        HMaintenanceBatchCommand command(*system_);
         ::testing::internal::CaptureStdout();
         const bool result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();

@@ -185,7 +185,7 @@ protected:
     {
         bool result = false;
         {
-            HMoveMailBatchCommand command("MoveMail", taskId);
+            HMoveMailBatchCommand command(*system_, "MoveMail", taskId);
             HCGIArgs args;
             for (const char* name : {"-x", "Task"})
                 args.AddNamed(name);

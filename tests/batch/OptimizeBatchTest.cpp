@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/HLRSystem.h"
 #include "batch/HOptimizeBatchCommand.h"
 #include "core/FileSystem.h"
 #include "objdb/HSQLiteDatabase.h"
@@ -39,8 +40,8 @@ std::string Slurp(const std::string& path)
 // earlier instance's and not its own.
 class StopAskedOptimize : public HOptimizeBatchCommand {
 public:
-    explicit StopAskedOptimize(std::string stopFile)
-        : HOptimizeBatchCommand("Optimize", false), m_stopFile(std::move(stopFile))
+    StopAskedOptimize(HLRSystem& system, std::string stopFile)
+        : HOptimizeBatchCommand(system, "Optimize", false), m_stopFile(std::move(stopFile))
     {
     }
     bool Execute(HGeneralServer& server, HCGIArgs& args) override
@@ -64,6 +65,8 @@ protected:
     }
     std::string LogDir() const { return dir_ + "/lr/log/sched/dynamic"; }
     std::string StatusFile() const { return LogDir() + "/Optimize.status"; }
+    // The application object the command is made with.
+    HLRSystem application_;
 
     // A sound database with about 1 MiB of free pages for the compaction
     // to give back.
@@ -92,7 +95,7 @@ protected:
             args.AddNamed(name);
         for (const std::string& name : extra)
             args.AddNamed(name.c_str());
-        StopAskedOptimize command(stopAsked ? LogDir() + "/Optimize.end" : std::string());
+        StopAskedOptimize command(application_, stopAsked ? LogDir() + "/Optimize.end" : std::string());
         ::testing::internal::CaptureStdout();
         result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();

@@ -82,7 +82,7 @@ protected:
             args.AddNamed(name);
         for (const std::string& name : extra)
             args.AddNamed(name.c_str());
-        HRelinkCustomerBatchCommand command;
+        HRelinkCustomerBatchCommand command(*system_);
         ::testing::internal::CaptureStdout();
         const bool result = command.Run(GetProgramServer(), args);
         ::testing::internal::GetCapturedStdout();

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ protected:
     {
         SetLRSearchFactory(MakeLRSearch);
         abtest::AddressBookTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
         system_->login = uids_[0];
@@ -63,7 +66,7 @@ protected:
         GetCGIArgs().AddNew(name.c_str())->value.SetFromText(value.c_str(), int32_t(value.size()));
     }
     void ReqWid() { Req("WID", std::to_string(wid_)); }
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     template <typename F>
     int Code(F f)
     {
@@ -85,7 +88,7 @@ protected:
     }
     uint32_t Dbid(uint32_t cid) { return FindCustomerCard(wid_, false, cid)->GetProperty("DBID").GetDWord(); }
 
-    HCustomerCommand command_;
+    std::optional<HCustomerCommand> command_;
 };
 
 TEST_F(CustomerCommandSettingsTest, EveryHandlerOfTheTableIsBuilt)

@@ -4,6 +4,7 @@
 // and the repair of broken entries.
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ protected:
     void SetUp() override
     {
         abtest::AddressBookTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         // The handlers and the page variables read the web front's request.
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
@@ -105,7 +108,7 @@ protected:
         GetCGIArgs().AddNew(name.c_str())->value.SetFromText(value.c_str(), static_cast<int32_t>(value.size()));
     }
     std::string Item(uint32_t iid) const { return "Item" + std::to_string(iid); }
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
 
     uint32_t NewCompany(const char* name, const char* yomi)
     {
@@ -150,7 +153,7 @@ protected:
         return rows;
     }
 
-    HCustomerCommand command_;
+    std::optional<HCustomerCommand> command_;
     uint32_t tags_ = 0;
     uint32_t secret_ = 0;
     uint32_t since_ = 0;
@@ -198,7 +201,7 @@ TEST_F(HCustomerCommandTest, TablesHoldEveryNameOnceAndDispatchIgnoresCase)
     // A group needs a name; a form handler asks its guard first, and a user
     // without the right is refused.
     EXPECT_THROW(Call("AddCompanyGroup"), HServerException);
-    HFormCommand forms;
+    HFormCommand forms(*system_);
     HArgs none;
     EXPECT_THROW(forms.CallMethod("deleteall", none), HServerException);
     EXPECT_TRUE(forms.CallMethod("AddComent", none).IsEmpty());

@@ -1,6 +1,7 @@
 // The Form command's handlers of applications, rights, lookups, settings,
 // searches, totals and the import and export settings, against a scratch
 // installation with one form application.
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ protected:
     {
         SetLRSearchFactory(MakeLRSearch);
         FormTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
     }
@@ -66,7 +69,7 @@ protected:
         GetCGIArgs().AddNew(name.c_str())->value.SetFromText(value.c_str(), static_cast<int32_t>(value.size()));
     }
     void ReqId(const char* name = "ID") { Req(name, std::to_string(n_)); }
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     std::string CallText(const char* name, HArgs args = {}) { return Call(name, std::move(args)).GetText().GetText(); }
     int CallCode(const char* name, HArgs args = {})
     {
@@ -82,7 +85,7 @@ protected:
         return ids;
     }
 
-    HFormCommand command_;
+    std::optional<HFormCommand> command_;
 };
 
 TEST_F(HFormCommandTest, ApplicationsAreCreatedRenamedAndSwitchedOff)

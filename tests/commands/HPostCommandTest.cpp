@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ protected:
     void SetUp() override
     {
         abtest::AddressBookTest::SetUp();
+        // The command serves the fixture's application object.
+        command_.emplace(*system_);
         GetCGIArgs().RemoveAll();
         SetRequestArguments(&GetCGIArgs());
         WireApplication();
@@ -89,7 +92,7 @@ protected:
     {
         GetCGIArgs().AddNew(name.c_str())->value.SetFromText(value.c_str(), static_cast<int32_t>(value.size()));
     }
-    const HValue& Call(const char* name, HArgs args = {}) { return command_.CallMethod(name, args); }
+    const HValue& Call(const char* name, HArgs args = {}) { return command_->CallMethod(name, args); }
     template <class F>
     static int Code(F&& f)
     {
@@ -139,7 +142,7 @@ protected:
         return rows;
     }
 
-    HPostCommand command_;
+    std::optional<HPostCommand> command_;
 };
 
 TEST_F(HPostCommandTest, RightsAnswersCommentsAndLookups)

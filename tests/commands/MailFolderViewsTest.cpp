@@ -55,7 +55,7 @@ TEST_F(MailFoldersTest, FolderTreeRows)
         else
             HMailApplication(aid_).OpenFolder(a);
         HString out;
-        GetFolderView("index", wid_, aid_, static_cast<int32_t>(a), "&x=1", out);
+        GetFolderView(*system_, "index", wid_, aid_, static_cast<int32_t>(a), "&x=1", out);
         EXPECT_EQ(Expand(c.rows), out.GetText());
     }
     HMailApplication(aid_).CloseFolder(a);
@@ -87,7 +87,7 @@ TEST_F(MailFoldersTest, SettingRowsOptionsAndPaths)
                "\" height=\"20\"><img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">" + name + "</td><td nowrap>";
     };
     HString out;
-    GetFolderSetting(wid_, aid_, out);
+    GetFolderSetting(*system_, wid_, aid_, out);
     EXPECT_EQ(Expand(head(20, "A") + links(A) + "<a href=\"%?page=ManageMailFolderOrder&amp;wid=#W&amp;id=#A&amp;fid=" +
                      A + "\"><img src=\"@/order20.png\" alt=\"\" border=\"0\">順番変更</a>\n</td></tr>\n" +
                      head(40, "A1") + links(A1) + grey + "</td></tr>\n" + head(40, "&lt;A2&gt;") + links(A2) + grey +
@@ -117,13 +117,13 @@ TEST_F(MailFoldersTest, SettingRowsOptionsAndPaths)
     }
 
     HString path;
-    GetFolderPath(aid_, a2, path);
+    GetFolderPath(*system_, aid_, a2, path);
     EXPECT_EQ(Expand("<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">A &gt; "
                      "<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">&lt;A2&gt;"),
               path.GetText());
     HMailApplication(aid_).ModifyFolder(0, "未分類", 0);
     path = "";
-    GetFolderPath(aid_, 4242, path);
+    GetFolderPath(*system_, aid_, 4242, path);
     EXPECT_EQ(Expand("<img src=\"@/folder20.png\" alt=\"\" class=\"icontext-icon\">未分類"), path.GetText());
 }
 
@@ -137,7 +137,7 @@ TEST_F(MailFoldersTest, ThreadRowsSkipTrashedMailsAndStopAtALoop)
                       O = std::to_string(other->GetOID());
 
     HString out;
-    GetTreeView(wid_, aid_, other->GetOID(), "&s=1", out);
+    GetTreeView(*system_, wid_, aid_, other->GetOID(), "&s=1", out);
     EXPECT_EQ(Expand("<tr><td nowrap><tt>2015/2/3</tt></td><td nowrap><tt>9:05</tt></td><td nowrap><tt>"
                      "<a href=\"%?page=MailView&amp;wid=#W&amp;bs=#A&amp;mid=" + T +
                      "&amp;dbid=1&amp;type=Received&amp;s=1\"><img src=\"@/mail20.png\" alt=\"\" border=\"0\">Q</a><br>\n"
@@ -159,13 +159,13 @@ TEST_F(MailFoldersTest, ThreadRowsSkipTrashedMailsAndStopAtALoop)
     HObject* y = circle.y;
     HObject* z = circle.z;
     out = "";
-    GetTreeView(wid_, aid_, z->GetOID(), "", out);
+    GetTreeView(*system_, wid_, aid_, z->GetOID(), "", out);
     EXPECT_EQ("<tr><td nowrap><tt>\n<font color='#ff0000'>\nスレッドが不正です。\n</font>\n<br>\n"
               "<input type=\"submit\" name=\"DeleteRef\" value=\"修正する\" onClick=\"onDeleteRef(" +
                   std::to_string(y->GetOID()) + ")\"></tt></td></tr>\n",
               out.GetText());
     out = "";
-    GetTreeView(wid_, aid_, 4242, "", out);
+    GetTreeView(*system_, wid_, aid_, 4242, "", out);
     EXPECT_EQ("", std::string(out.GetText()));
 }
 

@@ -110,7 +110,7 @@ protected:
     std::string View(uint32_t selected, const char* extra = "")
     {
         HString out;
-        GetCategoryViewHtml("index", wid_, selected, extra, out);
+        GetCategoryViewHtml(*system_, "index", wid_, selected, extra, out);
         return Str(out);
     }
     std::string Id(uint32_t id) const { return std::to_string(id); }
@@ -130,7 +130,7 @@ protected:
 TEST_F(TemplateViewsTest, EmptyWorkspaceGivesEmptyViews)
 {
     HString setting;
-    GetCategorySettingHtml(wid_, setting);
+    GetCategorySettingHtml(*system_, wid_, setting);
     EXPECT_EQ("", Options(0, 0));
     EXPECT_EQ("", Str(setting));
     EXPECT_EQ("", View(0));
@@ -151,7 +151,7 @@ TEST_F(TemplateViewsTest, SettingRowsLinkOnlyParentsOfSeveralToReordering)
 {
     SmallTree();
     HString out;
-    GetCategorySettingHtml(wid_, out);
+    GetCategorySettingHtml(*system_, wid_, out);
     const std::string html = Str(out);
     const std::string w = Id(wid_);
     // A has two children: a reorder link; A1 has one: greyed text.

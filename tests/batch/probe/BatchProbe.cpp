@@ -34,7 +34,7 @@ const bool g_staticSetUp = (WireApplication(), WireProgramServer(), true);
 
 class LoopCommand : public HBatchCommandBase {
 public:
-    LoopCommand() : HBatchCommandBase("Loop", 10)
+    explicit LoopCommand(HLRSystem& system) : HBatchCommandBase(system, "Loop", 10)
     {
         const HValue& pid = GetCGIArgs().GetValue("pidfile");
         m_writePidFile = pid.IsEmpty() ? 0 : 1;
@@ -67,7 +67,7 @@ public:
 // A writer that holds its file for a while before its commit.
 class HoldCommand : public HBatchCommandBase {
 public:
-    HoldCommand() : HBatchCommandBase("Hold", 10) { m_maintenance = 0; }
+    explicit HoldCommand(HLRSystem& system) : HBatchCommandBase(system, "Hold", 10) { m_maintenance = 0; }
 
     bool Execute(HGeneralServer& server, HCGIArgs& args) override
     {
@@ -104,16 +104,18 @@ int main(int argc, char** argv)
         [](HLRSystem& system) -> std::unique_ptr<HObject> { return std::make_unique<HLRCommand>(system); });
     SetLRSearchFactory(MakeLRSearch);
     batchrun::SetBatchCommandHandler([](HGeneralServer& run, const char* command) {
+        HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
+        if (system == nullptr)
+            return false;
         if (CompareNoCase(command, "Loop") == 0) {
-            LoopCommand loop;
+            LoopCommand loop(*system);
             return loop.Run(run, GetCGIArgs());
         }
         if (CompareNoCase(command, "Hold") == 0) {
-            HoldCommand hold;
+            HoldCommand hold(*system);
             return hold.Run(run, GetCGIArgs());
         }
-        HLRSystem* system = dynamic_cast<HLRSystem*>(run.GetSystemObject());
-        return system != nullptr && ExecBatchCommand(*system, command);
+        return ExecBatchCommand(*system, command);
     });
     std::unique_ptr<HLRSystem> application = CreateLRSystem(GetProgramServices());
     WireApplicationObject(*application);
