@@ -104,16 +104,16 @@ void Require(bool allowed, int code)
 
 // IsAccessModify's question: with a card named, the post right or the
 // card's creator; otherwise the post right alone.
-bool AnswerModify(HArgs& arguments)
+bool AnswerModify(HLRSystem& system, HArgs& arguments)
 {
     if (arguments.GetCount() >= 2 && !arguments.GetAt(1).IsEmpty())
-        return CanModifyPostCard(m_system, Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
-    return IsPostAccessModify(m_system);
+        return CanModifyPostCard(system, Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
+    return IsPostAccessModify(system);
 }
 
-bool AnswerDelete(HArgs& arguments)
+bool AnswerDelete(HLRSystem& system, HArgs& arguments)
 {
-    return CanDeletePostCard(m_system, Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
+    return CanDeletePostCard(system, Id(arguments, 0), Id(arguments, 1), WriteFlag(arguments, 2, IsPostRequest()));
 }
 
 void WriteMailLog(uint32_t wid, const char* what, const char* detail)
@@ -170,13 +170,13 @@ const HValue& HPostCommand::SetAccess(HArgs&)
 
 const HValue& HPostCommand::AccessModify(HArgs& arguments)
 {
-    Require(AnswerModify(arguments), LrError::PostModifyNotAllowed);
+    Require(AnswerModify(m_system, arguments), LrError::PostModifyNotAllowed);
     return GetCommandEmptyValue();
 }
 
 const HValue& HPostCommand::AccessDelete(HArgs& arguments)
 {
-    Require(arguments.GetCount() >= 2 && AnswerDelete(arguments), LrError::PostDeleteNotAllowed);
+    Require(arguments.GetCount() >= 2 && AnswerDelete(m_system, arguments), LrError::PostDeleteNotAllowed);
     return GetCommandEmptyValue();
 }
 
@@ -195,13 +195,13 @@ const HValue& HPostCommand::AccessComment(HArgs& arguments)
     return GetCommandEmptyValue();
 }
 
-const HValue& HPostCommand::IsAccessModify(HArgs& arguments) { return TrueOrEmpty(AnswerModify(arguments)); }
+const HValue& HPostCommand::IsAccessModify(HArgs& arguments) { return TrueOrEmpty(AnswerModify(m_system, arguments)); }
 
 const HValue& HPostCommand::IsAccessDelete(HArgs& arguments)
 {
     if (arguments.GetCount() < 2)
         return GetCommandEmptyValue();
-    return TrueOrEmpty(AnswerDelete(arguments));
+    return TrueOrEmpty(AnswerDelete(m_system, arguments));
 }
 
 const HValue& HPostCommand::GetPostCard(HArgs& arguments)
