@@ -22,7 +22,6 @@
 #include "server/HLRServer.h"
 #include "server/HServerLoginServices.h"
 #include "system/FileLinks.h"
-#include "system/HLoginServices.h"
 #include "system/SystemAccess.h"
 #include "system/SystemDirectories.h"
 
@@ -951,8 +950,7 @@ void HLRSystem::StoreFirstSiteURL()
 {
     // Only the administrator's own request (against a stored password) may
     // decide the host that notification links point to.
-    HLoginServices* services = GetLoginServices();
-    if (services == nullptr || services->GetAdminLoginState() != 1 || m_systemDatabase.database->IsOpen())
+    if (GetAdminLoginState() != 1 || m_systemDatabase.database->IsOpen())
         return;
     const int32_t mode = m_systemDatabase.mode;
     m_systemDatabase.mode = HDatabaseEntry::kReadWrite;

@@ -124,6 +124,7 @@ public:
     // A valid administrator password log-in, by a logged-in administrator
     // user when administrator users exist.
     bool IsAdministratorLoggedIn() override;
+    int GetAdminLoginState() override;
     // The session's log-in, then single sign-on through the common
     // authentication cookies when it is enabled.
     void CheckLogin() override;

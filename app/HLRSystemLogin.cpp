@@ -76,10 +76,12 @@ void HLRSystem::WarnIfNoAdminPassword()
     WriteErrorLog("warning: administrator access without an administrator password");
 }
 
+int HLRSystem::GetAdminLoginState() { return GetServerLoginServices().GetAdminLoginState(); }
+
 bool HLRSystem::IsAdministratorLoggedIn()
 {
     WarnIfNoAdminPassword();
-    if (GetServerLoginServices().GetAdminLoginState() == 0)
+    if (GetAdminLoginState() == 0)
         return false;
     if (!IsLoggedIn() && m_administrators.UserExists())
         return false;

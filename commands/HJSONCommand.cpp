@@ -452,7 +452,7 @@ const HValue& HJSONCommand::Login(HArgs& arguments)
     // account under attack waits, and every failure counts.
     const uint32_t uid = user != nullptr ? user->GetOID() : 0;
     const HString key = HLoginThrottle::AccountKey(uid, account.GetText());
-    const HString client = HLoginThrottle::ClientAddress();
+    const HString client = HLoginThrottle::ClientAddress(system.GetRequest());
     HLoginThrottle throttle;
     const int32_t now = GetCurrentTimeStamp();
     if (!throttle.Admit(key.GetText(), client.GetText(), now).Admitted() || user == nullptr)

@@ -37,6 +37,27 @@ public:
     virtual void SuppressCacheHeaders() {}
     // The request's cookies as the "Cookie" child object; null when none.
     virtual HObject* GetCookieObject() { return nullptr; }
+    // The request's first cookie of that name; false (out empty) when it
+    // brought none.
+    virtual bool GetRequestCookie(const char* name, HString& out)
+    {
+        (void)name;
+        out = "";
+        return false;
+    }
+    // One "Set-Cookie" line with the web front's own attributes (its secure
+    // flag, "SameSite"): expires 0 = a browser-session cookie; path null =
+    // the default cookie path; domain null = none.
+    virtual void WriteCookie(const char* name, const char* value, int32_t expires, const char* path,
+                             const char* domain, bool httpOnly)
+    {
+        (void)name;
+        (void)value;
+        (void)expires;
+        (void)path;
+        (void)domain;
+        (void)httpOnly;
+    }
     // "SetPassword": stores a password record of password in the user's
     // "_pbkdf2" (and its copy in "_md5") after checking it against retype
     // (the server's own errors, 10201 and 10203, pass through).

@@ -185,6 +185,12 @@ HSession* HAdminAccount::GetSession(bool create)
     return m_sessionAccess ? m_sessionAccess(create) : nullptr;
 }
 
+HString HAdminAccount::ClientAddress() const
+{
+    const HRequest* request = m_requestAccess ? m_requestAccess() : nullptr;
+    return request != nullptr ? HLoginThrottle::ClientAddress(*request) : HString();
+}
+
 void HAdminAccount::CheckPassword()
 {
     HProperty* item = GetCGIArgs().Find("Password", nullptr);
@@ -196,7 +202,7 @@ void HAdminAccount::CheckPassword()
     // name can take.
     // Failures from anywhere only slow the administrator's log-in down; a
     // locked address is refused without the password being looked at.
-    HLoginAttempt attempt(kThrottleKey, RequestError::WrongPassword);
+    HLoginAttempt attempt(kThrottleKey, ClientAddress(), RequestError::WrongPassword);
     // With no administrator password stored, no password matches.
     if (!MatchesStored(m_digest, password.GetText()))
         throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
@@ -256,7 +262,7 @@ bool HAdminAccount::ChangePassword(const char* newPassword, const char* retype, 
     if (currentPassword == nullptr)
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     // The present password first, braked and counted as the log-in is.
-    HLoginAttempt attempt(kThrottleKey, RequestError::WrongPassword);
+    HLoginAttempt attempt(kThrottleKey, ClientAddress(), RequestError::WrongPassword);
     // No password set yet: only an empty current password is right.
     if (m_digest.IsEmpty() ? *currentPassword != '\0' : !MatchesStored(m_digest, currentPassword))
         throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);

@@ -36,6 +36,7 @@
 
 class HObject;
 class HSession;
+struct HRequest;
 
 class HAdminAccount {
 public:
@@ -50,6 +51,9 @@ public:
     // Reaches the request's session: the current one, or with create one
     // made (with its cookie) when there is none; null when none can be had.
     using SessionAccess = std::function<HSession*(bool create)>;
+    // The facts of the request the account answers (its client address);
+    // null when no request is served.
+    using RequestAccess = std::function<const HRequest*()>;
 
     // State undetermined, nothing loaded, path "data/admin".
     HAdminAccount();
@@ -97,9 +101,13 @@ public:
     // The general system object connects its sessions here; until then
     // there is no session (IsLoggedIn gives 0, a log-in fails with 101).
     void SetSessionAccess(SessionAccess access) { m_sessionAccess = std::move(access); }
+    // The server connects the request it serves here; until then no client
+    // address is known (log-in attempts count under the empty one).
+    void SetRequestAccess(RequestAccess access) { m_requestAccess = std::move(access); }
 
 private:
     HSession* GetSession(bool create);
+    HString ClientAddress() const;
 
     int32_t m_state = kUndetermined;
     HString m_digest;
@@ -109,6 +117,7 @@ private:
     bool m_loaded = false;
     bool m_unreadable = false;
     SessionAccess m_sessionAccess;
+    RequestAccess m_requestAccess;
 };
 
 // The password-and-retype check shared with user passwords. False (no

@@ -290,6 +290,14 @@ void WriteSetCookie(HGeneralServer* server, const char* name, const char* value,
     WriteCookieLine(name, value, expires, path, domain, httpOnly, false, HString());
 }
 
+bool HGeneralServer::GetRequestCookie(const char* name, HString& out) { return GetCookieValue(name, out) != 0; }
+
+void HGeneralServer::WriteCookie(const char* name, const char* value, int32_t expires, const char* path,
+                                 const char* domain, bool httpOnly)
+{
+    m_cookie.WriteSetCookie(name, value, expires, path, domain, httpOnly ? 1 : 0);
+}
+
 void WriteSimpleSetCookie(const char* name, const char* value, int32_t expires, const char* attributes)
 {
     // Name, value and attributes go out as given, except that a line break

@@ -247,6 +247,9 @@ public:
     void SuppressCacheHeaders() override { m_cacheHeadersWritten = 1; }
     // The request's cookies (the System object's "Cookie").
     HObject* GetCookieObject() override { return &m_cookie; }
+    bool GetRequestCookie(const char* name, HString& out) override;
+    void WriteCookie(const char* name, const char* value, int32_t expires, const char* path, const char* domain,
+                     bool httpOnly) override;
     // The same, typed: the cookie writer of this server's requests.
     HCookie& GetCookies() { return m_cookie; }
     // "SetPassword": the user's password digest, checked against retype.

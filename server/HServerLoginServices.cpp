@@ -7,7 +7,6 @@
 #include "objdb/HDatabase.h"
 #include "objdb/HTarget.h"
 #include "core/HException.h"
-#include "server/HCookie.h"
 #include "server/HGeneralServer.h"
 #include "server/HSession.h"
 #include "system/HGeneralSystem.h"
@@ -20,6 +19,7 @@ HServerLoginServices::HServerLoginServices()
             return nullptr;
         return create ? general->GetOrCreateSession(true) : general->GetCurrentSession();
     });
+    m_admin.SetRequestAccess([this]() -> const HRequest* { return m_server != nullptr ? &m_server->GetRequest() : nullptr; });
 }
 
 HServerLoginServices::~HServerLoginServices()
@@ -71,14 +71,6 @@ void HServerLoginServices::GetSessionId(HSession* session, HString& out)
     out = session != nullptr ? session->GetId() : HString();
 }
 
-bool HServerLoginServices::GetCookie(const char* name, HString& out) { return GetCookieValue(name, out) != 0; }
-
-void HServerLoginServices::SetCookie(const char* name, const char* value, int32_t expires, const char* path,
-                                     const char* domain, bool httpOnly)
-{
-    WriteSetCookie(m_server, name, value, expires, path, domain, httpOnly ? 1 : 0);
-}
-
 int HServerLoginServices::GetAdminLoginState()
 {
     const int state = m_admin.IsLoggedIn();
@@ -100,15 +92,6 @@ bool HServerLoginServices::IsUnprotectedRemoteRequest()
     // must not be settled before the request's session is known.
     m_admin.Load();
     return !m_admin.IsUnreadable() && m_admin.GetPasswordDigest().IsEmpty() && !IsLocalRequest();
-}
-
-bool HServerLoginServices::GetClientAddress(HString& out)
-{
-    const HRequest& request = GetRunRequest();
-    if (!request.webFront || !request.hasClientAddress)
-        return false;
-    out = request.clientAddress;
-    return true;
 }
 
 HServerLoginServices& GetServerLoginServices()

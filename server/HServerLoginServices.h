@@ -1,9 +1,8 @@
 #pragma once
 // The web front's side of the system object's log-in services: sessions
-// through the session manager, cookies through the request's HTTP_COOKIE
-// and "Set-Cookie" lines, and the administrator account file. One object per
-// process; the wiring registers it with SetLoginServices along with the
-// server (program/Wiring.h).
+// through the session manager, and the administrator account file. One
+// object per process; the wiring registers it with SetLoginServices along
+// with the server (program/Wiring.h).
 
 #include "server/HAdminAccount.h"
 #include "system/HLoginServices.h"
@@ -34,13 +33,10 @@ public:
     HObject* GetSessionRoot(HSession* session) override;
     void GetSessionId(HSession* session, HString& out) override;
 
-    bool GetCookie(const char* name, HString& out) override;
-    void SetCookie(const char* name, const char* value, int32_t expires, const char* path, const char* domain,
-                   bool httpOnly) override;
 
     // The administrator account's state; without an administrator password
     // (state 2) only for a request from the machine itself, 0 otherwise.
-    int GetAdminLoginState() override;
+    int GetAdminLoginState();
     // The request comes from the machine itself: a batch run, a run without
     // the web front, or the web server's REMOTE_ADDR 127.0.0.1 or ::1 (never
     // a forwarding header, which the client writes).
@@ -48,7 +44,6 @@ public:
     // No administrator password is set and the request comes from elsewhere:
     // nobody, no user log-in either, is an administrator then.
     bool IsUnprotectedRemoteRequest();
-    bool GetClientAddress(HString& out) override;
 
     // The administrator account file; the application object sets its path.
     HAdminAccount& GetAdminAccount() { return m_admin; }

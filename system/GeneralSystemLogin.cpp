@@ -19,7 +19,6 @@
 #include "platform/PlatformFile.h"
 #include "platform/PlatformRandom.h"
 #include "system/HGeneralSystem.h"
-#include "system/HLoginServices.h"
 #include "system/HLoginThrottle.h"
 #include "system/LoginKey.h"
 #include "system/PropertyNames.h"
@@ -305,18 +304,17 @@ uint32_t HGeneralSystem::FindLoginUser()
     // account must get the very answer, cookies included, that a wrong
     // password gets. The log-in page offers the name; it is no secret, and
     // the page's script reads it, so the cookie is not HttpOnly.
-    if (HLoginServices* services = GetLoginServices()) {
-        if (FindArgument("SaveAccount") != nullptr) {
-            // Percent-encoded: the name is the client's text, and a ';' in it
-            // must not add attributes of its own choosing to the cookie.
-            HString value(account);
-            PercentEncode(value);
-            services->SetCookie("KRAccount", value.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime,
-                                nullptr, nullptr, false);
-        }
-        else
-            services->SetCookie("KRAccount", "", 0, nullptr, nullptr, false);
+    HResponse& response = *GetRequest().response;
+    if (FindArgument("SaveAccount") != nullptr) {
+        // Percent-encoded: the name is the client's text, and a ';' in it
+        // must not add attributes of its own choosing to the cookie.
+        HString value(account);
+        PercentEncode(value);
+        response.WriteCookie("KRAccount", value.GetText(), GetCurrentTimeStamp() + kAccountCookieLifetime, nullptr,
+                             nullptr, false);
     }
+    else
+        response.WriteCookie("KRAccount", "", 0, nullptr, nullptr, false);
 
     HObject* list = nullptr;
     const HValue* gid = FindArgument("_GID");
@@ -405,7 +403,7 @@ void HGeneralSystem::UserLogin()
         // this account from it) is refused without the password being
         // checked; an account under attack only waits.
         HLoginAttempt attempt(HLoginThrottle::AccountKey(uid, TextOf(FindArgument("_Account"))).GetText(),
-                              RequestError::LoginFailed);
+                              HLoginThrottle::ClientAddress(GetRequest()), RequestError::LoginFailed);
         HString digest;
         if (uid != 0)
             GetLoginPasswordDigest(uid, digest);
@@ -615,11 +613,10 @@ void HGeneralSystem::RequireAdminLogin()
 {
     if (IsCloudServer())
         return;
-    HLoginServices* services = GetLoginServices();
     // State 2 (no administrator password set, and the request from the
     // machine itself) counts as logged in: a fresh installation is set up
     // through the administrator pages.
-    if (services != nullptr && services->GetAdminLoginState() != 0)
+    if (GetAdminLoginState() != 0)
         return;
     SetLoginMode(1);
     throw HPageSwitch("LoginAdmin");
@@ -686,7 +683,8 @@ bool HGeneralSystem::ChangeUserPassword(HObject* user, const char* newPassword, 
         throw HServerException(RequestError::BadPassword, __FILE__, __LINE__);
     // The present password first, braked and counted as a log-in is: what
     // the new one is must tell nothing about it.
-    HLoginAttempt attempt(HLoginThrottle::AccountKey(user->GetOID(), nullptr).GetText(), RequestError::WrongPassword);
+    HLoginAttempt attempt(HLoginThrottle::AccountKey(user->GetOID(), nullptr).GetText(),
+                          HLoginThrottle::ClientAddress(GetRequest()), RequestError::WrongPassword);
     if (!MatchesPassword(user, HString(current)))
         throw HServerException(RequestError::WrongPassword, __FILE__, __LINE__);
     attempt.Succeeded();

@@ -178,8 +178,8 @@ void HGeneralSystem::SetSessionCookie(const char* id)
 {
     m_sessionId = id != nullptr ? id : "";
     const char* name = GetSessionCookieName();
-    if (g_loginServices != nullptr && name != nullptr && *name != '\0')
-        g_loginServices->SetCookie(name, m_sessionId.GetText(), 0, nullptr, nullptr, true);
+    if (name != nullptr && *name != '\0')
+        GetRequest().response->WriteCookie(name, m_sessionId.GetText(), 0, nullptr, nullptr, true);
 }
 
 bool HGeneralSystem::GetSessionCookie(HString& out)
@@ -190,9 +190,9 @@ bool HGeneralSystem::GetSessionCookie(HString& out)
     }
     out.Release();
     const char* name = GetSessionCookieName();
-    if (g_loginServices == nullptr || name == nullptr || *name == '\0')
+    if (name == nullptr || *name == '\0')
         return false;
-    if (!g_loginServices->GetCookie(name, out) || out.IsEmpty())
+    if (!GetRequest().response->GetRequestCookie(name, out) || out.IsEmpty())
         return false;
     m_sessionId = out;
     return true;
@@ -316,7 +316,7 @@ void HGeneralSystem::DestroySession(bool clearCookie)
         g_loginServices->GetSessionId(session, id);
         const char* name = GetSessionCookieName();
         if (clearCookie && name != nullptr && *name != '\0')
-            g_loginServices->SetCookie(name, "", 0, nullptr, nullptr, true);
+            GetRequest().response->WriteCookie(name, "", 0, nullptr, nullptr, true);
         g_loginServices->DeleteSession(session);
         m_currentSession = nullptr;
         g_loginServices->RemoveSession(id.GetText());

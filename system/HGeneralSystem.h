@@ -103,6 +103,11 @@ public:
     // ---- log-in, passwords and form keys, in the order of their slots ------
     virtual bool IsLoggedIn();
     virtual bool IsAdministratorLoggedIn();
+    // The administrator account's state for this request: 0 not logged in,
+    // 1 logged in, 2 no administrator password set and the request from the
+    // machine itself. The account belongs to the application object; here
+    // there is none (0).
+    virtual int GetAdminLoginState() { return 0; }
     virtual HObject* GetCurrentUser();
     virtual uint32_t GetCurrentUID();
     virtual const char* GetCurrentCloudUID();

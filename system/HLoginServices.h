@@ -1,13 +1,11 @@
 #pragma once
 // What the system object needs of the web front for log-ins: the session
-// files, the request's cookies and the administrator account file all live
-// in the server library, which the system library cannot see. The server
-// library implements this interface and the wiring registers it with the
-// server (program/Wiring.h); until then
-// there are no sessions, no cookies and no administrator log-in, so every
-// request simply runs logged out.
-
-#include <cstdint>
+// files live in the server library, which the system library cannot see.
+// The server library implements this interface and the wiring registers it
+// with the server (program/Wiring.h); until then there are no sessions, so
+// every request simply runs logged out. Cookies, the client address and the
+// administrator's state are no part of it: the request's facts and response
+// (core/HRequest.h) and the application object give them.
 
 class HObject;
 class HSession;
@@ -36,22 +34,6 @@ public:
     // The root object of the session's database (its values), or null.
     virtual HObject* GetSessionRoot(HSession* session) = 0;
     virtual void GetSessionId(HSession* session, HString& out) = 0;
-
-    // ---- cookies ----------------------------------------------------------
-    // The first request cookie of that name; false (out empty) when absent.
-    virtual bool GetCookie(const char* name, HString& out) = 0;
-    // One "Set-Cookie" line: expires 0 = a browser-session cookie; path null
-    // = the default cookie path; domain null = none.
-    virtual void SetCookie(const char* name, const char* value, int32_t expires, const char* path,
-                           const char* domain, bool httpOnly) = 0;
-
-    // The client's address as the web front sees it; false when unknown.
-    virtual bool GetClientAddress(HString& out) { return false; }
-
-    // ---- administrator account ---------------------------------------------
-    // 0 not logged in, 1 logged in as administrator, 2 no password is set
-    // (only for a request from the machine itself; from elsewhere 0).
-    virtual int GetAdminLoginState() = 0;
 };
 
 // The process-wide services (not owned); null until the wiring registers them.

@@ -15,7 +15,6 @@
 #include "core/HDigest.h"
 #include "core/HException.h"
 #include "platform/PlatformWait.h"
-#include "system/HLoginServices.h"
 #include "objdb/HNamedItems.h"
 #include "system/HSystem.h"
 #include "system/SystemDirectories.h"
@@ -242,12 +241,9 @@ HString HLoginThrottle::AccountKey(uint32_t uid, const char* name)
     return key;
 }
 
-HString HLoginThrottle::ClientAddress()
+HString HLoginThrottle::ClientAddress(const HRequest& request)
 {
-    HString client;
-    if (HLoginServices* services = GetLoginServices())
-        services->GetClientAddress(client);
-    return client;
+    return request.webFront && request.hasClientAddress ? request.clientAddress : HString();
 }
 
 int32_t HLoginThrottle::GetAccountDelay(const char* account, int32_t now)
@@ -483,8 +479,8 @@ void HLoginThrottle::Refuse(const Verdict& verdict, int32_t code)
     throw HServerException(code, __FILE__, __LINE__);
 }
 
-HLoginAttempt::HLoginAttempt(const char* account, int32_t refusalCode)
-    : m_account(account != nullptr ? account : ""), m_client(HLoginThrottle::ClientAddress()), m_now(GetCurrentTimeStamp())
+HLoginAttempt::HLoginAttempt(const char* account, const HString& client, int32_t refusalCode)
+    : m_account(account != nullptr ? account : ""), m_client(client), m_now(GetCurrentTimeStamp())
 {
     const HLoginThrottle::Verdict verdict = m_throttle.Admit(m_account.GetText(), m_client.GetText(), m_now);
     if (!verdict.Admitted())

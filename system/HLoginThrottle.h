@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "core/HRequest.h"
 #include "core/HString.h"
 
 struct sqlite3;
@@ -119,8 +120,9 @@ public:
     // ("#<uid>"), however the request named her, or, for a name that finds
     // nobody, that spelling ("?<name>").
     static HString AccountKey(uint32_t uid, const char* name);
-    // The client address of this request, as the log-in services give it.
-    static HString ClientAddress();
+    // The client address the web front saw for this request; empty when it
+    // tells none (no web front, a batch run).
+    static HString ClientAddress(const HRequest& request);
 
     const HString& GetPath() const { return m_path; }
 
@@ -148,9 +150,10 @@ private:
 class HLoginAttempt {
 public:
     // account: the key it counts under (HLoginThrottle::AccountKey or the
-    // administrator's own); the client is this request's address; a refusal
-    // is thrown as refusalCode (what a wrong password gets).
-    HLoginAttempt(const char* account, int32_t refusalCode);
+    // administrator's own); a refusal
+    // is thrown as refusalCode (what a wrong password gets); client is the
+    // request's address (HLoginThrottle::ClientAddress).
+    HLoginAttempt(const char* account, const HString& client, int32_t refusalCode);
     void Succeeded();
 
 private:
