@@ -1,6 +1,7 @@
 #!/bin/sh
 # check-runtime-direction.sh [tree]: fails when product code reaches up at
-# run time: a call of GetLRSystem(), GetGeneralSystem(), GetServer() or
+# run time: a call of GetLRSystem(), GetGeneralSystem(), GetSystem() (the
+# process's system object, not a member of that name), GetServer() or
 # GetServerAs<, a downcast to a server or system class (HServer,
 # HGeneralServer, HLRServer, HSystem, HGeneralSystem, HLRSystem), to the
 # application's hooks or to the run's settings (HRunSettings): whoever
@@ -25,7 +26,7 @@ done
 # managers, the command object), asked of a system object, or through the
 # store registry's look-up.
 SERVICES='(CustomerSearch|MailSearch|FormSearch|Import(Company|Person|Form|User|Post|Template)|Command|ViewIndex)'
-PATTERN='GetLRSystem\(\)|GetGeneralSystem\(\)|GetServer\(\)|GetServerAs<|dynamic_cast<(const )?HGeneralServer|dynamic_cast<(const )?HLRSystem|dynamic_cast<(const )?HRunSettings|dynamic_cast<(const )?(HGeneralSystem|HLRServer|HSystem|HServer|HApplicationHooks)[ *&>]|FindServiceObject\(|(System\(\)|[Ss]ystem_?|m_system)(\.|->)(GetObject|GetChildObject)\("'"$SERVICES"'"'
+PATTERN='GetLRSystem\(\)|GetGeneralSystem\(\)|(^|[^.>:A-Za-z_])GetSystem\(\)|GetServer\(\)|GetServerAs<|dynamic_cast<(const )?HGeneralServer|dynamic_cast<(const )?HLRSystem|dynamic_cast<(const )?HRunSettings|dynamic_cast<(const )?(HGeneralSystem|HLRServer|HSystem|HServer|HApplicationHooks)[ *&>]|FindServiceObject\(|(System\(\)|[Ss]ystem_?|m_system)(\.|->)(GetObject|GetChildObject)\("'"$SERVICES"'"'
 grep -rHoE "$PATTERN" $dirs --include='*.h' --include='*.cpp' 2>/dev/null |
   sed 's/:.*//' | sort | uniq -c | awk '{ print $2, $1 }' > "${TMPDIR:-/tmp}/rtdir.$$"
 awk -v list="$allowed" '

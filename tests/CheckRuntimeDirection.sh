@@ -20,13 +20,15 @@ bad() {
 good
 sh "$script" "$tmp/t" >/dev/null
 good; printf 'void C() { GetServer(); }\n' >> "$tmp/t/app/A.cpp"; bad "a count that rose" "app/A.cpp reaches up 3 times, more than the 2 allowed"
-for call in 'GetLRSystem()' 'GetGeneralSystem()' 'GetServer()' 'GetServerAs<HLRServer>()' \
+for call in 'GetLRSystem()' 'GetGeneralSystem()' 'GetSystem()' 'GetServer()' 'GetServerAs<HLRServer>()' \
     'dynamic_cast<HGeneralServer*>(s)' 'dynamic_cast<HLRSystem*>(s)' 'dynamic_cast<HGeneralSystem*>(s)' \
     'dynamic_cast<const HLRServer&>(s)' 'dynamic_cast<HSystem *>(s)' 'dynamic_cast<HServer*>(s)' \
     'dynamic_cast<HApplicationHooks*>(s)' 'FindServiceObject("MailSearch")' \
     'system->GetObject("ImportPost")' 'system_.GetObject("CustomerSearch")'; do
   good; printf 'void B() { %s; }\n' "$call" > "$tmp/t/search/B.cpp"; bad "$call in a new file" "search/B.cpp reaches up 1 times and is not in the allowed list"
 done
+# A member of that name is the object's own, not the process's.
+good; printf 'void B() { host.GetSystem(); host->GetSystem(); }\nHSystem* Host::GetSystem() { return 0; }\n' > "$tmp/t/search/B.cpp"; sh "$script" "$tmp/t" >/dev/null
 # A class whose name only begins like a server's is no server.
 good; printf 'void B() { dynamic_cast<HServerException*>(e); }\n' > "$tmp/t/search/B.cpp"; sh "$script" "$tmp/t" >/dev/null
 # A stored record's field read by name is data, not a service.
