@@ -1335,10 +1335,14 @@ bool HSQLiteDatabase::BeginWritingAgain()
         return false;
     SetRetryWindow(kDefaultRetrySeconds);
     const uint32_t started = platform::GetTickCount();
-    bool ok = EnterWriteTurns(m_path.GetText(), started);
-    // Attached databases share their owner's transaction, which another
-    // attached database may have begun again already.
-    if (ok && sqlite3_get_autocommit(connection)) {
+    // Attached databases share their owner's transaction, which may have
+    // begun again already (the end of a CommitNowScope begins it): the
+    // engine's lock on every attached file is then this process's, and a
+    // writer that took one of their turns meanwhile waits for that lock.
+    // Waiting for its turn here would wait for that writer in turn.
+    const bool begun = !sqlite3_get_autocommit(connection);
+    bool ok = begun || EnterWriteTurns(m_path.GetText(), started);
+    if (ok && !begun) {
         // The write lock before the locking mode, as an open takes them.
         ok = Exec(connection, "BEGIN EXCLUSIVE TRANSACTION") &&
              (m_owner != nullptr || Exec(connection, "PRAGMA locking_mode = EXCLUSIVE"));
